@@ -1,0 +1,20 @@
+// The frame-end step: frame trees, custom values, and the engine statistics
+// (Time, FPS, Graphics, Memory).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zym {
+
+// Main thread only.
+void FinishFrame(int frameIndex);
+
+// The engine statistics id map, plain or keyed by the key present now.
+std::string EngineStatsIdMap();
+
+// Replaces the counter the frame end reads (null restores it), so that
+// timing rules can be checked without waiting on a real clock.
+void SetFrameCounterForTesting(int64_t (*counter)());
+
+}  // namespace zym

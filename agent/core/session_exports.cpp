@@ -1,0 +1,125 @@
+// Session control, capability queries and the exports that accept their
+// arguments and do nothing.
+#include "agent/core/channels.h"
+#include "agent/core/entry.h"
+#include "agent/core/frame_end.h"
+#include "agent/core/named_locks.h"
+#include "agent/core/session.h"
+#include "agent/core/session_control.h"
+#include "agent/core/subsystem_hooks.h"
+#include "agent/platform/platform.h"
+
+namespace zym {
+
+bool StartProfiler(const char* runtimeModulePath, bool deepProfile, uint8_t captureFlag, bool isIl2cpp,
+                   bool startLua) {
+  ProfilerSession& s = Session();
+  s.isIl2cpp = isIl2cpp;
+  s.mainThreadId.store(platform::CurrentThreadId(), std::memory_order_relaxed);
+  s.started = true;
+
+  // A byte other than 0 or 1 still means "capture": the mode stays one of
+  // the four the rest of the agent knows.
+  const bool capture = captureFlag != 0;
+  const uint32_t mode = deepProfile ? (capture ? kModeCallTree : kModeAllocation) : (capture ? kModeSample : kModeIdle);
+
+  const bool markerPath = !deepProfile && capture && s.markerCaptureSupported;
+  if (markerPath) {
+    s.frameEndHandler = FinishFrame;
+    AttachMarkerEvents(s.profilerCallbacks);
+    s.markerCaptureActive.store(true, std::memory_order_relaxed);
+    EnsureCounterFrequency();
+    s.sampleClock = platform::ReadCounter();
+  }
+
+  s.mainThreadId.store(platform::CurrentThreadId(), std::memory_order_relaxed);
+  s.mode = mode;
+
+  const bool bound = runtimeModulePath != nullptr && RequestRuntimeBind(runtimeModulePath, isIl2cpp);
+
+  bool result;
+  if (mode == kModeSample && s.markerCaptureSupported) {
+    s.managedCaptureActive = true;
+    result = bound;
+  } else if (mode == kModeIdle) {
+    result = bound;
+  } else if (bound) {
+    InstallRuntimeHooks(mode);
+    if (mode == kModeSample || mode == kModeCallTree) {
+      EnsureCounterFrequency();
+      s.sampleClock = platform::ReadCounter();
+      if (EnterLeaveModeFlag()) s.wrapperSkipping = true;
+    }
+    s.managedCaptureActive = true;
+    result = true;
+  } else {
+    result = false;
+  }
+
+  if (startLua) {
+    s.luaModuleStarted = true;
+    LuaModuleStart();
+  }
+  return result;
+}
+
+void StopProfiler() {
+  ProfilerSession& s = Session();
+  if (s.luaModuleStarted) LuaModuleStop();
+  if (s.mode == kModeSample && s.markerCaptureSupported && s.profilerCallbacks != nullptr) {
+    s.profilerCallbacks->UnregisterMarkerEventCallback(nullptr, OnMarkerEvent, nullptr);
+    s.markerCaptureActive.store(false, std::memory_order_relaxed);
+  }
+  if (!s.isIl2cpp) DetachManagedMethodHooks();
+  CloseAllChannels();
+}
+
+void SetIdMapKey(const char* text) {
+  ProfilerSession& s = Session();
+  // The background writer reads the key while it writes the node id map.
+  LockHold hold(WriteLock());
+  s.idMapKey.clear();
+  // An empty key cannot scramble anything: the maps stay plain.
+  s.hasIdMapKey = text != nullptr && *text != '\0';
+  if (s.hasIdMapKey) s.idMapKey = text;
+}
+
+}  // namespace zym
+
+using zym::OnMainThread;
+
+ZYM_EXPORT bool StartProfilerOn(const char* runtimeModulePath, bool deepProfile, uint8_t captureFlag, bool isIl2cpp,
+                                void* /*ignored*/, bool startLua) {
+  return zym::StartProfiler(runtimeModulePath, deepProfile, captureFlag, isIl2cpp, startLua);
+}
+
+ZYM_EXPORT void StopProfiling() {
+  if (OnMainThread()) zym::StopProfiler();
+}
+
+ZYM_EXPORT void MarkStartTime(const char* text) {
+  if (OnMainThread()) zym::SetIdMapKey(text);
+}
+
+ZYM_EXPORT void MultiThread(bool enabled) { zym::Session().multiThread.store(enabled, std::memory_order_relaxed); }
+
+ZYM_EXPORT void EnablePR() { zym::Session().prEnabled.store(true, std::memory_order_relaxed); }
+
+ZYM_EXPORT void AddOverhead(int milliseconds) {
+  zym::Session().overheadMs.fetch_add(uint32_t(milliseconds), std::memory_order_relaxed);
+}
+
+ZYM_EXPORT bool SupportRealtimeStat() { return true; }
+ZYM_EXPORT int GetStat() { return -1; }
+ZYM_EXPORT int NativeVersion() { return 236; }
+ZYM_EXPORT bool EnableGL() { return false; }
+ZYM_EXPORT bool EnableGPUProf() __attribute__((alias("EnableGL")));
+
+ZYM_EXPORT void AddGFXMemoryCallback(void*) {}
+ZYM_EXPORT void AddOnCompletedCallback(void*) {}
+ZYM_EXPORT void AddOutputCallback(void*) {}
+ZYM_EXPORT void AutoProfileCPU(bool) {}
+ZYM_EXPORT void LogGPUTimeFile(const char*) {}
+ZYM_EXPORT void LogGPUTimeResFile(const char*) {}
+ZYM_EXPORT void PrepareProfiler() {}
+ZYM_EXPORT void SetSampleMask(int) {}

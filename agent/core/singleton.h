@@ -1,0 +1,15 @@
+#pragma once
+
+namespace zym {
+
+// One lazily created instance of T; thread-safe static initialisation.
+template <class T>
+class Singleton {
+ public:
+  static T& Instance() {
+    static T instance;
+    return instance;
+  }
+};
+
+}  // namespace zym

@@ -1,0 +1,37 @@
+// Stand-ins for subsystems that are not built yet: every answer is "not
+// available" and nothing is recorded.
+#include "agent/core/subsystem_hooks.h"
+
+namespace zym {
+
+bool RequestRuntimeBind(const char*, bool) { return false; }
+void InstallRuntimeHooks(uint32_t) {}
+bool EnterLeaveModeFlag() { return false; }
+void DetachManagedMethodHooks() {}
+namespace {
+bool (*gHeapSizesForTesting)(int64_t*, int64_t*) = nullptr;
+}
+void SetRuntimeHeapSizesForTesting(bool (*query)(int64_t*, int64_t*)) { gHeapSizesForTesting = query; }
+bool RuntimeHeapSizes(int64_t* used, int64_t* total) {
+  return gHeapSizesForTesting != nullptr && gHeapSizesForTesting(used, total);
+}
+
+void OnCreateCategory(const UnityProfilerCategoryDesc*, void*) {}
+void OnCreateMarker(const UnityProfilerMarkerDesc*, void*) {}
+void OnMarkerEvent(const UnityProfilerMarkerDesc*, uint16_t, uint16_t, const UnityProfilerMarkerData*, void*) {}
+void AttachMarkerEvents(IUnityProfilerCallbacks*) {}
+void SelectCategoryTables(int32_t) {}
+
+void LuaModuleStart() {}
+void LuaModuleStop() {}
+void LuaModuleOnFrameEnd() {}
+int32_t LuaMode() { return 0; }
+
+void FinishFrameTrees(int) {}
+void ResetMainThreadSampleNode() {}
+void ResetMethodDepth() {}
+
+void WriteValueGroups(FILE*) {}
+void FlushValueIdMap() {}
+
+}  // namespace zym

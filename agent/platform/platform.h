@@ -1,0 +1,49 @@
+// The operating system behind one facade: nothing outside agent/platform
+// includes a platform header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#define ZYM_EXPORT extern "C" __declspec(dllexport)
+#else
+#define ZYM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace zym::platform {
+
+// Id of the calling thread, as the OS numbers it (a Windows thread id on
+// Windows). Cached per thread, so hot paths make no system call.
+uint32_t CurrentThreadId();
+
+// High-resolution counter and its ticks per second.
+int64_t ReadCounter();
+int64_t QueryCounterFrequency();
+
+// A re-entrant lock (a critical section on Windows). Storage is opaque so
+// that this header stays free of platform headers.
+class RecursiveLock {
+ public:
+  RecursiveLock();
+  ~RecursiveLock();
+  RecursiveLock(const RecursiveLock&) = delete;
+  RecursiveLock& operator=(const RecursiveLock&) = delete;
+  void Lock();
+  void Unlock();
+
+ private:
+  alignas(16) unsigned char storage_[64];
+};
+
+// A shared library loaded by a UTF-8 path, and its symbols by name.
+// Both answer null on failure.
+void* LoadModule(const char* utf8Path);
+void* FindSymbol(void* module, const char* name);
+void UnloadModule(void* module);
+
+// Bytes of physical memory the process holds now (working set / resident
+// set); false when the query fails.
+bool QueryWorkingSet(uint64_t* bytes);
+
+}  // namespace zym::platform

@@ -1,0 +1,66 @@
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <psapi.h>
+
+#include <new>
+#include <string>
+
+#include "agent/platform/platform.h"
+
+namespace zym::platform {
+
+uint32_t CurrentThreadId() {
+  thread_local uint32_t id = uint32_t(GetCurrentThreadId());
+  return id;
+}
+
+int64_t ReadCounter() {
+  LARGE_INTEGER v;
+  QueryPerformanceCounter(&v);
+  return v.QuadPart;
+}
+
+int64_t QueryCounterFrequency() {
+  LARGE_INTEGER v;
+  QueryPerformanceFrequency(&v);
+  return v.QuadPart;
+}
+
+static_assert(sizeof(CRITICAL_SECTION) <= 64, "lock storage too small");
+
+RecursiveLock::RecursiveLock() { InitializeCriticalSection(new (storage_) CRITICAL_SECTION); }
+RecursiveLock::~RecursiveLock() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+void RecursiveLock::Lock() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+void RecursiveLock::Unlock() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+void* LoadModule(const char* utf8Path) {
+  if (utf8Path == nullptr || *utf8Path == '\0') return nullptr;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8Path, -1, nullptr, 0);
+  if (n <= 0) return nullptr;
+  std::wstring wide(size_t(n), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, 0, utf8Path, -1, wide.data(), n) != n) return nullptr;
+  return reinterpret_cast<void*>(LoadLibraryW(wide.c_str()));
+}
+
+void* FindSymbol(void* module, const char* name) {
+  if (module == nullptr || name == nullptr) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void UnloadModule(void* module) {
+  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+bool QueryWorkingSet(uint64_t* bytes) {
+  *bytes = 0;
+  PROCESS_MEMORY_COUNTERS counters;
+  ZeroMemory(&counters, sizeof(counters));
+  counters.cb = sizeof(counters);
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return false;
+  *bytes = uint64_t(counters.WorkingSetSize);
+  return true;
+}
+
+}  // namespace zym::platform
+#endif

@@ -1,0 +1,202 @@
+// The simulated game: loads the agent by path as the engine does, hands it
+// the engine double, and plays the managed side's part of a profiling run
+// at about 60 frames per second. Leaves a capture folder and prints what
+// it holds.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "testing/agent_loader.h"
+#include "testing/capture_files.h"
+#include "testing/engine_double.h"
+
+namespace {
+
+using zym::testing::EngineDouble;
+
+struct Options {
+  int frames = 300;
+  std::string out = "capture";
+  std::string agent;
+  std::string key;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const char* value = argv[i + 1];
+    if (flag == "--frames") o.frames = std::atoi(value);
+    else if (flag == "--out") o.out = value;
+    else if (flag == "--agent") o.agent = value;
+    else if (flag == "--key") o.key = value;
+  }
+  if (o.agent.empty()) {
+    o.agent = (std::filesystem::path(argv[0]).parent_path() / ZYM_AGENT_FILE).string();
+  }
+  return o;
+}
+
+struct Agent {
+  void (*UnityPluginLoad)(IUnityInterfaces*);
+  void (*UnityPluginUnload)();
+  bool (*StartProfilerOn)(const char*, bool, bool, bool, void*, bool);
+  void (*StopProfiling)();
+  void (*MarkStartTime)(const char*);
+  void (*AddOverhead)(int);
+  void (*SetFrameAtEnd)(int);
+  void (*FrameIdMapFile)(const char*);
+  void (*LogFpsFile)(const char*);
+  void (*LogGraphicsFile)(const char*);
+  void (*LogTimeFile)(const char*);
+  void (*LogCpuFile)(const char*);
+  void (*LogLogFile)(const char*);
+  void (*LogMemoryFile)(const char*);
+};
+
+template <class Fn>
+bool Bind(const zym::testing::LoadedLibrary& lib, const char* name, Fn*& out) {
+  out = lib.Get<Fn>(name);
+  if (out == nullptr) std::fprintf(stderr, "zym_game: export %s is missing\n", name);
+  return out != nullptr;
+}
+
+#define ZYM_BIND(name) ok &= Bind(lib, #name, agent.name)
+
+// The engine's side of one frame: nested markers on the main thread and
+// job markers on two workers (which the agent must ignore).
+struct EngineFrame {
+  const UnityProfilerMarkerDesc* playerLoop;
+  const UnityProfilerMarkerDesc* update;
+  const UnityProfilerMarkerDesc* physics;
+  const UnityProfilerMarkerDesc* render;
+  const UnityProfilerMarkerDesc* present;
+  const UnityProfilerMarkerDesc* job;
+
+  void Announce(EngineDouble& e) {
+    e.AnnounceCategory(0, "Render");
+    e.AnnounceCategory(1, "Scripts");
+    e.AnnounceCategory(4, "Physics");
+    e.AnnounceCategory(13, "Internal");
+    e.AnnounceCategory(14, "Jobs");
+    playerLoop = e.AnnounceMarker("PlayerLoop", 13);
+    update = e.AnnounceMarker("Update.ScriptRunBehaviourUpdate", 1);
+    physics = e.AnnounceMarker("Physics.Simulate", 4);
+    render = e.AnnounceMarker("Camera.Render", 0);
+    present = e.AnnounceMarker("Gfx.WaitForPresent", 0);
+    job = e.AnnounceMarker("Job.Execute", 14);
+  }
+
+  void Play(EngineDouble& e) {
+    std::thread workers[2];
+    for (auto& w : workers) {
+      w = std::thread([&] {
+        for (int i = 0; i < 8; ++i) {
+          e.Emit(job, 0);
+          e.Emit(job, 1);
+        }
+      });
+    }
+    e.Emit(playerLoop, 0);
+    for (const auto* m : {update, physics, render}) {
+      e.Emit(m, 0);
+      e.Emit(m, 1);
+    }
+    e.Emit(playerLoop, 1);
+    e.Emit(present, 0);
+    e.Emit(present, 1);
+    for (auto& w : workers) w.join();
+  }
+};
+
+int CountFrameBlocks(const std::string& path) {
+  int n = 0;
+  for (const std::string& line : zym::testing::CrlfLines(zym::testing::ReadFileBytes(path))) {
+    if (!line.empty() && line[0] == '#') ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options opt = ParseOptions(argc, argv);
+  zym::testing::LoadedLibrary lib(opt.agent);
+  if (!lib.ok()) {
+    std::fprintf(stderr, "zym_game: cannot load the agent from %s\n", opt.agent.c_str());
+    return 1;
+  }
+  Agent agent{};
+  bool ok = true;
+  ZYM_BIND(UnityPluginLoad);
+  ZYM_BIND(UnityPluginUnload);
+  ZYM_BIND(StartProfilerOn);
+  ZYM_BIND(StopProfiling);
+  ZYM_BIND(MarkStartTime);
+  ZYM_BIND(AddOverhead);
+  ZYM_BIND(SetFrameAtEnd);
+  ZYM_BIND(FrameIdMapFile);
+  ZYM_BIND(LogFpsFile);
+  ZYM_BIND(LogGraphicsFile);
+  ZYM_BIND(LogTimeFile);
+  ZYM_BIND(LogCpuFile);
+  ZYM_BIND(LogLogFile);
+  ZYM_BIND(LogMemoryFile);
+  if (!ok) return 1;
+
+  if (!zym::testing::MakeDir(opt.out)) {
+    std::fprintf(stderr, "zym_game: cannot create %s\n", opt.out.c_str());
+    return 1;
+  }
+  const std::filesystem::path out(opt.out);
+  auto file = [&](const char* name) { return (out / name).string(); };
+
+  EngineDouble& engine = EngineDouble::Instance();
+  agent.UnityPluginLoad(engine.Interfaces());
+  EngineFrame frame{};
+  frame.Announce(engine);
+
+  // The managed side's call sequence for a sample-mode run without a
+  // scripting runtime module.
+  agent.StartProfilerOn(nullptr, false, true, false, nullptr, false);
+  if (!opt.key.empty()) agent.MarkStartTime(opt.key.c_str());
+  agent.LogCpuFile(file("cpu.txt").c_str());
+  agent.LogFpsFile(file("fps.txt").c_str());
+  agent.LogGraphicsFile(file("graphics.txt").c_str());
+  agent.LogTimeFile(file("time.txt").c_str());
+  agent.LogLogFile(file("values.txt").c_str());
+  agent.LogMemoryFile(file("memory.txt").c_str());
+  agent.FrameIdMapFile(file("frame_idmap.txt").c_str());
+
+  using Clock = std::chrono::steady_clock;
+  const auto framePeriod = std::chrono::microseconds(16667);
+  auto next = Clock::now();
+  const auto begin = next;
+  for (int i = 0; i < opt.frames; ++i) {
+    frame.Play(engine);
+    // The kit reports a little of its own time now and then.
+    if (i % 50 == 25) agent.AddOverhead(1);
+    agent.SetFrameAtEnd(i);
+    engine.RunFrameCallbacks();
+    next += framePeriod;
+    std::this_thread::sleep_until(next);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+
+  agent.StopProfiling();
+  agent.UnityPluginUnload();
+
+  std::printf("zym_game: %d frames in %.2f s (%.1f frames per second)\n", opt.frames, seconds,
+              opt.frames / seconds);
+  std::printf("zym_game: FPS records: %d\n", CountFrameBlocks(file("fps.txt")));
+  std::printf("zym_game: capture folder %s\n", std::filesystem::absolute(out).string().c_str());
+  for (const std::string& name : zym::testing::ListFiles(opt.out)) {
+    std::printf("  %-20s %10lld bytes\n", name.c_str(), zym::testing::FileSize(file(name.c_str())));
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+// Loads a built library by path, as the engine loads a plug-in, and finds
+// its exports by name.
+#pragma once
+
+#include <string>
+
+namespace zym::testing {
+
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(const std::string& path);
+  ~LoadedLibrary();
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+  bool ok() const { return handle_ != nullptr; }
+  void* Symbol(const char* name) const;
+
+  template <class Fn>
+  Fn* Get(const char* name) const {
+    return reinterpret_cast<Fn*>(Symbol(name));
+  }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace zym::testing
