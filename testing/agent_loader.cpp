@@ -7,7 +7,21 @@
 #include <dlfcn.h>
 #endif
 
+#include <filesystem>
+
 namespace zym::testing {
+
+std::string ExecutableDir() {
+#if defined(_WIN32)
+  char buf[4096];
+  const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+  std::filesystem::path exe(std::string(buf, n));
+#else
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
+  return exe.parent_path().string();
+}
 
 #if defined(_WIN32)
 LoadedLibrary::LoadedLibrary(const std::string& path) { handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str())); }

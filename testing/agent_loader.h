@@ -6,6 +6,10 @@
 
 namespace zym::testing {
 
+// The folder holding the running executable, where the build puts the
+// libraries too.
+std::string ExecutableDir();
+
 class LoadedLibrary {
  public:
   explicit LoadedLibrary(const std::string& path);

@@ -1,0 +1,226 @@
+// Drives the built agent through its exports, as the engine and the
+// managed side do, and checks the files it leaves.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "testing/agent_loader.h"
+#include "testing/capture_files.h"
+#include "testing/engine_double.h"
+
+namespace {
+
+using zym::testing::CrlfLines;
+using zym::testing::EngineDouble;
+using zym::testing::FileExists;
+using zym::testing::ReadFileBytes;
+
+struct Agent {
+  zym::testing::LoadedLibrary lib{zym::testing::ExecutableDir() + "/" + ZYM_AGENT_FILE};
+  template <class Fn>
+  Fn* F(const char* name) {
+    Fn* fn = lib.Get<Fn>(name);
+    EXPECT_NE(fn, nullptr) << name;
+    return fn;
+  }
+#define ZYM_FN(name, ...) std::add_pointer_t<__VA_ARGS__> name = F<__VA_ARGS__>(#name)
+  ZYM_FN(UnityPluginLoad, void(IUnityInterfaces*));
+  ZYM_FN(UnityPluginUnload, void());
+  ZYM_FN(StartProfilerOn, bool(const char*, bool, bool, bool, void*, bool));
+  ZYM_FN(StopProfiling, void());
+  ZYM_FN(MarkStartTime, void(const char*));
+  ZYM_FN(AddOverhead, void(int));
+  ZYM_FN(SetFrameAtEnd, void(int));
+  ZYM_FN(FrameIdMapFile, void(const char*));
+  ZYM_FN(LogFpsFile, void(const char*));
+  ZYM_FN(LogGraphicsFile, void(const char*));
+  ZYM_FN(LogTimeFile, void(const char*));
+  ZYM_FN(LogLogFile, void(const char*));
+  ZYM_FN(LogMemoryFile, void(const char*));
+  ZYM_FN(LogCpuFile, void(const char*));
+  ZYM_FN(LogGcFile2, void(const char*, const char*));
+#undef ZYM_FN
+};
+
+class AgentSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(agent_.lib.ok());
+    dir_ = zym::testing::MakeTempDir("zym-it");
+  }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  void OpenStatChannels() {
+    agent_.LogTimeFile(Path("time.txt").c_str());
+    agent_.LogFpsFile(Path("fps.txt").c_str());
+    agent_.LogGraphicsFile(Path("graphics.txt").c_str());
+    agent_.LogLogFile(Path("values.txt").c_str());
+    agent_.LogMemoryFile(Path("memory.txt").c_str());
+  }
+  Agent agent_;
+  std::string dir_;
+};
+
+const char kPlainFrameIdMap[] =
+    "0,Root\r\n100,FPS\r\n101,MonoHeap\r\n102,monoHeap.used\r\n103,monoHeap.unused\r\n104,GFXDriverMemory\r\n"
+    "200,DrawCall\r\n201,Opaque\r\n202,Transparent\r\n203,Triangles\r\n204,Opaque\r\n205,Transparent\r\n"
+    "206,GPUTime\r\n207,gpu.time\r\n208,FrameTime\r\n209,frametime\r\n210,Batch\r\n211,batch.normal\r\n"
+    "212,batch.ui\r\n";
+
+TEST_F(AgentSession, CapabilityQueriesAndNoOpExports) {
+  auto& lib = agent_.lib;
+  EXPECT_TRUE(lib.Get<bool()>("SupportRealtimeStat")());
+  EXPECT_EQ(lib.Get<int()>("GetStat")(), -1);
+  EXPECT_EQ(lib.Get<int()>("NativeVersion")(), 236);
+  EXPECT_FALSE(lib.Get<bool()>("EnableGL")());
+  EXPECT_FALSE(lib.Get<bool()>("EnableGPUProf")());
+  EXPECT_EQ(lib.Symbol("EnableGPUProf"), lib.Symbol("EnableGL"));
+  lib.Get<void(void*)>("AddGFXMemoryCallback")(nullptr);
+  lib.Get<void(void*)>("AddOnCompletedCallback")(nullptr);
+  lib.Get<void(void*)>("AddOutputCallback")(nullptr);
+  lib.Get<void(bool)>("AutoProfileCPU")(true);
+  lib.Get<void(const char*)>("LogGPUTimeFile")(Path("gpu.txt").c_str());
+  lib.Get<void(const char*)>("LogGPUTimeResFile")(nullptr);
+  lib.Get<void()>("PrepareProfiler")();
+  lib.Get<void(int)>("SetSampleMask")(7);
+  EXPECT_FALSE(FileExists(Path("gpu.txt")));
+}
+
+// An idle-mode run without a runtime: the statistics channels follow the
+// record grammar frame by frame.
+TEST_F(AgentSession, IdleRunWritesTimeFpsGraphicsAndTheFrameIdMap) {
+  EXPECT_FALSE(agent_.StartProfilerOn(nullptr, false, false, false, nullptr, false));
+  OpenStatChannels();
+  agent_.FrameIdMapFile(Path("frame_idmap.txt").c_str());
+  for (int f = 0; f <= 61; ++f) {
+    agent_.SetFrameAtEnd(f);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  agent_.StopProfiling();
+
+  EXPECT_EQ(ReadFileBytes(Path("frame_idmap.txt")), kPlainFrameIdMap);
+
+  const std::string time = ReadFileBytes(Path("time.txt"));
+  const auto timeLines = CrlfLines(time);
+  ASSERT_EQ(timeLines.size(), 62u);
+  EXPECT_EQ(timeLines[0], "0,0.0");
+  const std::regex timeLine(R"((\d+),(\d*)\.(\d{1,3}))");
+  for (size_t i = 0; i < timeLines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(timeLines[i], m, timeLine)) << timeLines[i];
+    EXPECT_EQ(m[1].str(), std::to_string(i));
+  }
+  EXPECT_EQ(time.size(), [&] {
+    size_t n = 0;
+    for (const auto& l : timeLines) n += l.size() + 2;
+    return n;
+  }());
+
+  const std::regex fps("#30\r\n1,100,0,\\d+\r\n#60\r\n1,100,0,\\d+\r\n");
+  EXPECT_TRUE(std::regex_match(ReadFileBytes(Path("fps.txt")), fps)) << ReadFileBytes(Path("fps.txt"));
+
+  const auto graphics = CrlfLines(ReadFileBytes(Path("graphics.txt")));
+  ASSERT_EQ(graphics.size(), 61u * 3);
+  for (int f = 1; f <= 61; ++f) {
+    EXPECT_EQ(graphics[size_t(f - 1) * 3], "#" + std::to_string(f));
+    EXPECT_EQ(graphics[size_t(f - 1) * 3 + 1], "1,208,0,0");
+    EXPECT_TRUE(std::regex_match(graphics[size_t(f - 1) * 3 + 2], std::regex(R"(2,209,0,\d+)")));
+  }
+
+  // Values have headers every frame; Memory needs managed capture.
+  EXPECT_EQ(CrlfLines(ReadFileBytes(Path("values.txt"))).size(), 62u);
+  EXPECT_FALSE(FileExists(Path("memory.txt")));
+}
+
+TEST_F(AgentSession, KeyedFrameIdMapRoundTripsAndNullKeyRestoresPlain) {
+  agent_.StartProfilerOn(nullptr, false, false, false, nullptr, false);
+  const std::string key = "k3y!";
+  agent_.MarkStartTime(key.c_str());
+  agent_.FrameIdMapFile(Path("keyed.bin").c_str());
+  const std::string bytes = ReadFileBytes(Path("keyed.bin"));
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
+  std::string decoded;
+  for (size_t pos = 2; pos < bytes.size();) {
+    ASSERT_LE(pos + 6, bytes.size());
+    const auto b = [&](size_t i) { return uint32_t(uint8_t(bytes[pos + i])); };
+    const uint32_t id = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+    const size_t len = b(4) | b(5) << 8;
+    ASSERT_LE(pos + 6 + len, bytes.size());
+    std::string name = bytes.substr(pos + 6, len);
+    for (size_t i = 0; i < len; ++i) name[i] = char(name[i] ^ key[i % key.size()]);
+    decoded += std::to_string(id) + "," + name + "\r\n";
+    pos += 6 + len;
+  }
+  std::string expected = kPlainFrameIdMap;
+  for (auto [plain, keyed] : {std::pair{"201,Opaque", "201,drawcall.opaque"}, {"202,Transparent", "202,drawcall.transparent"},
+                              {"204,Opaque", "204,triangles.opaque"}, {"205,Transparent", "205,triangles.transparent"}}) {
+    expected.replace(expected.find(plain), std::string(plain).size(), keyed);
+  }
+  EXPECT_EQ(decoded, expected);
+
+  agent_.MarkStartTime(nullptr);
+  agent_.FrameIdMapFile(Path("plain.txt").c_str());
+  EXPECT_EQ(ReadFileBytes(Path("plain.txt")), kPlainFrameIdMap);
+}
+
+TEST_F(AgentSession, BadInputIsRefusedAndWrittenDataSurvives) {
+  // Before any session: nothing opens, nothing is written, nothing breaks.
+  agent_.StopProfiling();
+  OpenStatChannels();
+  agent_.FrameIdMapFile(Path("frame_idmap.txt").c_str());
+  agent_.SetFrameAtEnd(0);
+  EXPECT_TRUE(zym::testing::ListFiles(dir_).empty());
+
+  agent_.StartProfilerOn(nullptr, false, false, false, nullptr, false);
+  agent_.FrameIdMapFile(nullptr);
+  agent_.FrameIdMapFile("");
+  agent_.FrameIdMapFile("/nonexistent-dir/x/map.txt");
+  agent_.LogTimeFile(nullptr);
+  agent_.LogGcFile2(nullptr, nullptr);
+  agent_.LogCpuFile("/nonexistent-dir/x/cpu.txt");
+  OpenStatChannels();
+  for (int f = 0; f < 3; ++f) agent_.SetFrameAtEnd(f);
+  agent_.StopProfiling();
+  agent_.StopProfiling();
+  const std::string written = ReadFileBytes(Path("time.txt"));
+  EXPECT_EQ(CrlfLines(written).size(), 3u);
+
+  // After the stop, frames still run but write nothing.
+  for (int f = 3; f < 6; ++f) agent_.SetFrameAtEnd(f);
+  EXPECT_EQ(ReadFileBytes(Path("time.txt")), written);
+
+  // A new session with new setters resumes output.
+  agent_.StartProfilerOn(nullptr, false, false, false, nullptr, false);
+  agent_.LogTimeFile(Path("time2.txt").c_str());
+  agent_.SetFrameAtEnd(6);
+  agent_.StopProfiling();
+  const auto resumed = CrlfLines(ReadFileBytes(Path("time2.txt")));
+  ASSERT_EQ(resumed.size(), 1u);
+  EXPECT_EQ(resumed[0].rfind("6,", 0), 0u);
+}
+
+// Sample mode on an engine with marker support: the engine's frame callback
+// finalises the frame that SetFrameAtEnd announced.
+TEST_F(AgentSession, SampleModeFramesAreDrivenByTheEngineCallback) {
+  EngineDouble& engine = EngineDouble::Instance();
+  agent_.UnityPluginLoad(engine.Interfaces());
+  EXPECT_FALSE(agent_.StartProfilerOn(nullptr, false, true, false, nullptr, false));
+  OpenStatChannels();
+  engine.RunFrameCallbacks();  // no frame announced yet
+  for (int f = 0; f < 4; ++f) {
+    agent_.SetFrameAtEnd(f);
+    EXPECT_EQ(CrlfLines(ReadFileBytes(Path("time.txt"))).size(), size_t(f));
+    engine.RunFrameCallbacks();
+  }
+  EXPECT_EQ(CrlfLines(ReadFileBytes(Path("time.txt"))).size(), 4u);
+  // Managed capture counts as active on this path, so Memory opened.
+  EXPECT_TRUE(FileExists(Path("memory.txt")));
+  agent_.StopProfiling();
+  agent_.UnityPluginUnload();
+  EXPECT_EQ(engine.ActiveCount(zym::testing::Slot::kRegisterFrame), 0u);
+}
+
+}  // namespace
