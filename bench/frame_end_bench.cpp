@@ -1,0 +1,79 @@
+// Main-thread cost of one frame end with every statistics channel open,
+// against writing the same bytes with one fwrite and one flush per block
+// (the agent flushes each block so that a crash of the game loses nothing).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "agent/core/channels.h"
+#include "agent/core/entry.h"
+#include "agent/core/frame_end.h"
+#include "agent/core/session.h"
+#include "agent/core/session_control.h"
+#include "agent/core/subsystem_hooks.h"
+#include "bench/ratio_main.h"
+#include "testing/capture_files.h"
+#include "testing/engine_double.h"
+
+namespace {
+
+using zym::Channel;
+
+bool Heap(int64_t* used, int64_t* total) {
+  *used = 12 << 20;
+  *total = 32 << 20;
+  return true;
+}
+
+const std::string& Dir() {
+  static const std::string dir = zym::testing::MakeTempDir("zym-bench-frame");
+  return dir;
+}
+
+void FinishFrameAllChannels(benchmark::State& state) {
+  static bool started = false;
+  if (!started) {
+    zym::PluginLoad(zym::testing::EngineDouble::Instance().Interfaces());
+    zym::StartProfiler(nullptr, false, 1, false, false);  // managed capture on: Memory opens
+    zym::SetRuntimeHeapSizesForTesting(Heap);
+    started = true;
+  }
+  for (auto [c, name] : {std::pair{Channel::kTime, "time"}, {Channel::kFps, "fps"}, {Channel::kGraphics, "graphics"},
+                         {Channel::kMemory, "memory"}, {Channel::kValue, "values"}, {Channel::kCpu, "cpu"}}) {
+    zym::OpenChannel(c, (Dir() + "/" + name + ".txt").c_str());
+  }
+  int frame = zym::Session().lastFrameIndex.load() + 1;
+  for (auto _ : state) zym::FinishFrame(frame++);
+}
+BENCHMARK(FinishFrameAllChannels)->Name("FinishFrame");
+
+// The same blocks, preformatted, one fwrite and one flush each.
+void FwriteFloor(benchmark::State& state) {
+  const char* names[] = {"f_time", "f_fps", "f_graphics", "f_memory", "f_values"};
+  std::vector<FILE*> files;
+  for (const char* n : names) files.push_back(std::fopen((Dir() + "/" + n + ".txt").c_str(), "wb"));
+  const std::string time = "1234,.567\r\n", fps = "#1230\r\n1,100,0,60\r\n",
+                    graphics = "#1234\r\n1,208,0,0\r\n2,209,0,16\r\n",
+                    memory = "#1230\r\n1,101,0,0\r\n2,102,0,12288\r\n2,103,0,20480\r\n", values = "#1234\r\n";
+  int frame = 0;
+  auto put = [](FILE* f, const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fflush(f);
+  };
+  for (auto _ : state) {
+    put(files[4], values);
+    put(files[0], time);
+    if (frame % 30 == 0) put(files[1], fps);
+    put(files[2], graphics);
+    if (frame % 30 == 0) put(files[3], memory);
+    ++frame;
+  }
+  for (FILE* f : files) std::fclose(f);
+}
+BENCHMARK(FwriteFloor)->Name("FinishFrame/floor");
+
+}  // namespace
+
+ZYM_BENCHMARK_MAIN();
