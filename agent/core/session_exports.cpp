@@ -113,7 +113,7 @@ ZYM_EXPORT bool SupportRealtimeStat() { return true; }
 ZYM_EXPORT int GetStat() { return -1; }
 ZYM_EXPORT int NativeVersion() { return 236; }
 ZYM_EXPORT bool EnableGL() { return false; }
-ZYM_EXPORT bool EnableGPUProf() __attribute__((alias("EnableGL")));
+ZYM_EXPORT bool EnableGPUProf() __attribute__((alias("EnableGL"), copy(EnableGL)));
 
 ZYM_EXPORT void AddGFXMemoryCallback(void*) {}
 ZYM_EXPORT void AddOnCompletedCallback(void*) {}
