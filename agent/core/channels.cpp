@@ -50,6 +50,12 @@ FILE* ReplaceChannel(Channel channel, const char* path) {
   return Reopen(channel, path);
 }
 
+void InstallChannelFile(Channel channel, FILE* file) {
+  FILE*& f = Slot(channel);
+  if (f != nullptr && f != file) std::fclose(f);
+  f = file;
+}
+
 void OpenChannel(Channel channel, const char* path) {
   if (!GuardOpen(channel)) return;
   ReplaceChannel(channel, path);

@@ -35,6 +35,10 @@ void OpenChannel(Channel channel, const char* path);
 // their own (the id maps). Returns the new handle or null.
 FILE* ReplaceChannel(Channel channel, const char* path);
 
+// Installs an already opened file as the channel (closing the current
+// one), for writers that open their files themselves.
+void InstallChannelFile(Channel channel, FILE* file);
+
 // Closes every open channel in the order the viewer's readers expect,
 // holding the "write" lock.
 void CloseAllChannels();

@@ -31,7 +31,4 @@ void FinishFrameTrees(int) {}
 void ResetMainThreadSampleNode() {}
 void ResetMethodDepth() {}
 
-void WriteValueGroups(FILE*) {}
-void FlushValueIdMap() {}
-
 }  // namespace zym

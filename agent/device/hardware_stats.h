@@ -1,0 +1,20 @@
+// Device statistics in files of their own, independent of the profiling
+// session: a fixed id map and, per frame the kit chooses, the working set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zym {
+
+void HardwareStart(const char* idMapPath, const char* dataPath, uint32_t flushInterval);
+void HardwareWriteFrame(uint32_t frame, int32_t mask);
+void HardwareClose();
+
+// The id map's bytes, plain or keyed by the key present now.
+std::string HardwareIdMap();
+
+// Replaces the working-set query (null restores it).
+void SetWorkingSetQueryForTesting(bool (*query)(uint64_t* bytes));
+
+}  // namespace zym

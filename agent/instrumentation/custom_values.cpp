@@ -1,0 +1,188 @@
+#include "agent/instrumentation/custom_values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "agent/core/channels.h"
+#include "agent/core/record_format.h"
+#include "agent/core/session.h"
+#include "agent/core/subsystem_hooks.h"
+
+namespace zym {
+namespace {
+
+constexpr size_t kMaxNameLength = 200;
+
+// One logged value. The group decides how the stored fields are read, so a
+// plain struct serves all five kinds.
+struct ValueInfo {
+  bool logged = false;
+  int64_t integer = 0;
+  uint8_t flag = 0;
+  float components[3] = {0, 0, 0};
+};
+
+// Ordered by bytes, as strcmp orders names; the key's bytes are the agent's
+// copy of the name, and their address is the value's id.
+using ValueTable = std::map<std::string, ValueInfo, std::less<>>;
+
+std::unique_ptr<ValueTable> gGroups[size_t(ValueGroup::kCount)];
+
+uint32_t LowBits(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+ValueInfo* FindValue(ValueGroup group, const char* name) {
+  ValueTable* table = gGroups[size_t(group)].get();
+  if (table == nullptr || name == nullptr || !OnMainThread()) return nullptr;
+  const size_t length = strnlen(name, kMaxNameLength + 1);
+  if (length == 0 || length > kMaxNameLength) return nullptr;
+  const std::string_view key(name, length);
+  auto it = table->find(key);
+  if (it != table->end()) return &it->second;
+  FILE* idMap = ChannelFile(Channel::kValueIdMap);
+  if (idMap == nullptr) return nullptr;
+  it = table->emplace(std::string(key), ValueInfo{}).first;
+  WriteIdMapEntry(idMap, LowBits(it->first.data()), it->first);
+  return &it->second;
+}
+
+template <class T>
+void AppendNumber(std::string& out, T v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void AppendRecord(std::string& out, char kind, uint32_t id, int64_t value) {
+  out.push_back(kind);
+  out.push_back(',');
+  AppendNumber(out, id);
+  out.append(",0,");
+  AppendNumber(out, value);
+  out.append("\r\n");
+}
+
+int64_t Read(ValueGroup group, const ValueInfo& v) {
+  switch (group) {
+    case ValueGroup::kBool:
+      return v.flag != 0 ? 1 : 0;
+    case ValueGroup::kFloat:
+      return ScaleToThousandths(v.components[0]);
+    default:
+      return v.integer;
+  }
+}
+
+}  // namespace
+
+int64_t ScaleToThousandths(float value) {
+  const float product = value * 1000.0f;
+  // 2^63 is exact in float; anything at or beyond it, or NaN, cannot be
+  // converted without undefined behaviour.
+  constexpr float kLimit = 9223372036854775808.0f;
+  if (!(product > -kLimit && product < kLimit)) return INT64_MIN;
+  return int64_t(product);
+}
+
+uint32_t ValueGroupId(ValueGroup group) { return LowBits(gGroups[size_t(group)].get()); }
+
+void OpenValueIdMap(const char* path) {
+  if (!Session().started || !OnMainThread() || ChannelFile(Channel::kValueIdMap) != nullptr) return;
+  FILE* f = (path != nullptr && *path != '\0') ? std::fopen(path, "wb") : nullptr;
+  for (auto& g : gGroups) {
+    if (!g) g = std::make_unique<ValueTable>();
+  }
+  if (f == nullptr) return;
+  static const struct {
+    ValueGroup group;
+    const char* name;
+  } kGroupNames[] = {{ValueGroup::kMarker, "Marker"},
+                     {ValueGroup::kInt, "Int"},
+                     {ValueGroup::kBool, "Bool"},
+                     {ValueGroup::kFloat, "Float"},
+                     {ValueGroup::kVector, "Vector"}};
+  static const struct {
+    uint32_t id;
+    const char* name;
+  } kFixed[] = {{100001, "x"},      {100002, "y"},         {100003, "z"},
+                {600001, "Object"}, {600002, "Resources"}, {600003, "AssetBundle"}};
+  std::string out;
+  AppendIdMapHeader(out);
+  for (const auto& g : kGroupNames) AppendIdMapEntry(out, ValueGroupId(g.group), g.name);
+  for (const auto& e : kFixed) AppendIdMapEntry(out, e.id, e.name);
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fflush(f);
+  InstallChannelFile(Channel::kValueIdMap, f);
+}
+
+void LogMarkerValue(const char* name) {
+  if (ValueInfo* v = FindValue(ValueGroup::kMarker, name)) {
+    v->integer += 1;
+    v->logged = true;
+  }
+}
+
+void LogIntValue(const char* name, int32_t value) {
+  if (ValueInfo* v = FindValue(ValueGroup::kInt, name)) {
+    v->integer = value;
+    v->logged = true;
+  }
+}
+
+void LogFloatValue(const char* name, float value) {
+  if (ValueInfo* v = FindValue(ValueGroup::kFloat, name)) {
+    v->components[0] = value;
+    v->logged = true;
+  }
+}
+
+void LogBoolValue(const char* name, uint8_t value) {
+  if (ValueInfo* v = FindValue(ValueGroup::kBool, name)) {
+    v->flag = value;
+    v->logged = true;
+  }
+}
+
+void LogVectorValue(const char* name, float x, float y, float z) {
+  if (ValueInfo* v = FindValue(ValueGroup::kVector, name)) {
+    v->components[0] = x;
+    v->components[1] = y;
+    v->components[2] = z;
+    v->logged = true;
+  }
+}
+
+void AppendValueBlock(std::string& out) {
+  static const ValueGroup kOrder[] = {ValueGroup::kMarker, ValueGroup::kInt, ValueGroup::kFloat, ValueGroup::kBool,
+                                      ValueGroup::kVector};
+  for (ValueGroup group : kOrder) {
+    ValueTable* table = gGroups[size_t(group)].get();
+    if (table == nullptr || table->empty()) continue;
+    AppendRecord(out, '1', ValueGroupId(group), 0);
+    for (auto& [name, v] : *table) {
+      if (!v.logged) continue;
+      const uint32_t id = LowBits(name.data());
+      if (group == ValueGroup::kVector) {
+        AppendRecord(out, '2', id, 0);
+        AppendRecord(out, '3', 100001, ScaleToThousandths(v.components[0]));
+        AppendRecord(out, '3', 100002, ScaleToThousandths(v.components[1]));
+        AppendRecord(out, '3', 100003, ScaleToThousandths(v.components[2]));
+      } else {
+        AppendRecord(out, '2', id, Read(group, v));
+      }
+      v = ValueInfo{};
+    }
+  }
+}
+
+void WriteValueGroups(FILE* valueChannel) {
+  std::string out;
+  AppendValueBlock(out);
+  if (!out.empty()) std::fwrite(out.data(), 1, out.size(), valueChannel);
+}
+
+void FlushValueIdMap() { FlushChannel(Channel::kValueIdMap); }
+
+}  // namespace zym

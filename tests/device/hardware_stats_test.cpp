@@ -1,0 +1,106 @@
+#include "agent/device/hardware_stats.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "agent/core/session_control.h"
+#include "testing/capture_files.h"
+
+extern "C" {
+void HardwareInit(const char*, const char*, uint32_t);
+void HardwareCheckAndWrite(uint32_t, int32_t);
+void HardwareStop();
+}
+
+namespace zym {
+namespace {
+
+uint64_t gWorkingSetBytes = 1536;
+bool FakeWorkingSet(uint64_t* bytes) {
+  *bytes = gWorkingSetBytes;
+  return true;
+}
+
+class Hardware : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::MakeTempDir("zym-hw");
+    SetWorkingSetQueryForTesting(FakeWorkingSet);
+  }
+  void TearDown() override { SetWorkingSetQueryForTesting(nullptr); }
+  std::string Path(const char* n) const { return dir_ + "/" + n; }
+  std::string dir_;
+};
+
+TEST_F(Hardware, PlainIdMapIsTheFixedText) {
+  HardwareInit(Path("hw_map.txt").c_str(), Path("hw.txt").c_str(), 1000);
+  EXPECT_EQ(testing::ReadFileBytes(Path("hw_map.txt")),
+            "0,Root,Root,,,,,,,,,\n1,Network,Network,,,,,,,,,\n2,Memory,Memory,,,,,,,,,\n3,Battery,Battery,,,,,,,,,\n"
+            "4,Temperature,Temperature,,,,,,,,,\n5,network.in,network.in,,,,,,,,,\n"
+            "6,network.out,network.out,,,,,,,,,\n"
+            "7,windows.memory.workingset,windows.memory.workingset,,,,,,,,,\n"
+            "8,batterylevel,batterylevel,,,,,,,,,\n9,temperature,temperature,,,,,,,,,\n");
+}
+
+TEST_F(Hardware, KeyedIdMapEntriesCarryTheTextWithoutIdOrLineEnd) {
+  SetIdMapKey("K");
+  HardwareInit(Path("hw_map.bin").c_str(), nullptr, 1000);
+  const std::string b = testing::ReadFileBytes(Path("hw_map.bin"));
+  ASSERT_GT(b.size(), 8u);
+  EXPECT_EQ(b.substr(0, 2), std::string("\x42\x01", 2));
+  EXPECT_EQ(b.substr(2, 6), std::string("\0\0\0\0\x12\0", 6));  // id 0, 18 bytes
+  std::string root = b.substr(8, 18);
+  for (char& ch : root) ch = char(ch ^ 'K');
+  EXPECT_EQ(root, "Root,Root,,,,,,,,,");
+  const std::string seven = "windows.memory.workingset,windows.memory.workingset,,,,,,,,,";
+  std::string scrambled = seven;
+  for (char& ch : scrambled) ch = char(ch ^ 'K');
+  EXPECT_NE(b.find(std::string("\x07\0\0\0\x3c\0", 6) + scrambled), std::string::npos);
+}
+
+TEST_F(Hardware, MasksSelectWhatAFrameWrites) {
+  HardwareInit(nullptr, Path("hw.txt").c_str(), 0);
+  HardwareCheckAndWrite(1, 0);
+  HardwareCheckAndWrite(2, 1);
+  HardwareCheckAndWrite(3, 2);
+  gWorkingSetBytes = 10 * 1024 * 1024 + 5;
+  HardwareCheckAndWrite(4, 3);
+  HardwareStop();
+  EXPECT_EQ(testing::ReadFileBytes(Path("hw.txt")), "#2\n#3\n1,2,0\n2,7,0,1.50\n#4\n1,2,0\n2,7,0,10240.00\n");
+  HardwareCheckAndWrite(5, 2);
+  HardwareStop();
+  EXPECT_EQ(testing::ReadFileBytes(Path("hw.txt")).find("#5"), std::string::npos);
+}
+
+TEST_F(Hardware, FlushesOnlyAfterTheIntervalHasPassed) {
+  HardwareInit(nullptr, Path("hw.txt").c_str(), 1000);
+  auto lines = [&] { return testing::ReadFileBytes(Path("hw.txt")).size(); };
+  for (uint32_t f = 0; f < 1000; ++f) HardwareCheckAndWrite(f, 1);
+  EXPECT_EQ(lines(), 0u);
+  HardwareCheckAndWrite(1000, 1);
+  const size_t atFirstFlush = lines();
+  EXPECT_GT(atFirstFlush, 0u);
+  for (uint32_t f = 1001; f <= 2000; ++f) HardwareCheckAndWrite(f, 1);
+  EXPECT_EQ(lines(), atFirstFlush);
+  HardwareCheckAndWrite(2001, 1);
+  EXPECT_GT(lines(), atFirstFlush);
+  HardwareStop();
+}
+
+TEST_F(Hardware, BeforeInitOrWithUnopenableFilesNothingHappens) {
+  HardwareCheckAndWrite(1, 2);
+  HardwareStop();
+  HardwareInit("/nonexistent-dir/m.txt", "/nonexistent-dir/d.txt", 10);
+  HardwareCheckAndWrite(2, 2);
+  // A second init replaces the first data file.
+  HardwareInit(nullptr, Path("a.txt").c_str(), 10);
+  HardwareInit(nullptr, Path("b.txt").c_str(), 10);
+  HardwareCheckAndWrite(3, 1);
+  HardwareStop();
+  EXPECT_EQ(testing::ReadFileBytes(Path("a.txt")), "");
+  EXPECT_EQ(testing::ReadFileBytes(Path("b.txt")), "#3\n");
+}
+
+}  // namespace
+}  // namespace zym

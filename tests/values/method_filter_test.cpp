@@ -1,0 +1,91 @@
+#include "agent/instrumentation/method_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zym {
+namespace {
+
+// A method double: the "runtime" answers from this struct and counts calls.
+struct FakeMethod {
+  const char* ns;
+  const char* klass;
+  const char* name;
+};
+int gLookups = 0;
+const void* MethodClass(const void* m) {
+  ++gLookups;
+  return m;
+}
+const char* Namespace(const void* c) {
+  ++gLookups;
+  return static_cast<const FakeMethod*>(c)->ns;
+}
+const char* ClassName(const void* c) {
+  ++gLookups;
+  return static_cast<const FakeMethod*>(c)->klass;
+}
+const char* MethodName(const void* m) {
+  ++gLookups;
+  return static_cast<const FakeMethod*>(m)->name;
+}
+const MethodServices kServices{MethodClass, Namespace, ClassName, MethodName};
+
+struct FilterCase {
+  const char* title;
+  std::vector<std::pair<const char*, uint32_t>> filters;
+  FakeMethod method;
+  bool passes;
+};
+
+class MethodFilter : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(MethodFilter, IncludeThenExclude) {
+  const FilterCase& c = GetParam();
+  for (const auto& [text, list] : c.filters) AddFilterText(text, list);
+  EXPECT_EQ(PassesMethodFilter(0, &c.method, kServices), c.passes);
+  // Only managed methods can pass.
+  EXPECT_FALSE(PassesMethodFilter(2, &c.method, kServices));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, MethodFilter,
+    ::testing::Values(
+        FilterCase{"NoListsNothingPasses", {}, {"Game", "Player", "Update"}, false},
+        FilterCase{"OnlyExcludeListNothingPasses", {{"Get", 4}}, {"Game", "Player", "Update"}, false},
+        FilterCase{"EmptyNamespaceEntryIncludesAll", {{"", 1}}, {"Any", "Thing", "Run"}, true},
+        FilterCase{"NamespacePrefix", {{"Gam", 1}}, {"Game.AI", "Brain", "Think"}, true},
+        FilterCase{"PrefixLongerThanValue", {{"GameLogic", 1}}, {"Game", "Brain", "Think"}, false},
+        FilterCase{"ClassIncludeAfterNamespaceMiss", {{"Other", 1}, {"Play", 2}}, {"Game", "Player", "Update"}, true},
+        FilterCase{"MethodInclude", {{"Upd", 3}}, {"Game", "Player", "Update"}, true},
+        FilterCase{"MethodExcludeWins", {{"Game", 1}, {"Up", 4}}, {"Game", "Player", "Update"}, false},
+        FilterCase{"NamespaceExcludeBeatsClassInclude", {{"Player", 2}, {"Game.Debug", 5}},
+                   {"Game.Debug", "Player", "Update"}, false},
+        FilterCase{"NullNamespaceIsEmpty", {{"", 1}, {"G", 5}}, {nullptr, "Player", "Update"}, true},
+        FilterCase{"ListSixIsIgnored", {{"", 6}}, {"Game", "Player", "Update"}, false},
+        FilterCase{"CaseMatters", {{"game", 1}}, {"Game", "Player", "Update"}, false}),
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.title); });
+
+TEST(MethodFilterLookups, EachAnswerIsFetchedOnceAndOnlyWhenNeeded) {
+  AddFilterText("Game", 1);
+  AddFilterText("Game", 1);  // one entry
+  AddFilterText("Dbg", 5);
+  FakeMethod m{"Game", "Player", "Update"};
+  gLookups = 0;
+  EXPECT_TRUE(PassesMethodFilter(0, &m, kServices));
+  // Class once, namespace once (shared by include and exclude); no class or
+  // method name since no list needs them.
+  EXPECT_EQ(gLookups, 2);
+}
+
+TEST(MethodFilterLookups, MissingServicesMeanEmptyTexts) {
+  AddFilterText("", 3);
+  FakeMethod m{"Game", "Player", "Update"};
+  EXPECT_TRUE(PassesMethodFilter(0, &m, MethodServices{nullptr, nullptr, nullptr, nullptr}));
+  AddFilterText(nullptr, 1);
+}
+
+}  // namespace
+}  // namespace zym
