@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "host/game_values.h"
 #include "testing/agent_loader.h"
 #include "testing/capture_files.h"
 #include "testing/engine_double.h"
@@ -147,6 +148,8 @@ int main(int argc, char** argv) {
   ZYM_BIND(LogCpuFile);
   ZYM_BIND(LogLogFile);
   ZYM_BIND(LogMemoryFile);
+  zym::game::GameValues values;
+  ok &= values.Bind(lib);
   if (!ok) return 1;
 
   if (!zym::testing::MakeDir(opt.out)) {
@@ -169,9 +172,9 @@ int main(int argc, char** argv) {
   agent.LogFpsFile(file("fps.txt").c_str());
   agent.LogGraphicsFile(file("graphics.txt").c_str());
   agent.LogTimeFile(file("time.txt").c_str());
-  agent.LogLogFile(file("values.txt").c_str());
   agent.LogMemoryFile(file("memory.txt").c_str());
   agent.FrameIdMapFile(file("frame_idmap.txt").c_str());
+  values.Open(opt.out);
 
   using Clock = std::chrono::steady_clock;
   const auto framePeriod = std::chrono::microseconds(16667);
@@ -179,6 +182,7 @@ int main(int argc, char** argv) {
   const auto begin = next;
   for (int i = 0; i < opt.frames; ++i) {
     frame.Play(engine);
+    values.LogFrame(i);
     // The kit reports a little of its own time now and then.
     if (i % 50 == 25) agent.AddOverhead(1);
     agent.SetFrameAtEnd(i);
@@ -189,6 +193,7 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
 
   agent.StopProfiling();
+  values.Close();
   agent.UnityPluginUnload();
 
   std::printf("zym_game: %d frames in %.2f s (%.1f frames per second)\n", opt.frames, seconds,

@@ -1,0 +1,87 @@
+// Custom values and hardware statistics through the built agent: the value
+// channel's lines for a frame, byte for byte, with the ids taken from the
+// id map the same run wrote.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "testing/agent_loader.h"
+#include "testing/capture_files.h"
+
+namespace {
+
+using zym::testing::CrlfLines;
+using zym::testing::ReadFileBytes;
+
+class AgentValues : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(lib_.ok());
+    dir_ = zym::testing::MakeTempDir("zym-it-values");
+  }
+  template <class Fn>
+  Fn* F(const char* name) {
+    return lib_.Get<Fn>(name);
+  }
+  std::string Path(const char* n) const { return dir_ + "/" + n; }
+  zym::testing::LoadedLibrary lib_{zym::testing::ExecutableDir() + "/" + ZYM_AGENT_FILE};
+  std::string dir_;
+};
+
+TEST_F(AgentValues, FrameBlockMatchesTheIdMap) {
+  F<bool(const char*, bool, bool, bool, void*, bool)>("StartProfilerOn")(nullptr, false, false, false, nullptr, false);
+  F<void(const char*)>("LogLogFile")(Path("values.txt").c_str());
+  F<void(const char*)>("LogIdMapFile")(Path("values_idmap.txt").c_str());
+  auto marker = F<void(const char*)>("ZYMEngineLogMarker");
+  auto logInt = F<void(const char*, int32_t)>("ZYMEngineLogInt");
+  auto logFloat = F<void(const char*, float)>("ZYMEngineLogFloat");
+  auto logBool = F<void(const char*, uint32_t)>("ZYMEngineLogBool");
+  auto logVector = F<void(const char*, float, float, float)>("ZYMEngineLogVector");
+  auto frameEnd = F<void(int)>("SetFrameAtEnd");
+
+  marker("spawn");
+  marker("spawn");
+  logInt("enemies", 12);
+  logFloat("speed", 2.5f);
+  logBool("grounded", 0x100);  // only the low byte counts: false
+  logVector("pos", 1.0f, 2.0f, -3.5f);
+  frameEnd(0);
+  logInt("enemies", 13);
+  frameEnd(1);
+  F<void()>("StopProfiling")();
+
+  std::map<std::string, std::string> id;
+  for (const std::string& line : CrlfLines(ReadFileBytes(Path("values_idmap.txt")))) {
+    const size_t comma = line.find(',');
+    id[line.substr(comma + 1)] = line.substr(0, comma);
+  }
+  ASSERT_EQ(id.size(), 16u);
+  const std::string groups1 = "1," + id["Marker"] + ",0,0\r\n";
+  EXPECT_EQ(ReadFileBytes(Path("values.txt")),
+            "#0\r\n" + groups1 + "2," + id["spawn"] + ",0,2\r\n" + "1," + id["Int"] + ",0,0\r\n2," + id["enemies"] +
+                ",0,12\r\n" + "1," + id["Float"] + ",0,0\r\n2," + id["speed"] + ",0,2500\r\n" + "1," + id["Bool"] +
+                ",0,0\r\n2," + id["grounded"] + ",0,0\r\n" + "1," + id["Vector"] + ",0,0\r\n2," + id["pos"] +
+                ",0,0\r\n3,100001,0,1000\r\n3,100002,0,2000\r\n3,100003,0,-3500\r\n" + "#1\r\n" + groups1 + "1," +
+                id["Int"] + ",0,0\r\n2," + id["enemies"] + ",0,13\r\n" + "1," + id["Float"] + ",0,0\r\n" + "1," +
+                id["Bool"] + ",0,0\r\n" + "1," + id["Vector"] + ",0,0\r\n");
+}
+
+TEST_F(AgentValues, HardwareStatisticsWorkWithoutASession) {
+  F<void(const char*, const char*, uint32_t)>("HardwareInit")(Path("hw_map.txt").c_str(), Path("hw.txt").c_str(), 1);
+  auto write = F<void(uint32_t, int32_t)>("HardwareCheckAndWrite");
+  for (uint32_t f = 0; f < 4; ++f) write(f, 2);
+  F<void()>("HardwareStop")();
+  EXPECT_EQ(ReadFileBytes(Path("hw_map.txt")).substr(0, 21), "0,Root,Root,,,,,,,,,\n");
+  const std::string data = ReadFileBytes(Path("hw.txt"));
+  ASSERT_EQ(data.substr(0, 9), "#0\n1,2,0\n");
+  // The working set is real here: a positive number of KiB with two decimals.
+  const size_t at = data.find("2,7,0,");
+  ASSERT_NE(at, std::string::npos);
+  const std::string value = data.substr(at + 6, data.find('\n', at) - at - 6);
+  EXPECT_GT(std::stod(value), 100.0);
+  EXPECT_EQ(value.size() - value.find('.'), 3u);
+}
+
+}  // namespace
