@@ -16,11 +16,7 @@ bool RuntimeHeapSizes(int64_t* used, int64_t* total) {
   return gHeapSizesForTesting != nullptr && gHeapSizesForTesting(used, total);
 }
 
-void OnCreateCategory(const UnityProfilerCategoryDesc*, void*) {}
-void OnCreateMarker(const UnityProfilerMarkerDesc*, void*) {}
 void OnMarkerEvent(const UnityProfilerMarkerDesc*, uint16_t, uint16_t, const UnityProfilerMarkerData*, void*) {}
-void AttachMarkerEvents(IUnityProfilerCallbacks*) {}
-void SelectCategoryTables(int32_t) {}
 
 void LuaModuleStart() {}
 void LuaModuleStop() {}

@@ -46,8 +46,16 @@ int64_t CalibrateTsc() {
 
 }  // namespace
 
+// Constant-initialised and in the initial-exec model, so that a read is one
+// TLS load without an initialisation guard or a __tls_get_addr call.
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t tCachedThreadId = 0;
+
 uint32_t CurrentThreadId() {
-  thread_local uint32_t id = uint32_t(syscall(SYS_gettid));
+  uint32_t id = tCachedThreadId;
+  if (__builtin_expect(id == 0, 0)) {
+    id = uint32_t(syscall(SYS_gettid));
+    tCachedThreadId = id;
+  }
   return id;
 }
 

@@ -1,0 +1,116 @@
+#include "agent/markers/marker_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/core/entry.h"
+#include "agent/core/session.h"
+#include "agent/core/session_control.h"
+#include "agent/core/subsystem_hooks.h"
+#include "agent/markers/category_tables.h"
+#include "testing/engine_double.h"
+
+namespace zym {
+namespace {
+
+using testing::EngineDouble;
+
+class MarkerAttach : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Announced before the plug-in loads: the engine replays markers to a
+    // late create-marker callback, but not categories.
+    early_ = engine_.AnnounceMarker("Early.Marker", 1);
+    PluginLoad(engine_.Interfaces());
+    engine_.AnnounceCategory(0, "Render");
+    engine_.AnnounceCategory(1, "Scripts");
+    engine_.AnnounceCategory(5, "FileIO");
+  }
+  size_t Callbacks(const UnityProfilerMarkerDesc* d) { return engine_.MarkerEventCallbacks(d); }
+  EngineDouble& engine_ = EngineDouble::Instance();
+  const UnityProfilerMarkerDesc* early_ = nullptr;
+};
+
+TEST_F(MarkerAttach, SampleModeAttachesSelectedMarkersOnly) {
+  const auto* render = engine_.AnnounceMarker("Camera.Render", 0);
+  const auto* clear = engine_.AnnounceMarker("Camera.ClearScreen", 0);
+  const auto* script = engine_.AnnounceMarker("Update.Script", 1);
+  const auto* file = engine_.AnnounceMarker("File.Read", 5);
+  const auto* unknown = engine_.AnnounceMarker("Mystery", 99);
+  const auto* unnamed = engine_.AnnounceMarker(nullptr, 0);
+  EXPECT_TRUE(IsCategoryExcludedById(5));
+
+  EXPECT_FALSE(StartProfiler(nullptr, false, 1, false, false));
+  EXPECT_EQ(Callbacks(render), 1u);
+  EXPECT_EQ(Callbacks(clear), 0u);
+  EXPECT_EQ(Callbacks(script), 1u);
+  EXPECT_EQ(Callbacks(file), 0u);
+  EXPECT_EQ(Callbacks(unknown), 1u);
+  EXPECT_EQ(Callbacks(unnamed), 1u);  // a nameless "Render" marker matches no excluding fragment
+  EXPECT_EQ(Callbacks(early_), 1u);   // category 1 was unknown when it was replayed
+
+  // A marker announced now joins only at the next start.
+  const auto* late = engine_.AnnounceMarker("Physics.Simulate", 1);
+  EXPECT_EQ(Callbacks(late), 0u);
+  StopProfiler();
+  EXPECT_EQ(Callbacks(render), 0u);
+  StartProfiler(nullptr, false, 1, false, false);
+  EXPECT_EQ(Callbacks(late), 1u);
+  EXPECT_EQ(Callbacks(render), 1u);
+}
+
+TEST_F(MarkerAttach, OtherModesAttachNothing) {
+  const auto* render = engine_.AnnounceMarker("Camera.Render", 0);
+  for (auto [deep, capture] : {std::pair{false, 0}, {true, 0}, {true, 1}}) {
+    StartProfiler(nullptr, deep, uint8_t(capture), false, false);
+    EXPECT_EQ(Callbacks(render), 0u);
+    EXPECT_FALSE(Session().markerCaptureActive.load());
+  }
+}
+
+TEST_F(MarkerAttach, NullDescriptorsAreIgnored) {
+  OnCreateCategory(nullptr, nullptr);
+  OnCreateMarker(nullptr, nullptr);
+  engine_.AnnounceCategory(7, nullptr);
+  const auto* m = engine_.AnnounceMarker("InNamelessCategory", 7);
+  StartProfiler(nullptr, false, 1, false, false);
+  EXPECT_EQ(Callbacks(m), 1u);
+}
+
+TEST_F(MarkerAttach, FirstNameOfACategoryIdStays) {
+  engine_.AnnounceCategory(0, "Scripts");  // id 0 is already "Render"
+  const auto* clear = engine_.AnnounceMarker("Camera.ClearScreen", 0);
+  StartProfiler(nullptr, false, 1, false, false);
+  EXPECT_EQ(Callbacks(clear), 0u);
+}
+
+// Engine threads announce while the main thread walks the attached set.
+TEST(MarkerAnnouncements, EightThreadsDuringStart) {
+  EngineDouble& engine = EngineDouble::Instance();
+  PluginLoad(engine.Interfaces());
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  constexpr int kPerThread = 200;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < kPerThread; ++i) {
+        engine.AnnounceCategory(uint16_t(100 + t), t % 2 ? "Scripts" : "FileIO");
+        engine.AnnounceMarker(("M" + std::to_string(t) + "." + std::to_string(i)).c_str(), uint16_t(100 + t));
+      }
+    });
+  }
+  go = true;
+  for (int i = 0; i < 50; ++i) StartProfiler(nullptr, false, 1, false, false);
+  for (auto& th : threads) th.join();
+  // Odd threads announce "Scripts" markers (all selected), even ones "FileIO".
+  StartProfiler(nullptr, false, 1, false, false);
+  EXPECT_EQ(AttachedMarkers().size(), size_t(4 * kPerThread));
+}
+
+}  // namespace
+}  // namespace zym
