@@ -1,5 +1,5 @@
-// One value logged on an existing name, against the floor of the ordered
-// map lookup it must make; and the frame's value block for 1,000 values
+// One value logged on an existing name among 16, against the floor of the
+// ordered map lookup it must make; and the frame's value block for 1,000 values
 // against formatting the same records with std::to_chars.
 #include <benchmark/benchmark.h>
 
@@ -20,7 +20,9 @@ void Setup() {
   done = true;
   zym::StartProfiler(nullptr, false, 0, false, false);
   zym::OpenValueIdMap((zym::testing::MakeTempDir("zym-bench-values") + "/map.txt").c_str());
-  for (int i = 0; i < 1000; ++i) zym::LogFloatValue(("value." + std::to_string(i)).c_str(), 1.0f);
+  // A game's handful of float values, and a thousand ints for the block.
+  for (int i = 0; i < 16; ++i) zym::LogFloatValue(("value." + std::to_string(i)).c_str(), 1.0f);
+  for (int i = 0; i < 1000; ++i) zym::LogIntValue(("value." + std::to_string(i)).c_str(), 1);
   std::string drain;
   zym::AppendValueBlock(drain);
 }
@@ -28,21 +30,21 @@ void Setup() {
 void LogFloat(benchmark::State& state) {
   Setup();
   float v = 0;
-  for (auto _ : state) zym::LogFloatValue("value.500", v += 1.0f);
+  for (auto _ : state) zym::LogFloatValue("value.9", v += 1.0f);
 }
-BENCHMARK(LogFloat)->Name("LogFloat existing name of 1000");
+BENCHMARK(LogFloat)->Name("LogFloat existing name of 16");
 
 void LogFloatFloor(benchmark::State& state) {
   std::map<std::string, float, std::less<>> table;
-  for (int i = 0; i < 1000; ++i) table["value." + std::to_string(i)] = 0;
+  for (int i = 0; i < 16; ++i) table["value." + std::to_string(i)] = 0;
   float v = 0;
   for (auto _ : state) {
-    auto it = table.find(std::string_view("value.500"));
+    auto it = table.find(std::string_view("value.9"));
     it->second = (v += 1.0f);
     benchmark::DoNotOptimize(it);
   }
 }
-BENCHMARK(LogFloatFloor)->Name("LogFloat existing name of 1000/floor");
+BENCHMARK(LogFloatFloor)->Name("LogFloat existing name of 16/floor");
 
 void ValueBlock(benchmark::State& state) {
   Setup();
@@ -50,7 +52,7 @@ void ValueBlock(benchmark::State& state) {
   out.reserve(64 * 1024);
   for (auto _ : state) {
     state.PauseTiming();
-    for (int i = 0; i < 1000; ++i) zym::LogFloatValue(("value." + std::to_string(i)).c_str(), float(i));
+    for (int i = 0; i < 1000; ++i) zym::LogIntValue(("value." + std::to_string(i)).c_str(), i);
     out.clear();
     state.ResumeTiming();
     zym::AppendValueBlock(out);
