@@ -147,10 +147,10 @@ inline void EmitSamplesScalar(const TrailPoint* history, int32_t count, const Tr
   }
 }
 
-// One job call: takes ranges of trails until none is left and hands each trail,
-// after its history update, to the variant's sample emitter.
-template <typename EmitSamples>
-inline void RunTrailRibbon(void* jobData, JobRanges* ranges, int32_t jobIndex, EmitSamples emitSamples) {
+// One job call: takes ranges of trails until none is left and hands each trail
+// to the variant, which updates its history and emits its samples.
+template <typename ProcessTrail>
+inline void RunTrailRibbon(void* jobData, JobRanges* ranges, int32_t jobIndex, ProcessTrail processTrail) {
   const EngineFunctions& engine = gEngine;
   const auto* data = static_cast<const TrailRibbonJobData*>(jobData);
   // With no room for a record every trail would write the same element, past
@@ -168,13 +168,9 @@ inline void RunTrailRibbon(void* jobData, JobRanges* ranges, int32_t jobIndex, E
   int32_t end = 0;
   while (engine.getWorkStealingRange(ranges, jobIndex, &begin, &end) != 0) {
     for (int64_t i = begin; i < end; ++i) {
-      const TrailState state = trails[i];
-      const auto count = static_cast<int32_t>(state.count);
-      TrailPoint* trailHistory = history + historyLength * i;
-      AdvanceHistory(trailHistory, count, anchors[2 * i], anchors[2 * i + 1]);
-      if (state.samples <= 0) continue;
       const int64_t k = samplesPerTrail * i;
-      emitSamples(trailHistory, count, state, vertices + 9 * k, uvs + 6 * k);
+      processTrail(history + historyLength * i, trails[i], anchors[2 * i], anchors[2 * i + 1], vertices + 9 * k,
+                   uvs + 6 * k);
     }
   }
 }

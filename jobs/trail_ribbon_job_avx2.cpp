@@ -25,16 +25,6 @@ struct TrailSoa {
   alignas(32) float values[kComponents][kSoaRecords + kSoaPadding];
 };
 
-inline void LoadSoa(const TrailPoint* history, int32_t records, TrailSoa& soa) {
-  const float* source = reinterpret_cast<const float*>(history);
-  for (int32_t j = 0; j < records; ++j) {
-    for (int c = 0; c < kComponents; ++c) soa.values[c][j] = source[kComponents * j + c];
-  }
-  for (int c = 0; c < kComponents; ++c) {
-    for (int32_t j = records; j < records + kSoaPadding; ++j) soa.values[c][j] = 0.0f;
-  }
-}
-
 inline int32_t HorizontalMin(__m256i v) {
   __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -68,18 +58,39 @@ inline __m256 CatmullRom8(__m256 p0, __m256 p1, __m256 p2, __m256 p3, __m256 u) 
   return _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(a, u), b), u), c), u), p1);
 }
 
-// Picks, per lane, one component of the record the lane's index names.
-struct RecordFetch {
-  const TrailSoa& soa;
-  int32_t windowStart;
-  bool windowed;  // all indices lie in [windowStart, windowStart + 8)
-
-  __m256 Window(int c) const { return _mm256_loadu_ps(&soa.values[c][windowStart]); }
-  __m256 Pick(int c, __m256 window, __m256i index) const {
-    if (windowed) return _mm256_permutevar8x32_ps(window, _mm256_sub_epi32(index, _mm256_set1_epi32(windowStart)));
-    return _mm256_i32gather_ps(soa.values[c], index, 4);
-  }
+// The curve of eight samples: each lane's four control records, their
+// distances for u, and the Catmull-Rom of the six components. Windowed, every
+// index lies in [windowStart, windowStart + 8) and a permute of one register
+// picks the lanes' values; otherwise they are gathered.
+struct LaneRecords {
+  __m256i i0, i1, i2, i3, next;
 };
+
+template <bool kWindowed>
+inline void EvaluateCurve(const TrailSoa& soa, int32_t windowStart, LaneRecords r, bool withU, __m256 target,
+                          __m256 firstRecord, __m256 curve[6]) {
+  if (kWindowed) {
+    const __m256i shift = _mm256_set1_epi32(windowStart);
+    r = {_mm256_sub_epi32(r.i0, shift), _mm256_sub_epi32(r.i1, shift), _mm256_sub_epi32(r.i2, shift),
+         _mm256_sub_epi32(r.i3, shift), _mm256_sub_epi32(r.next, shift)};
+  }
+  auto pick = [&](int c, __m256 window, __m256i index) {
+    if (kWindowed) return _mm256_permutevar8x32_ps(window, index);
+    return _mm256_i32gather_ps(soa.values[c], index, 4);
+  };
+  auto window = [&](int c) { return kWindowed ? _mm256_loadu_ps(&soa.values[c][windowStart]) : _mm256_setzero_ps(); };
+  __m256 u = _mm256_setzero_ps();
+  if (withU) {
+    const __m256 w = window(kDistance);
+    const __m256 d0 = pick(kDistance, w, r.i1);
+    const __m256 d1 = pick(kDistance, w, r.next);
+    u = _mm256_andnot_ps(firstRecord, _mm256_div_ps(_mm256_sub_ps(target, d0), _mm256_sub_ps(d1, d0)));
+  }
+  for (int c = kPx; c <= kDz; ++c) {
+    const __m256 w = window(c);
+    curve[c] = CatmullRom8(pick(c, w, r.i0), pick(c, w, r.i1), pick(c, w, r.i2), pick(c, w, r.i3), u);
+  }
+}
 
 inline void Transpose8(__m256 r[8]) {
   const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
@@ -108,6 +119,68 @@ inline void Transpose8(__m256 r[8]) {
   r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
+// The history update of the scalar form, done on the per-component copy: the
+// records in use move down one slot as they are read, the new record goes to
+// slot 0, the arc lengths are recomputed there and the records are written back.
+// Reading the old records straight from the array (rather than after shifting
+// them there) also keeps these loads from waiting on the shift's stores.
+inline void AdvanceIntoSoa(TrailPoint* history, int32_t count, const Float3& a, const Float3& b, TrailSoa& soa) {
+  float* floats = reinterpret_cast<float*>(history);
+  const int32_t kept = count > 1 ? count - 1 : 0;
+  // Seven of a record's floats; the eighth belongs to the next record.
+  const __m256i recordMask = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
+  for (int32_t g = 0; g < kept; g += kLanes) {
+    __m256 rows[kLanes];
+    for (int n = 0; n < kLanes; ++n) {
+      rows[n] = g + n < kept ? _mm256_maskload_ps(floats + kComponents * int64_t{g + n}, recordMask)
+                             : _mm256_setzero_ps();
+    }
+    Transpose8(rows);
+    for (int c = 0; c < kComponents; ++c) _mm256_storeu_ps(&soa.values[c][1 + g], rows[c]);
+  }
+  soa.values[kPx][0] = (a.x + b.x) * kHalf;
+  soa.values[kPy][0] = (a.y + b.y) * kHalf;
+  soa.values[kPz][0] = (a.z + b.z) * kHalf;
+  soa.values[kDx][0] = b.x - a.x;
+  soa.values[kDy][0] = b.y - a.y;
+  soa.values[kDz][0] = b.z - a.z;
+  soa.values[kDistance][0] = 0.0f;
+  const int32_t records = count > 0 ? count : 1;
+  for (int c = 0; c < kComponents; ++c) _mm256_storeu_ps(&soa.values[c][records], _mm256_setzero_ps());
+
+  // Segment lengths side by side; only their running sum is sequential.
+  alignas(32) float lengths[kSoaRecords + kSoaPadding];
+  for (int32_t j = 1; j < count; j += kLanes) {
+    const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(&soa.values[kPx][j - 1]), _mm256_loadu_ps(&soa.values[kPx][j]));
+    const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(&soa.values[kPy][j - 1]), _mm256_loadu_ps(&soa.values[kPy][j]));
+    const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(&soa.values[kPz][j - 1]), _mm256_loadu_ps(&soa.values[kPz][j]));
+    _mm256_storeu_ps(&lengths[j], _mm256_sqrt_ps(_mm256_add_ps(
+                                      _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz))));
+  }
+  float* distance = soa.values[kDistance];
+  for (int32_t j = 1; j < count; ++j) distance[j] = distance[j - 1] + lengths[j];
+
+  for (int32_t g = 0; g < records; g += kLanes) {
+    __m256 rows[kLanes];
+    for (int c = 0; c < kComponents; ++c) rows[c] = _mm256_loadu_ps(&soa.values[c][g]);
+    rows[kLanes - 1] = _mm256_setzero_ps();
+    Transpose8(rows);
+    for (int n = 0; n < kLanes && g + n < records; ++n) {
+      float* record = floats + kComponents * int64_t{g + n};
+      if (g + n + 1 < records) {
+        // The eighth float lands on the next record, which is written after this one.
+        _mm256_storeu_ps(record, rows[n]);
+      } else {
+        // The last record: exactly its seven floats, nothing of the next trail's.
+        _mm_storeu_ps(record, _mm256_castps256_ps128(rows[n]));
+        const __m128 high = _mm256_extractf128_ps(rows[n], 1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(record + 4), high);
+        _mm_store_ss(record + 6, _mm_movehl_ps(high, high));
+      }
+    }
+  }
+}
+
 // Eight samples' texture coordinates, (0, t) (0.5, t) (1, t) each, are six
 // registers; odd floats are t, even ones the constants.
 alignas(32) constexpr int32_t kUvSample[6][kLanes] = {
@@ -117,16 +190,7 @@ alignas(32) constexpr float kUvConstant[6][kLanes] = {
     {0, 0, 0.5f, 0, 1, 0, 0, 0}, {0.5f, 0, 1, 0, 0, 0, 0.5f, 0}, {1, 0, 0, 0, 0.5f, 0, 1, 0},
     {0, 0, 0.5f, 0, 1, 0, 0, 0}, {0.5f, 0, 1, 0, 0, 0, 0.5f, 0}, {1, 0, 0, 0, 0.5f, 0, 1, 0}};
 
-void EmitSamplesAvx2(const TrailPoint* history, int32_t count, const TrailState& state, float* vertices,
-                     float* uvs) {
-  if (count > kSoaRecords) {
-    EmitSamplesScalar(history, count, state, vertices, uvs);
-    return;
-  }
-  // With no record in use the samples still read the new record at the front.
-  const int32_t records = count > 0 ? count : 1;
-  TrailSoa soa;
-  LoadSoa(history, records, soa);
+void EmitSamplesAvx2(const TrailSoa& soa, int32_t count, const TrailState& state, float* vertices, float* uvs) {
 
   const int32_t samples = state.samples;
   const float total = count > 0 ? soa.values[kDistance][count - 1] : 0.0f;
@@ -179,21 +243,12 @@ void EmitSamplesAvx2(const TrailPoint* history, int32_t count, const TrailState&
     const int32_t windowStart = HorizontalMin(i0);
     // i0 is the lowest index of every lane; the highest is i2 or i3.
     const int32_t windowEnd = HorizontalMax(_mm256_max_epi32(i2, i3));
-    const RecordFetch fetch{soa, windowStart, windowEnd - windowStart < kLanes};
-
-    __m256 u = _mm256_setzero_ps();
-    if (count > 0) {
-      const __m256 window = fetch.windowed ? fetch.Window(kDistance) : _mm256_setzero_ps();
-      const __m256 d0 = fetch.Pick(kDistance, window, idx);
-      const __m256 d1 = fetch.Pick(kDistance, window, next);
-      u = _mm256_andnot_ps(firstRecord, _mm256_div_ps(_mm256_sub_ps(target, d0), _mm256_sub_ps(d1, d0)));
-    }
-
+    const LaneRecords lanes{i0, idx, i2, i3, next};
     __m256 curve[6];
-    for (int c = kPx; c <= kDz; ++c) {
-      const __m256 window = fetch.windowed ? fetch.Window(c) : _mm256_setzero_ps();
-      curve[c] = CatmullRom8(fetch.Pick(c, window, i0), fetch.Pick(c, window, idx), fetch.Pick(c, window, i2),
-                             fetch.Pick(c, window, i3), u);
+    if (windowEnd - windowStart < kLanes) {
+      EvaluateCurve<true>(soa, windowStart, lanes, count > 0, target, firstRecord, curve);
+    } else {
+      EvaluateCurve<false>(soa, windowStart, lanes, count > 0, target, firstRecord, curve);
     }
     const __m256 dx = curve[kDx];
     const __m256 dy = curve[kDy];
@@ -215,16 +270,16 @@ void EmitSamplesAvx2(const TrailPoint* history, int32_t count, const TrailState&
     _mm256_store_ps(lastRow, _mm256_sub_ps(curve[kPz], ez));
     Transpose8(rows);
 
-    const int32_t lanes = samples - s0 < kLanes ? samples - s0 : kLanes;
+    const int32_t valid = samples - s0 < kLanes ? samples - s0 : kLanes;
     float* v = vertices + 9 * int64_t{s0};
     // A sample's first eight floats in one store, its ninth apart, so no store
     // reaches past the sample.
-    for (int32_t n = 0; n < lanes; ++n) {
+    for (int32_t n = 0; n < valid; ++n) {
       _mm256_storeu_ps(v + 9 * n, rows[n]);
       v[9 * n + 8] = lastRow[n];
     }
     float* uv = uvs + 6 * int64_t{s0};
-    if (lanes == kLanes) {
+    if (valid == kLanes) {
       for (int m = 0; m < 6; ++m) {
         const __m256 spread =
             _mm256_permutevar8x32_ps(t, _mm256_load_si256(reinterpret_cast<const __m256i*>(kUvSample[m])));
@@ -233,7 +288,7 @@ void EmitSamplesAvx2(const TrailPoint* history, int32_t count, const TrailState&
     } else {
       alignas(32) float tLanes[kLanes];
       _mm256_store_ps(tLanes, t);
-      for (int32_t n = 0; n < lanes; ++n) {
+      for (int32_t n = 0; n < valid; ++n) {
         float* w = uv + 6 * n;
         w[0] = 0.0f;
         w[1] = tLanes[n];
@@ -246,10 +301,24 @@ void EmitSamplesAvx2(const TrailPoint* history, int32_t count, const TrailState&
   }
 }
 
+void ProcessTrailAvx2(TrailPoint* history, const TrailState& state, const Float3& a, const Float3& b,
+                      float* vertices, float* uvs) {
+  const auto count = static_cast<int32_t>(state.count);
+  if (count > kSoaRecords) {
+    AdvanceHistory(history, count, a, b);
+    if (state.samples > 0) EmitSamplesScalar(history, count, state, vertices, uvs);
+    return;
+  }
+  // With no record in use the samples still read the new record in slot 0.
+  TrailSoa soa;
+  AdvanceIntoSoa(history, count, a, b, soa);
+  if (state.samples > 0) EmitSamplesAvx2(soa, count, state, vertices, uvs);
+}
+
 }  // namespace
 
 void TrailRibbonJobAvx2(void* jobData, void*, void*, JobRanges* ranges, int32_t jobIndex) {
-  RunTrailRibbon(jobData, ranges, jobIndex, EmitSamplesAvx2);
+  RunTrailRibbon(jobData, ranges, jobIndex, ProcessTrailAvx2);
 }
 
 }  // namespace jobkernels
