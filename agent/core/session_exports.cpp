@@ -3,6 +3,7 @@
 #include "agent/core/channels.h"
 #include "agent/core/entry.h"
 #include "agent/core/frame_end.h"
+#include "agent/core/frame_trees.h"
 #include "agent/core/named_locks.h"
 #include "agent/core/session.h"
 #include "agent/core/session_control.h"
@@ -71,6 +72,9 @@ void StopProfiler() {
     s.markerCaptureActive.store(false, std::memory_order_relaxed);
   }
   if (!s.isIl2cpp) DetachManagedMethodHooks();
+  // The last frame's dump may not hold the "write" lock yet; its blocks
+  // belong in the files being closed.
+  WaitForFrameDump();
   CloseAllChannels();
 }
 

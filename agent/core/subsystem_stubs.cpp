@@ -23,8 +23,4 @@ void LuaModuleStop() {}
 void LuaModuleOnFrameEnd() {}
 int32_t LuaMode() { return 0; }
 
-void FinishFrameTrees(int) {}
-void ResetMainThreadSampleNode() {}
-void ResetMethodDepth() {}
-
 }  // namespace zym

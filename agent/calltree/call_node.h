@@ -1,0 +1,160 @@
+// Call-tree nodes with double-buffered counters. Capture adds to a node's
+// live buffer; a roll swaps live and snapshot so that writers read a stable
+// copy while capture goes on; clear touched resets the snapshot afterwards.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zym {
+
+enum NodeKind : uint32_t {
+  kKindMethod = 0,  // managed method; also every root and allocation-tree node
+  kKindLua = 1,
+  kKindRegion = 2,  // engine marker, registered sample, "GC.Collect"
+  kKindCustomSample = 3,
+  kKindOverhead = 4,
+};
+
+struct CallNode;
+
+// One counter buffer. All arithmetic is unsigned 32-bit and wraps, except
+// SubtractValue, which stops at 0. No operation here touches children,
+// owner or touched.
+struct NodeData {
+  CallNode* owner = nullptr;
+  std::map<uint32_t, CallNode*> children;  // by short key, ascending
+  bool touched = false;
+  uint32_t value1 = 0;
+  uint32_t count1 = 0;
+  uint32_t value2 = 0;
+  uint32_t count2 = 0;
+  // "<node number>,<short key>," formatted on the buffer's first write;
+  // 22 characters is the longest two 32-bit numbers need.
+  uint8_t prefixLength = 0;
+  char prefix[23];
+
+  void Init(uint64_t key, uint32_t value, uint32_t kind);
+  void AddSample(uint32_t v) {
+    value1 += v;
+    value2 += v;
+    if (v != 0) {
+      ++count1;
+      ++count2;
+    }
+  }
+  void AddValue(uint32_t v) { value1 += v; }
+  void AddValues(uint32_t a, uint32_t b) {
+    value2 += a;
+    value1 += b;
+  }
+  void SetValue(uint32_t v) { value1 = v; }
+  void SubtractValue(uint32_t v) { value1 = value1 > v ? value1 - v : 0; }
+  void AddCount(uint32_t v) { count1 += v; }
+  void AddValue2(uint32_t v) { value2 += v; }
+  void CopyFrom(const NodeData* other);
+  void Accumulate(const NodeData& other) {
+    value1 += other.value1;
+    count1 += other.count1;
+    value2 += other.value2;
+    count2 += other.count2;
+  }
+  void Reset() { value1 = count1 = value2 = count2 = 0; }
+  bool IsNegligible() const { return value1 < 100 && value2 == 0; }
+  bool IsEmpty() const { return value1 == 0 && value2 == 0; }
+  void Release(uint32_t v) {
+    value2 -= v;
+    --count2;
+  }
+  uint32_t GetValue() const { return value1; }
+  uint32_t GetCount() const { return count1; }
+  // Appends the node's counter text: "<number>,<short key>," then two or
+  // (with all) four counters.
+  void Write(std::string& out, bool all, uint32_t shortKey);
+};
+
+// One node. Both buffers live inside the node; the snapshot exists from
+// the node's first roll on.
+struct CallNode {
+  NodeData* live;
+  NodeData* snapshot = nullptr;
+  // Short keys of children added since the node's last roll.
+  std::vector<uint32_t> newChildKeys;
+  CallNode* parent = nullptr;
+  uint32_t kind = 0;
+  uint64_t key = 0;
+  NodeData buffers[2];
+
+  CallNode(uint64_t key, uint32_t kind, uint32_t value);
+  CallNode(const CallNode&) = delete;
+  CallNode& operator=(const CallNode&) = delete;
+
+  uint32_t ShortKey() const { return uint32_t(key); }
+  uint32_t NodeNumber() const { return uint32_t(reinterpret_cast<uintptr_t>(this)); }
+  bool IsSame(const CallNode* other) const { return other != nullptr && other->key == key; }
+  // Same key and kind, counters from Init with the live value1; no parent,
+  // no children.
+  CallNode* Clone() const;
+  void CopyFrom(const CallNode* other);
+  void Merge(const CallNode* other) {
+    if (other != nullptr) live->Accumulate(*other->live);
+  }
+  void RestoreFromSnapshot();
+  void ClearSnapshot();
+  bool IsNegligible() const { return snapshot != nullptr && snapshot->IsNegligible(); }
+  bool IsEmpty() const { return snapshot == nullptr || snapshot->IsEmpty(); }
+  void Write(std::string& out, bool all) { snapshot->Write(out, all, ShortKey()); }
+};
+
+// A tree owns its nodes and frees them, deepest first, when destroyed.
+struct CallTree {
+  CallNode* root;
+  bool skipNegligibleLeaves = false;
+  // 0, 1, 2 for a record's frame allocation, cumulative allocation and
+  // sample tree; 4 by default; 3 asks the writer to drop empty leaves.
+  uint32_t treeType = 4;
+  bool writeAllCounters = false;
+
+  CallTree();
+  ~CallTree();
+  CallTree(const CallTree&) = delete;
+  CallTree& operator=(const CallTree&) = delete;
+};
+
+constexpr uint32_t kTreeTypeDropEmptyLeaves = 3;
+
+// The child of parent with the probe's short key, made from the probe when
+// absent; null when either is missing. Marks parent and child touched. With
+// merge, an existing child also accumulates the probe's live counters.
+CallNode* FindOrAddChild(CallNode* parent, const CallNode* probe, bool merge);
+
+// Swaps the live and snapshot buffers of every touched node reachable from
+// node through touched nodes. With carry the new live buffer starts from
+// the snapshot's counters.
+void Roll(CallNode* node, bool carry);
+
+// Resets snapshot counters and touched flags below node, wherever the
+// snapshot was touched.
+void ClearTouched(CallNode* node);
+
+// The display name: "[Root]" for key 0, the runtime's method name for
+// kind 0, else the key name map's text; false when there is none.
+bool NodeName(const CallNode& node, std::string* name);
+
+// How method nodes get their names: bound by the runtime binding, absent
+// until then (method nodes then have no name).
+using MethodNameFunction = bool (*)(uint64_t method, std::string* name);
+void SetMethodNameFunction(MethodNameFunction fn);
+
+// Reused stack-walk frames of a record.
+struct FrameList {
+  uint32_t fill = 0;
+  std::vector<CallNode*> nodes;
+};
+
+// Takes the frame probe's key and kind into the next frame slot.
+void AppendFrame(FrameList& frames, const CallNode& frameProbe);
+
+}  // namespace zym

@@ -1,0 +1,79 @@
+#include "agent/calltree/sample_stack.h"
+
+#include "agent/calltree/profiling_record.h"
+#include "agent/core/session.h"
+#include "agent/platform/platform.h"
+
+namespace zym {
+namespace {
+
+int64_t (*gSampleCounter)() = platform::ReadCounter;
+uint32_t gMethodDepth = 0;
+
+// Microseconds since the sample clock, truncated toward zero; its low 32
+// bits are what a node receives.
+uint32_t ElapsedMicros(ProfilerSession& s, int64_t now) {
+  return uint32_t(TicksToMicros(now - s.sampleClock, EnsureCounterFrequency()));
+}
+
+CallNode* ParentOrNone(const ProfilingRecord& r, CallNode* node) {
+  CallNode* parent = node->parent;
+  return parent == r.sampleTree.root ? nullptr : parent;
+}
+
+}  // namespace
+
+void SamplePush(NameKey key, uint32_t kind) {
+  ProfilingRecord* r = MainRecord();
+  if (r == nullptr) return;
+  ProfilerSession& s = Session();
+  const int64_t now = gSampleCounter();
+  if (r->currentSample != nullptr) r->currentSample->live->AddValue(ElapsedMicros(s, now));
+  r->probe.live->Init(key, 0, kind);
+  CallNode* parent = r->currentSample != nullptr ? r->currentSample : r->sampleTree.root;
+  if (CallNode* child = FindOrAddChild(parent, &r->probe, false)) {
+    r->currentSample = child;
+    child->live->AddCount(1);
+  }
+  // Read again, so that the agent's own work is charged to nobody.
+  s.sampleClock = gSampleCounter();
+}
+
+void SamplePop(uint32_t kind) {
+  ProfilingRecord* r = MainRecord();
+  if (r == nullptr) return;
+  ProfilerSession& s = Session();
+  const int64_t now = gSampleCounter();
+  CallNode* c = r->currentSample;
+  if (c != nullptr) {
+    c->live->AddValue(ElapsedMicros(s, now));
+    if (kind != kKindMethod && c->kind == kKindMethod) {
+      // A sample or marker cannot close a method entered after it.
+    } else if (kind == kKindMethod && c->kind != kKindMethod) {
+      CallNode* n = c;
+      while (n != nullptr && n->kind != kKindMethod) n = ParentOrNone(*r, n);
+      r->currentSample = n != nullptr ? ParentOrNone(*r, n) : nullptr;
+    } else {
+      r->currentSample = ParentOrNone(*r, c);
+    }
+  }
+  s.sampleClock = gSampleCounter();
+}
+
+CallNode* CurrentSampleNode() {
+  ProfilingRecord* r = MainRecord();
+  return r != nullptr ? r->currentSample : nullptr;
+}
+
+void ResetMainThreadSampleNode() {
+  if (ProfilingRecord* r = MainRecord()) r->currentSample = nullptr;
+}
+
+uint32_t& MethodDepth() { return gMethodDepth; }
+void ResetMethodDepth() { gMethodDepth = 0; }
+
+void SetSampleCounterForTesting(int64_t (*counter)()) {
+  gSampleCounter = counter != nullptr ? counter : platform::ReadCounter;
+}
+
+}  // namespace zym

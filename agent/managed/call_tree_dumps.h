@@ -1,0 +1,17 @@
+// On-demand dumps: the cumulative allocation trees (totals since the
+// start, with what is still alive) and the sample trees as the last frame
+// end left them.
+#pragma once
+
+namespace zym {
+
+// The main thread's tree to path, the other threads' one to
+// otherThreadsPath (or path when null). Written here, or on a background
+// task when the "MT" setting asks for it.
+void DumpCumulativeTrees(const char* path, const char* otherThreadsPath);
+
+// The sample trees' snapshots to path, then cleared. Waits for a running
+// frame dump through the "write" lock.
+void DumpSampleTreeTotals(const char* path);
+
+}  // namespace zym

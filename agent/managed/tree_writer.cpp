@@ -1,0 +1,126 @@
+#include "agent/managed/tree_writer.h"
+
+#include <charconv>
+#include <mutex>
+#include <set>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "agent/core/channels.h"
+#include "agent/core/named_locks.h"
+#include "agent/core/record_format.h"
+
+namespace zym {
+namespace {
+
+// Short keys already named in a node id map; only grows. Used under the
+// "write" lock by every writer.
+std::unordered_set<uint32_t>& WrittenKeys() {
+  static auto* keys = new std::unordered_set<uint32_t>;
+  return *keys;
+}
+
+// Read by method capture on the main thread while the background writer
+// adds to it, so it has a lock of its own, held only briefly.
+struct WrapperKeys {
+  std::mutex lock;
+  std::set<uint32_t> keys;
+};
+WrapperKeys& Wrappers() {
+  static auto* w = new WrapperKeys;
+  return *w;
+}
+
+void AppendDecimal(std::string& out, uint32_t v) {
+  char buf[12];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void NameNode(const CallNode& node, int depth, bool mainThread, bool wrapperSkipping, TreeOutput& out,
+              std::vector<uint32_t>& newWrappers) {
+  const uint32_t k = node.ShortKey();
+  auto& written = WrittenKeys();
+  if (written.count(k) != 0) return;
+  std::string name;
+  // A key without a name yet is not marked: it is named once its name is
+  // known instead of never.
+  if (!NodeName(node, &name)) return;
+  written.insert(k);
+  if (wrapperSkipping && node.kind != kKindCustomSample && !name.empty() && name[0] == '(') newWrappers.push_back(k);
+  if (ChannelFile(Channel::kNodeIdMap) != nullptr) {
+    if (!mainThread && depth == 1) name.insert(0, "[Thread] ");
+    AppendIdMapEntry(out.nodeMap, k, name);
+  }
+  if (node.kind == kKindCustomSample && ChannelFile(Channel::kSampleIdList) != nullptr) {
+    AppendDecimal(out.sampleList, k);
+    out.sampleList.append("\r\n");
+  }
+}
+
+void WriteBytes(FILE* f, const std::string& bytes) {
+  if (f == nullptr || bytes.empty()) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fflush(f);
+}
+
+}  // namespace
+
+void WriteTree(const CallTree& tree, CallNode* node, int depth, bool mainThread, bool wrapperSkipping,
+               TreeOutput& out) {
+  if (node == nullptr) return;
+  LockHold hold(WriteLock());
+  std::vector<uint32_t> newWrappers;
+  // Iterative pre-order: children in ascending short key, grandchildren
+  // before the next sibling; no recursion, whatever the depth.
+  std::vector<std::pair<CallNode*, int>> pending{{node, depth}};
+  while (!pending.empty()) {
+    auto [n, d] = pending.back();
+    pending.pop_back();
+    NodeData* snap = n->snapshot;
+    if (snap == nullptr || !snap->touched) continue;
+    const bool leaf = snap->children.empty();
+    if (leaf && tree.treeType == kTreeTypeDropEmptyLeaves && snap->IsEmpty()) continue;
+    if (leaf && tree.skipNegligibleLeaves && snap->IsNegligible()) continue;
+    NameNode(*n, d, mainThread, wrapperSkipping, out, newWrappers);
+    char buf[12];
+    out.lines.append(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
+    out.lines.push_back(',');
+    n->Write(out.lines, tree.writeAllCounters);
+    out.lines.append("\r\n");
+    for (auto it = snap->children.rbegin(); it != snap->children.rend(); ++it) pending.emplace_back(it->second, d + 1);
+  }
+  if (!newWrappers.empty()) {
+    WrapperKeys& w = Wrappers();
+    std::lock_guard<std::mutex> wrapperHold(w.lock);
+    w.keys.insert(newWrappers.begin(), newWrappers.end());
+  }
+}
+
+void FlushTreeOutput(FILE* target, TreeOutput& out) {
+  WriteBytes(target, out.lines);
+  WriteBytes(ChannelFile(Channel::kNodeIdMap), out.nodeMap);
+  WriteBytes(ChannelFile(Channel::kSampleIdList), out.sampleList);
+  out.lines.clear();
+  out.nodeMap.clear();
+  out.sampleList.clear();
+}
+
+void WriteFrameBlock(const CallTree& tree, FILE* stream, int frame, bool mainThread, bool clearAfter,
+                     bool wrapperSkipping) {
+  if (stream == nullptr) return;
+  LockHold hold(WriteLock());
+  TreeOutput out;
+  AppendFrameHeader(out.lines, frame);
+  WriteTree(tree, tree.root, 0, mainThread, wrapperSkipping, out);
+  FlushTreeOutput(stream, out);
+  if (clearAfter) ClearTouched(tree.root);
+}
+
+bool IsWrapperKey(uint32_t shortKey) {
+  WrapperKeys& w = Wrappers();
+  std::lock_guard<std::mutex> hold(w.lock);
+  return w.keys.count(shortKey) != 0;
+}
+
+}  // namespace zym
