@@ -48,10 +48,10 @@ inline __m256 CatmullRom8(__m256 p0, __m256 p1, __m256 p2, __m256 p3, __m256 u) 
   const __m256 half = _mm256_set1_ps(kHalf);
   const __m256 oneAndHalf = _mm256_set1_ps(kOneAndHalf);
   const __m256 twoAndHalf = _mm256_set1_ps(kTwoAndHalf);
-  const __m256 a = _mm256_add_ps(
-      _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(minusHalf, p0), _mm256_mul_ps(oneAndHalf, p1)),
-                    _mm256_mul_ps(oneAndHalf, p2)),
-      _mm256_mul_ps(half, p3));
+  const __m256 a =
+      _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(minusHalf, p0), _mm256_mul_ps(oneAndHalf, p1)),
+                                  _mm256_mul_ps(oneAndHalf, p2)),
+                    _mm256_mul_ps(half, p3));
   const __m256 b = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(p0, _mm256_mul_ps(twoAndHalf, p1)), _mm256_add_ps(p2, p2)),
                                  _mm256_mul_ps(half, p3));
   const __m256 c = _mm256_add_ps(_mm256_mul_ps(minusHalf, p0), _mm256_mul_ps(half, p2));
@@ -67,30 +67,52 @@ struct LaneRecords {
 };
 
 template <bool kWindowed>
-inline void EvaluateCurve(const TrailSoa& soa, int32_t windowStart, LaneRecords r, bool withU, __m256 target,
-                          __m256 firstRecord, __m256 curve[6]) {
-  if (kWindowed) {
-    const __m256i shift = _mm256_set1_epi32(windowStart);
-    r = {_mm256_sub_epi32(r.i0, shift), _mm256_sub_epi32(r.i1, shift), _mm256_sub_epi32(r.i2, shift),
-         _mm256_sub_epi32(r.i3, shift), _mm256_sub_epi32(r.next, shift)};
-  }
-  auto pick = [&](int c, __m256 window, __m256i index) {
-    if (kWindowed) return _mm256_permutevar8x32_ps(window, index);
-    return _mm256_i32gather_ps(soa.values[c], index, 4);
-  };
-  auto window = [&](int c) { return kWindowed ? _mm256_loadu_ps(&soa.values[c][windowStart]) : _mm256_setzero_ps(); };
-  __m256 u = _mm256_setzero_ps();
-  if (withU) {
-    const __m256 w = window(kDistance);
-    const __m256 d0 = pick(kDistance, w, r.i1);
-    const __m256 d1 = pick(kDistance, w, r.next);
-    u = _mm256_andnot_ps(firstRecord, _mm256_div_ps(_mm256_sub_ps(target, d0), _mm256_sub_ps(d1, d0)));
-  }
+inline __m256 Pick(const TrailSoa& soa, int c, __m256 window, __m256i index) {
+  if (kWindowed) return _mm256_permutevar8x32_ps(window, index);
+  return _mm256_i32gather_ps(soa.values[c], index, 4);
+}
+
+template <bool kWindowed>
+inline __m256 Window(const TrailSoa& soa, int c, int32_t windowStart) {
+  return kWindowed ? _mm256_loadu_ps(&soa.values[c][windowStart]) : _mm256_setzero_ps();
+}
+
+template <bool kWindowed>
+inline LaneRecords Relative(LaneRecords r, int32_t windowStart) {
+  if (!kWindowed) return r;
+  const __m256i shift = _mm256_set1_epi32(windowStart);
+  return {_mm256_sub_epi32(r.i0, shift), _mm256_sub_epi32(r.i1, shift), _mm256_sub_epi32(r.i2, shift),
+          _mm256_sub_epi32(r.i3, shift), _mm256_sub_epi32(r.next, shift)};
+}
+
+template <bool kWindowed>
+inline __m256 SegmentFraction(const TrailSoa& soa, int32_t windowStart, LaneRecords r, __m256 target,
+                              __m256 firstRecord) {
+  r = Relative<kWindowed>(r, windowStart);
+  const __m256 w = Window<kWindowed>(soa, kDistance, windowStart);
+  const __m256 d0 = Pick<kWindowed>(soa, kDistance, w, r.i1);
+  const __m256 d1 = Pick<kWindowed>(soa, kDistance, w, r.next);
+  return _mm256_andnot_ps(firstRecord, _mm256_div_ps(_mm256_sub_ps(target, d0), _mm256_sub_ps(d1, d0)));
+}
+
+template <bool kWindowed>
+inline void EvaluateCurve(const TrailSoa& soa, int32_t windowStart, LaneRecords r, __m256 u, __m256 curve[6]) {
+  r = Relative<kWindowed>(r, windowStart);
   for (int c = kPx; c <= kDz; ++c) {
-    const __m256 w = window(c);
-    curve[c] = CatmullRom8(pick(c, w, r.i0), pick(c, w, r.i1), pick(c, w, r.i2), pick(c, w, r.i3), u);
+    const __m256 w = Window<kWindowed>(soa, c, windowStart);
+    curve[c] = CatmullRom8(Pick<kWindowed>(soa, c, w, r.i0), Pick<kWindowed>(soa, c, w, r.i1),
+                           Pick<kWindowed>(soa, c, w, r.i2), Pick<kWindowed>(soa, c, w, r.i3), u);
   }
 }
+
+// What the first pass over a chunk of samples finds for eight of them.
+struct GroupPlan {
+  LaneRecords records;
+  __m256 t;
+  __m256 u;
+  int32_t windowStart;
+  bool windowed;
+};
 
 inline void Transpose8(__m256 r[8]) {
   const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
@@ -119,79 +141,39 @@ inline void Transpose8(__m256 r[8]) {
   r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
-// The history update of the scalar form, done on the per-component copy: the
-// records in use move down one slot as they are read, the new record goes to
-// slot 0, the arc lengths are recomputed there and the records are written back.
-// Reading the old records straight from the array (rather than after shifting
-// them there) also keeps these loads from waiting on the shift's stores.
+// The per-component copy of a trail's history after its update. The records
+// that stay are read from their old places before the update moves them (reading
+// them after the move would wait on the move's stores), the new record and the
+// recomputed distances after it.
 inline void AdvanceIntoSoa(TrailPoint* history, int32_t count, const Float3& a, const Float3& b, TrailSoa& soa) {
-  float* floats = reinterpret_cast<float*>(history);
-  const int32_t kept = count > 1 ? count - 1 : 0;
-  // Seven of a record's floats; the eighth belongs to the next record.
-  const __m256i recordMask = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
-  for (int32_t g = 0; g < kept; g += kLanes) {
-    __m256 rows[kLanes];
-    for (int n = 0; n < kLanes; ++n) {
-      rows[n] = g + n < kept ? _mm256_maskload_ps(floats + kComponents * int64_t{g + n}, recordMask)
-                             : _mm256_setzero_ps();
-    }
-    Transpose8(rows);
-    for (int c = 0; c < kComponents; ++c) _mm256_storeu_ps(&soa.values[c][1 + g], rows[c]);
+  const float* floats = reinterpret_cast<const float*>(history);
+  for (int32_t j = 1; j < count; ++j) {
+    for (int c = 0; c < kDistance; ++c) soa.values[c][j] = floats[kComponents * int64_t{j - 1} + c];
   }
-  soa.values[kPx][0] = (a.x + b.x) * kHalf;
-  soa.values[kPy][0] = (a.y + b.y) * kHalf;
-  soa.values[kPz][0] = (a.z + b.z) * kHalf;
-  soa.values[kDx][0] = b.x - a.x;
-  soa.values[kDy][0] = b.y - a.y;
-  soa.values[kDz][0] = b.z - a.z;
-  soa.values[kDistance][0] = 0.0f;
+  AdvanceHistory(history, count, a, b);
+  soa.values[kPx][0] = history[0].position.x;
+  soa.values[kPy][0] = history[0].position.y;
+  soa.values[kPz][0] = history[0].position.z;
+  soa.values[kDx][0] = history[0].direction.x;
+  soa.values[kDy][0] = history[0].direction.y;
+  soa.values[kDz][0] = history[0].direction.z;
   const int32_t records = count > 0 ? count : 1;
-  for (int c = 0; c < kComponents; ++c) _mm256_storeu_ps(&soa.values[c][records], _mm256_setzero_ps());
-
-  // Segment lengths side by side; only their running sum is sequential.
-  alignas(32) float lengths[kSoaRecords + kSoaPadding];
-  for (int32_t j = 1; j < count; j += kLanes) {
-    const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(&soa.values[kPx][j - 1]), _mm256_loadu_ps(&soa.values[kPx][j]));
-    const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(&soa.values[kPy][j - 1]), _mm256_loadu_ps(&soa.values[kPy][j]));
-    const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(&soa.values[kPz][j - 1]), _mm256_loadu_ps(&soa.values[kPz][j]));
-    _mm256_storeu_ps(&lengths[j], _mm256_sqrt_ps(_mm256_add_ps(
-                                      _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz))));
-  }
-  float* distance = soa.values[kDistance];
-  for (int32_t j = 1; j < count; ++j) distance[j] = distance[j - 1] + lengths[j];
-
-  for (int32_t g = 0; g < records; g += kLanes) {
-    __m256 rows[kLanes];
-    for (int c = 0; c < kComponents; ++c) rows[c] = _mm256_loadu_ps(&soa.values[c][g]);
-    rows[kLanes - 1] = _mm256_setzero_ps();
-    Transpose8(rows);
-    for (int n = 0; n < kLanes && g + n < records; ++n) {
-      float* record = floats + kComponents * int64_t{g + n};
-      if (g + n + 1 < records) {
-        // The eighth float lands on the next record, which is written after this one.
-        _mm256_storeu_ps(record, rows[n]);
-      } else {
-        // The last record: exactly its seven floats, nothing of the next trail's.
-        _mm_storeu_ps(record, _mm256_castps256_ps128(rows[n]));
-        const __m128 high = _mm256_extractf128_ps(rows[n], 1);
-        _mm_storel_pi(reinterpret_cast<__m64*>(record + 4), high);
-        _mm_store_ss(record + 6, _mm_movehl_ps(high, high));
-      }
-    }
+  for (int32_t j = 0; j < records; ++j) soa.values[kDistance][j] = history[j].distance;
+  for (int c = 0; c < kComponents; ++c) {
+    for (int32_t j = records; j < records + kSoaPadding; ++j) soa.values[c][j] = 0.0f;
   }
 }
 
 // Eight samples' texture coordinates, (0, t) (0.5, t) (1, t) each, are six
 // registers; odd floats are t, even ones the constants.
-alignas(32) constexpr int32_t kUvSample[6][kLanes] = {
-    {0, 0, 0, 0, 0, 0, 1, 1}, {1, 1, 1, 1, 2, 2, 2, 2}, {2, 2, 3, 3, 3, 3, 3, 3},
-    {4, 4, 4, 4, 4, 4, 5, 5}, {5, 5, 5, 5, 6, 6, 6, 6}, {6, 6, 7, 7, 7, 7, 7, 7}};
-alignas(32) constexpr float kUvConstant[6][kLanes] = {
-    {0, 0, 0.5f, 0, 1, 0, 0, 0}, {0.5f, 0, 1, 0, 0, 0, 0.5f, 0}, {1, 0, 0, 0, 0.5f, 0, 1, 0},
-    {0, 0, 0.5f, 0, 1, 0, 0, 0}, {0.5f, 0, 1, 0, 0, 0, 0.5f, 0}, {1, 0, 0, 0, 0.5f, 0, 1, 0}};
+alignas(32) constexpr int32_t kUvSample[6][kLanes] = {{0, 0, 0, 0, 0, 0, 1, 1}, {1, 1, 1, 1, 2, 2, 2, 2},
+                                                      {2, 2, 3, 3, 3, 3, 3, 3}, {4, 4, 4, 4, 4, 4, 5, 5},
+                                                      {5, 5, 5, 5, 6, 6, 6, 6}, {6, 6, 7, 7, 7, 7, 7, 7}};
+alignas(32) constexpr float kUvConstant[6][kLanes] = {{0, 0, 0.5f, 0, 1, 0, 0, 0},    {0.5f, 0, 1, 0, 0, 0, 0.5f, 0},
+                                                      {1, 0, 0, 0, 0.5f, 0, 1, 0},    {0, 0, 0.5f, 0, 1, 0, 0, 0},
+                                                      {0.5f, 0, 1, 0, 0, 0, 0.5f, 0}, {1, 0, 0, 0, 0.5f, 0, 1, 0}};
 
 void EmitSamplesAvx2(const TrailSoa& soa, int32_t count, const TrailState& state, float* vertices, float* uvs) {
-
   const int32_t samples = state.samples;
   const float total = count > 0 ? soa.values[kDistance][count - 1] : 0.0f;
   const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -202,107 +184,128 @@ void EmitSamplesAvx2(const TrailSoa& soa, int32_t count, const TrailState& state
   const __m256 halfWidth = _mm256_set1_ps(state.halfWidth);
   SearchHint hint;
 
-  for (int32_t s0 = 0; s0 < samples; s0 += kLanes) {
-    const __m256 t = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(s0), laneIndex)), samplesF);
-    __m256i idx = zeroIndex;
-    __m256i next = zeroIndex;  // the record at or beyond the target
-    __m256 target = _mm256_setzero_ps();
-    __m256 firstRecord = _mm256_setzero_ps();  // lanes whose target sits on record 0
-    if (count > 0) {
-      const __m256 fraction = _mm256_mul_ps(_mm256_set1_ps(state.lengthFraction), t);
-      // max and min return their second operand for NaN, as the scalar clamp keeps NaN.
-      const __m256 clamped = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), fraction));
-      target = _mm256_mul_ps(clamped, _mm256_set1_ps(total));
+  // Two passes per chunk: the first finds every group's segments, the second
+  // evaluates the curves. Each pass's groups then hardly depend on each other,
+  // so the processor overlaps them instead of waiting out one long chain of
+  // divisions and square roots per group.
+  constexpr int32_t kChunk = kLanes * 8;
+  GroupPlan plans[kChunk / kLanes];
+  for (int32_t c0 = 0; c0 < samples; c0 += kChunk) {
+    const int32_t chunkEnd = samples - c0 < kChunk ? samples : c0 + kChunk;
+    GroupPlan* plan = plans;
+    for (int32_t s0 = c0; s0 < chunkEnd; s0 += kLanes, ++plan) {
+      const __m256 t = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(s0), laneIndex)), samplesF);
+      __m256i idx = zeroIndex;
+      __m256i next = zeroIndex;  // the record at or beyond the target
+      __m256 target = _mm256_setzero_ps();
+      __m256 firstRecord = _mm256_setzero_ps();  // lanes whose target sits on record 0
+      if (count > 0) {
+        const __m256 fraction = _mm256_mul_ps(_mm256_set1_ps(state.lengthFraction), t);
+        // max and min return their second operand for NaN, as the scalar clamp keeps NaN.
+        const __m256 clamped = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), fraction));
+        target = _mm256_mul_ps(clamped, _mm256_set1_ps(total));
 
-      int32_t from = 0;
-      if (hint.valid &&
-          _mm256_movemask_ps(_mm256_cmp_ps(target, _mm256_set1_ps(hint.target), _CMP_GE_OQ)) == 0xFF) {
-        from = hint.j;
+        int32_t from = 0;
+        if (hint.valid && _mm256_movemask_ps(_mm256_cmp_ps(target, _mm256_set1_ps(hint.target), _CMP_GE_OQ)) == 0xFF) {
+          from = hint.j;
+        }
+        // Lanes that match no record stop at the oldest one, as the scalar search does.
+        __m256i found = _mm256_set1_epi32(count - 1);
+        __m256 pending = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+        for (int32_t j = from; j < count - 1; ++j) {
+          const __m256 reached = _mm256_cmp_ps(_mm256_set1_ps(soa.values[kDistance][j]), target, _CMP_GE_OQ);
+          const __m256 hit = _mm256_and_ps(pending, reached);
+          found = _mm256_blendv_epi8(found, _mm256_set1_epi32(j), _mm256_castps_si256(hit));
+          pending = _mm256_andnot_ps(reached, pending);
+          if (_mm256_movemask_ps(pending) == 0) break;
+        }
+        hint = {_mm256_extract_epi32(found, 7), LastLane(target), true};
+        next = found;
+        firstRecord = _mm256_castsi256_ps(_mm256_cmpeq_epi32(found, zeroIndex));
+        idx = _mm256_max_epi32(_mm256_sub_epi32(found, oneIndex), zeroIndex);
       }
-      // Lanes that match no record stop at the oldest one, as the scalar search does.
-      __m256i found = _mm256_set1_epi32(count - 1);
-      __m256 pending = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-      for (int32_t j = from; j < count - 1; ++j) {
-        const __m256 reached = _mm256_cmp_ps(_mm256_set1_ps(soa.values[kDistance][j]), target, _CMP_GE_OQ);
-        const __m256 hit = _mm256_and_ps(pending, reached);
-        found = _mm256_blendv_epi8(found, _mm256_set1_epi32(j), _mm256_castps_si256(hit));
-        pending = _mm256_andnot_ps(reached, pending);
-        if (_mm256_movemask_ps(pending) == 0) break;
+
+      const __m256i i0 = _mm256_max_epi32(_mm256_sub_epi32(idx, oneIndex), zeroIndex);
+      const __m256i plusOne = _mm256_add_epi32(idx, oneIndex);
+      const __m256i plusTwo = _mm256_add_epi32(plusOne, oneIndex);
+      const __m256i i2 = _mm256_blendv_epi8(idx, plusOne, _mm256_cmpgt_epi32(countIndex, plusOne));
+      const __m256i i3 = _mm256_blendv_epi8(idx, plusTwo, _mm256_cmpgt_epi32(countIndex, plusTwo));
+      const int32_t windowStart = HorizontalMin(i0);
+      // i0 is the lowest index of every lane; the highest is i2 or i3.
+      const int32_t windowEnd = HorizontalMax(_mm256_max_epi32(i2, i3));
+      const LaneRecords lanes{i0, idx, i2, i3, next};
+      const bool windowed = windowEnd - windowStart < kLanes;
+      __m256 u = _mm256_setzero_ps();
+      if (count > 0) {
+        u = windowed ? SegmentFraction<true>(soa, windowStart, lanes, target, firstRecord)
+                     : SegmentFraction<false>(soa, windowStart, lanes, target, firstRecord);
       }
-      hint = {_mm256_extract_epi32(found, 7), LastLane(target), true};
-      next = found;
-      firstRecord = _mm256_castsi256_ps(_mm256_cmpeq_epi32(found, zeroIndex));
-      idx = _mm256_max_epi32(_mm256_sub_epi32(found, oneIndex), zeroIndex);
+      *plan = {lanes, t, u, windowStart, windowed};
     }
-
-    const __m256i i0 = _mm256_max_epi32(_mm256_sub_epi32(idx, oneIndex), zeroIndex);
-    const __m256i plusOne = _mm256_add_epi32(idx, oneIndex);
-    const __m256i plusTwo = _mm256_add_epi32(plusOne, oneIndex);
-    const __m256i i2 = _mm256_blendv_epi8(idx, plusOne, _mm256_cmpgt_epi32(countIndex, plusOne));
-    const __m256i i3 = _mm256_blendv_epi8(idx, plusTwo, _mm256_cmpgt_epi32(countIndex, plusTwo));
-    const int32_t windowStart = HorizontalMin(i0);
-    // i0 is the lowest index of every lane; the highest is i2 or i3.
-    const int32_t windowEnd = HorizontalMax(_mm256_max_epi32(i2, i3));
-    const LaneRecords lanes{i0, idx, i2, i3, next};
-    __m256 curve[6];
-    if (windowEnd - windowStart < kLanes) {
-      EvaluateCurve<true>(soa, windowStart, lanes, count > 0, target, firstRecord, curve);
-    } else {
-      EvaluateCurve<false>(soa, windowStart, lanes, count > 0, target, firstRecord, curve);
-    }
-    const __m256 dx = curve[kDx];
-    const __m256 dy = curve[kDy];
-    const __m256 dz = curve[kDz];
-    const __m256 length =
-        _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz)));
-    const __m256 scale = _mm256_div_ps(halfWidth, length);
-    const __m256 ex = _mm256_mul_ps(dx, scale);
-    const __m256 ey = _mm256_mul_ps(dy, scale);
-    const __m256 ez = _mm256_mul_ps(dz, scale);
-
-    __m256 rows[8] = {_mm256_add_ps(curve[kPx], ex), _mm256_add_ps(curve[kPy], ey), _mm256_add_ps(curve[kPz], ez),
-                      curve[kPx],
-                      curve[kPy],
-                      curve[kPz],
-                      _mm256_sub_ps(curve[kPx], ex),
-                      _mm256_sub_ps(curve[kPy], ey)};
-    alignas(32) float lastRow[kLanes];
-    _mm256_store_ps(lastRow, _mm256_sub_ps(curve[kPz], ez));
-    Transpose8(rows);
-
-    const int32_t valid = samples - s0 < kLanes ? samples - s0 : kLanes;
-    float* v = vertices + 9 * int64_t{s0};
-    // A sample's first eight floats in one store, its ninth apart, so no store
-    // reaches past the sample.
-    for (int32_t n = 0; n < valid; ++n) {
-      _mm256_storeu_ps(v + 9 * n, rows[n]);
-      v[9 * n + 8] = lastRow[n];
-    }
-    float* uv = uvs + 6 * int64_t{s0};
-    if (valid == kLanes) {
-      for (int m = 0; m < 6; ++m) {
-        const __m256 spread =
-            _mm256_permutevar8x32_ps(t, _mm256_load_si256(reinterpret_cast<const __m256i*>(kUvSample[m])));
-        _mm256_storeu_ps(uv + kLanes * m, _mm256_blend_ps(_mm256_load_ps(kUvConstant[m]), spread, 0xAA));
+    plan = plans;
+    for (int32_t s0 = c0; s0 < chunkEnd; s0 += kLanes, ++plan) {
+      const __m256 t = plan->t;
+      __m256 curve[6];
+      if (plan->windowed) {
+        EvaluateCurve<true>(soa, plan->windowStart, plan->records, plan->u, curve);
+      } else {
+        EvaluateCurve<false>(soa, plan->windowStart, plan->records, plan->u, curve);
       }
-    } else {
-      alignas(32) float tLanes[kLanes];
-      _mm256_store_ps(tLanes, t);
+      const __m256 dx = curve[kDx];
+      const __m256 dy = curve[kDy];
+      const __m256 dz = curve[kDz];
+      const __m256 length = _mm256_sqrt_ps(
+          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz)));
+      const __m256 scale = _mm256_div_ps(halfWidth, length);
+      const __m256 ex = _mm256_mul_ps(dx, scale);
+      const __m256 ey = _mm256_mul_ps(dy, scale);
+      const __m256 ez = _mm256_mul_ps(dz, scale);
+
+      __m256 rows[8] = {_mm256_add_ps(curve[kPx], ex),
+                        _mm256_add_ps(curve[kPy], ey),
+                        _mm256_add_ps(curve[kPz], ez),
+                        curve[kPx],
+                        curve[kPy],
+                        curve[kPz],
+                        _mm256_sub_ps(curve[kPx], ex),
+                        _mm256_sub_ps(curve[kPy], ey)};
+      const __m256 lastRow = _mm256_sub_ps(curve[kPz], ez);
+      Transpose8(rows);
+
+      const int32_t valid = samples - s0 < kLanes ? samples - s0 : kLanes;
+      float* v = vertices + 9 * int64_t{s0};
+      // A sample's first eight floats in one store, its ninth apart, so no store
+      // reaches past the sample.
       for (int32_t n = 0; n < valid; ++n) {
-        float* w = uv + 6 * n;
-        w[0] = 0.0f;
-        w[1] = tLanes[n];
-        w[2] = 0.5f;
-        w[3] = tLanes[n];
-        w[4] = 1.0f;
-        w[5] = tLanes[n];
+        _mm256_storeu_ps(v + 9 * n, rows[n]);
+        _mm_store_ss(v + 9 * n + 8, _mm256_castps256_ps128(_mm256_permutevar8x32_ps(lastRow, _mm256_set1_epi32(n))));
+      }
+      float* uv = uvs + 6 * int64_t{s0};
+      if (valid == kLanes) {
+        for (int m = 0; m < 6; ++m) {
+          const __m256 spread =
+              _mm256_permutevar8x32_ps(t, _mm256_load_si256(reinterpret_cast<const __m256i*>(kUvSample[m])));
+          _mm256_storeu_ps(uv + kLanes * m, _mm256_blend_ps(_mm256_load_ps(kUvConstant[m]), spread, 0xAA));
+        }
+      } else {
+        alignas(32) float tLanes[kLanes];
+        _mm256_store_ps(tLanes, t);
+        for (int32_t n = 0; n < valid; ++n) {
+          float* w = uv + 6 * n;
+          w[0] = 0.0f;
+          w[1] = tLanes[n];
+          w[2] = 0.5f;
+          w[3] = tLanes[n];
+          w[4] = 1.0f;
+          w[5] = tLanes[n];
+        }
       }
     }
   }
 }
 
-void ProcessTrailAvx2(TrailPoint* history, const TrailState& state, const Float3& a, const Float3& b,
-                      float* vertices, float* uvs) {
+void ProcessTrailAvx2(TrailPoint* history, const TrailState& state, const Float3& a, const Float3& b, float* vertices,
+                      float* uvs) {
   const auto count = static_cast<int32_t>(state.count);
   if (count > kSoaRecords) {
     AdvanceHistory(history, count, a, b);

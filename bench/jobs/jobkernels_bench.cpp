@@ -1,10 +1,12 @@
 // Each job's variants against its scalar reference, single-threaded so that the
-// figures compare code, not scheduling. A closing summary prints the ratios.
+// figures compare code, not scheduling. A closing summary prints the ratios
+// (from the medians when run with --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,8 +132,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      // With repetitions the median stands for the benchmark.
+      if (run.run_type == Run::RT_Iteration) {
+        if (!medians_.count(run.run_name.str())) times_[run.run_name.str()] = run.GetAdjustedRealTime();
+      } else if (run.aggregate_name == "median") {
+        medians_.insert(run.run_name.str());
+        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -158,6 +166,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   static double Ratio(double slower, double faster) { return faster > 0 ? slower / faster : 0.0; }
 
   std::map<std::string, double> times_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace
