@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 
 #include "jobs/cpu_features.h"
@@ -11,6 +12,11 @@
 #include "testing/jobs/job_runtime_double.h"
 #include "testing/jobs/scalar_reference.h"
 #include "tests/jobs/trail_scene.h"
+
+namespace jobkernels {
+// Names the variant in test listings instead of its bytes.
+void PrintTo(Variant variant, std::ostream* os) { *os << VariantName(variant); }
+}  // namespace jobkernels
 
 namespace jobkernels::testing {
 namespace {
