@@ -1,0 +1,286 @@
+// Counters, find-or-add child, roll and clear touched, names and records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "agent/calltree/call_node.h"
+#include "agent/calltree/name_keys.h"
+#include "agent/calltree/profiling_record.h"
+#include "agent/core/session.h"
+#include "agent/platform/platform.h"
+
+namespace zym {
+namespace {
+
+CallNode* Add(CallNode* parent, uint64_t key, uint32_t kind = kKindCustomSample) {
+  CallNode probe(key, kind, 0);
+  return FindOrAddChild(parent, &probe, false);
+}
+
+TEST(Counters, ArithmeticWrapsExceptSubtractValue) {
+  CallNode n(1, kKindMethod, 0);
+  NodeData& d = *n.live;
+  d.value1 = 3;
+  d.SubtractValue(10);
+  EXPECT_EQ(d.value1, 0u);
+  d.value1 = 10;
+  d.SubtractValue(10);
+  EXPECT_EQ(d.value1, 0u);  // "above", not "at least"
+  d.value1 = 11;
+  d.SubtractValue(10);
+  EXPECT_EQ(d.value1, 1u);
+  d.Release(5);
+  EXPECT_EQ(d.value2, 0u - 5u);
+  EXPECT_EQ(d.count2, 0xFFFFFFFFu);
+  d.Reset();
+  d.value1 = 0xFFFFFFFF;
+  d.AddValue(2);
+  EXPECT_EQ(d.value1, 1u);
+  d.AddValues(7, 8);  // value2 += a, value1 += b
+  EXPECT_EQ(d.value2, 7u);
+  EXPECT_EQ(d.value1, 9u);
+  d.Reset();
+  d.AddSample(0);
+  EXPECT_EQ(d.count1, 0u);
+  d.AddSample(4);
+  EXPECT_EQ(d.value1 + d.value2 + d.count1 + d.count2, 10u);
+}
+
+TEST(Counters, InitCountsOnlyPositiveValuesAndNegligibleAndEmptyFollowValues) {
+  struct Case {
+    uint32_t value;
+    uint32_t count;
+  };
+  for (Case c : {Case{0, 0}, {1, 1}, {0x7FFFFFFF, 1}, {0x80000000, 0}, {0xFFFFFFFF, 0}}) {
+    CallNode n(5, kKindRegion, c.value);
+    EXPECT_EQ(n.live->count1, c.count) << c.value;
+    EXPECT_EQ(n.live->count2, c.count) << c.value;
+    EXPECT_EQ(n.live->value2, c.value);
+    EXPECT_EQ(n.kind, uint32_t(kKindRegion));
+  }
+  struct Neg {
+    uint32_t value1, value2;
+    bool negligible, empty;
+  };
+  for (Neg c : {Neg{99, 0, true, false}, {100, 0, false, false}, {0, 1, false, false}, {0, 0, true, true}}) {
+    NodeData d;
+    d.value1 = c.value1;
+    d.value2 = c.value2;
+    EXPECT_EQ(d.IsNegligible(), c.negligible) << c.value1 << "," << c.value2;
+    EXPECT_EQ(d.IsEmpty(), c.empty) << c.value1 << "," << c.value2;
+  }
+}
+
+TEST(FindOrAddChild, FindsByShortKeyOnlyAndKeepsTheFirstKey) {
+  CallTree tree;
+  CallNode* first = Add(tree.root, 0x1'0000'0042, kKindMethod);
+  first->live->value1 = 7;
+  CallNode zeroProbe(0x2'0000'0042, kKindMethod, 0);
+  CallNode* again = FindOrAddChild(tree.root, &zeroProbe, true);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again->key, 0x1'0000'0042u);
+  EXPECT_EQ(again->live->value1, 7u);  // merging a zero probe changes nothing
+  EXPECT_EQ(tree.root->live->children.size(), 1u);
+  EXPECT_EQ(tree.root->newChildKeys.size(), 1u);
+
+  CallNode valued(0x42, kKindMethod, 5);
+  FindOrAddChild(tree.root, &valued, true);
+  EXPECT_EQ(first->live->value1, 12u);
+  EXPECT_EQ(first->parent, tree.root);
+  EXPECT_TRUE(first->live->touched);
+  EXPECT_TRUE(tree.root->live->touched);
+  EXPECT_EQ(FindOrAddChild(nullptr, &valued, false), nullptr);
+  EXPECT_EQ(FindOrAddChild(tree.root, nullptr, false), nullptr);
+}
+
+TEST(Roll, SwapsTouchedBuffersAndBothBuffersKnowEveryChild) {
+  CallTree tree;
+  CallNode* a = Add(tree.root, 1);
+  a->live->AddValue(30);
+  Roll(tree.root, false);
+  ASSERT_NE(a->snapshot, nullptr);
+  EXPECT_EQ(a->snapshot->value1, 30u);
+  EXPECT_EQ(a->live->value1, 0u);
+  EXPECT_TRUE(tree.root->newChildKeys.empty());
+  EXPECT_EQ(tree.root->live->children.size(), 1u);
+  EXPECT_EQ(tree.root->snapshot->children.size(), 1u);
+  EXPECT_EQ(a->snapshot->owner, a);
+
+  // A child added in the next frame lands in both maps at the next roll.
+  ClearTouched(tree.root);
+  CallNode* b = Add(tree.root, 2);
+  Roll(tree.root, false);
+  EXPECT_EQ(tree.root->live->children.count(2), 1u);
+  EXPECT_EQ(tree.root->snapshot->children.count(2), 1u);
+  EXPECT_EQ(tree.root->snapshot->children.count(1), 1u);
+  EXPECT_TRUE(b->snapshot->touched);
+  EXPECT_FALSE(a->snapshot->touched);  // a was not reached this frame
+}
+
+TEST(Roll, AnUnvisitedRootStopsTheRollAboveVisitedNodes) {
+  CallTree tree;
+  CallNode* a = Add(tree.root, 1);
+  CallNode* b = Add(a, 2);
+  Roll(tree.root, false);
+  ClearTouched(tree.root);
+  // Capture reaches b's counters without going through the root.
+  b->live->touched = true;
+  b->live->AddValue(9);
+  Roll(tree.root, false);
+  EXPECT_EQ(b->live->value1, 9u);
+  EXPECT_EQ(b->snapshot->value1, 0u);
+  // A later frame that reaches the root carries b's time into its snapshot.
+  Add(Add(tree.root, 1), 2);
+  Roll(tree.root, false);
+  EXPECT_EQ(b->snapshot->value1, 9u);
+}
+
+TEST(Roll, CarryKeepsCountingFromTheTotals) {
+  CallTree tree;
+  CallNode* a = Add(tree.root, 1, kKindMethod);
+  a->live->AddSample(100);
+  Roll(tree.root, true);
+  EXPECT_EQ(a->live->value1, 100u);
+  EXPECT_EQ(a->live->count2, 1u);
+  Add(tree.root, 1, kKindMethod)->live->AddSample(50);
+  Roll(tree.root, true);
+  EXPECT_EQ(a->snapshot->value1, 150u);
+  EXPECT_EQ(a->snapshot->count1, 2u);
+  EXPECT_EQ(a->live->value1, 150u);
+}
+
+TEST(ClearTouched, ResetsTouchedSnapshotsOnly) {
+  CallTree tree;
+  CallNode* a = Add(tree.root, 1);
+  CallNode* b = Add(a, 2);
+  b->live->AddValue(5);
+  Roll(tree.root, false);
+  ClearTouched(b);  // b alone
+  EXPECT_EQ(b->snapshot->value1, 0u);
+  EXPECT_TRUE(a->snapshot->touched);
+  ClearTouched(tree.root);
+  EXPECT_FALSE(tree.root->snapshot->touched);
+  EXPECT_FALSE(a->snapshot->touched);
+  ClearTouched(nullptr);
+}
+
+// Pushes that are never popped nest without bound; the tree operations
+// must not recurse down such a chain.
+TEST(DeepTrees, RollClearAndDestroyAChainOfTwoHundredThousandNodes) {
+  auto* tree = new CallTree;
+  CallNode* n = tree->root;
+  for (uint64_t i = 1; i <= 200000; ++i) n = Add(n, i);
+  Roll(tree->root, false);
+  EXPECT_TRUE(n->snapshot->touched);
+  ClearTouched(tree->root);
+  EXPECT_FALSE(n->snapshot->touched);
+  delete tree;
+}
+
+TEST(AppendFrame, ReusesFrameNodesFromWalkToWalk) {
+  FrameList frames;
+  CallNode probe(0, kKindMethod, 0);
+  for (uint64_t k : {11, 12}) {
+    probe.live->Init(k, 0, kKindMethod);
+    AppendFrame(frames, probe);
+  }
+  CallNode* firstNode = frames.nodes[0];
+  frames.fill = 0;
+  probe.live->Init(13, 0, kKindRegion);
+  AppendFrame(frames, probe);
+  EXPECT_EQ(frames.fill, 1u);
+  EXPECT_EQ(frames.nodes.size(), 2u);
+  EXPECT_EQ(frames.nodes[0], firstNode);
+  EXPECT_EQ(firstNode->key, 13u);
+  EXPECT_EQ(firstNode->kind, uint32_t(kKindRegion));
+  for (CallNode* f : frames.nodes) delete f;
+}
+
+TEST(Names, RootsMethodsAndKeysWithoutText) {
+  CallTree tree;
+  std::string name;
+  ASSERT_TRUE(NodeName(*tree.root, &name));
+  EXPECT_EQ(name, "[Root]");
+  EXPECT_FALSE(NodeName(*Add(tree.root, 0xABC, kKindCustomSample), &name));
+  EXPECT_FALSE(NodeName(*Add(tree.root, 0xABD, kKindMethod), &name));
+  SetMethodNameFunction([](uint64_t method, std::string* out) {
+    *out = "Game.Player:Update" + std::to_string(method);
+    return true;
+  });
+  ASSERT_TRUE(NodeName(*Add(tree.root, 7, kKindMethod), &name));
+  EXPECT_EQ(name, "Game.Player:Update7");
+  SetMethodNameFunction(nullptr);
+
+  const NameKey key = InternName("Physics");
+  EXPECT_EQ(InternName("Physics"), key);
+  EXPECT_NE(InternName("Physic"), key);
+  EXPECT_EQ(InternName(nullptr), 0u);
+  ASSERT_TRUE(NodeName(*Add(tree.root, key, kKindLua), &name));
+  EXPECT_EQ(name, "Physics");
+
+  // Keys of their own making are named but not interned.
+  const NameKey own = NewNamedKey("Physics");
+  EXPECT_NE(own, key);
+  EXPECT_FALSE(EnterKeyName(own, "again"));
+  ASSERT_TRUE(KeyName(own, &name));
+  EXPECT_EQ(name, "Physics");
+}
+
+TEST(Records, MainThreadHasSlotZeroAndEveryOtherThreadSharesSlotOne) {
+  Session().mainThreadId = platform::CurrentThreadId();
+  ProfilingRecord* main = RecordFor(platform::CurrentThreadId());
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(MainRecord(), main);
+  EXPECT_TRUE(main->IsMain());
+  EXPECT_EQ(RecordInSlot(1), nullptr);
+
+  ProfilingRecord* first = nullptr;
+  ProfilingRecord* second = nullptr;
+  uint32_t firstThread = 0;
+  std::thread([&] {
+    first = RecordFor(platform::CurrentThreadId());
+    firstThread = platform::CurrentThreadId();
+  }).join();
+  std::thread([&] { second = RecordFor(platform::CurrentThreadId()); }).join();
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, RecordInSlot(1));
+  EXPECT_EQ(first->threadId, firstThread);
+  EXPECT_FALSE(first->IsMain());
+
+  // Each record starts with the overhead leaf under its sample tree's root.
+  ASSERT_NE(main->overhead, nullptr);
+  EXPECT_EQ(main->overhead->kind, uint32_t(kKindOverhead));
+  EXPECT_EQ(main->overhead->parent, main->sampleTree.root);
+  std::string name;
+  ASSERT_TRUE(NodeName(*main->overhead, &name));
+  EXPECT_EQ(name, "ZymOverhead");
+  EXPECT_EQ(main->frameAllocTree.treeType, 0u);
+  EXPECT_EQ(main->cumulativeAllocTree.treeType, 1u);
+  EXPECT_TRUE(main->cumulativeAllocTree.writeAllCounters);
+  EXPECT_EQ(main->sampleTree.treeType, 2u);
+}
+
+// Records and names are made from several threads at once.
+TEST(Records, ConcurrentLookupsAndInterningAgree) {
+  Session().mainThreadId = platform::CurrentThreadId();
+  ProfilingRecord* seen[4] = {};
+  NameKey keys[4] = {};
+  std::thread threads[4];
+  for (int i = 0; i < 4; ++i) {
+    threads[i] = std::thread([&, i] {
+      seen[i] = RecordFor(platform::CurrentThreadId());
+      keys[i] = InternName("Shared");
+    });
+  }
+  ProfilingRecord* main = MainRecord();
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen[i], seen[0]);
+    EXPECT_EQ(keys[i], keys[0]);
+  }
+  EXPECT_NE(main, seen[0]);
+}
+
+}  // namespace
+}  // namespace zym
