@@ -5,10 +5,7 @@
 
 namespace zym {
 
-ProfilerSession& Session() {
-  static ProfilerSession session;
-  return session;
-}
+constinit ProfilerSession gSession;
 
 bool OnMainThread() {
   // Until the engine or a session names the main thread there is nothing a

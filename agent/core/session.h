@@ -51,7 +51,10 @@ struct ProfilerSession {
   std::string idMapKey;
 };
 
-ProfilerSession& Session();
+// Constant-initialised, so it exists before any static constructor runs,
+// and reached without a function call on the engine's hot paths.
+extern constinit ProfilerSession gSession;
+inline ProfilerSession& Session() { return gSession; }
 
 // True on the thread the session takes as the game's main thread.
 bool OnMainThread();

@@ -16,7 +16,6 @@ bool RuntimeHeapSizes(int64_t* used, int64_t* total) {
   return gHeapSizesForTesting != nullptr && gHeapSizesForTesting(used, total);
 }
 
-void OnMarkerEvent(const UnityProfilerMarkerDesc*, uint16_t, uint16_t, const UnityProfilerMarkerData*, void*) {}
 
 void LuaModuleStart() {}
 void LuaModuleStop() {}

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "agent/calltree/sample_stack.h"
 #include "agent/core/session.h"
 #include "agent/core/subsystem_hooks.h"
 #include "agent/markers/category_tables.h"
@@ -39,7 +40,79 @@ class Hold {
   platform::RecursiveLock& l_;
 };
 
+// Marker id -> node key, used only on the main thread. Open addressing
+// with linear probing: one probe in the common case, where an ordered map
+// would walk several levels on every event.
+class MarkerKeyMap {
+ public:
+  NameKey Find(uint32_t markerId) const {
+    if (slots_.empty()) return 0;
+    for (size_t i = Hash(markerId);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.key == 0) return 0;
+      if (s.id == markerId) return s.key;
+    }
+  }
+  void Insert(uint32_t markerId, NameKey key) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    Place(markerId, key);
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    uint32_t id = 0;
+    NameKey key = 0;  // 0 marks an empty slot; real keys are never 0
+  };
+  size_t Hash(uint32_t id) const { return (id * 0x9E3779B1u) & (slots_.size() - 1); }
+  void Place(uint32_t id, NameKey key) {
+    size_t i = Hash(id);
+    while (slots_[i].key != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = Slot{id, key};
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    for (const Slot& s : old) {
+      if (s.key != 0) Place(s.id, s.key);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+MarkerKeyMap gMarkerKeys;
+
 }  // namespace
+
+namespace {
+
+// Out of line, so that the filter in OnMarkerEvent needs no stack frame.
+__attribute__((noinline)) void RecordMarkerEvent(const UnityProfilerMarkerDesc* desc, uint16_t eventType) {
+  if (desc == nullptr || eventType > kUnityProfilerMarkerEventTypeEnd) return;
+  NameKey key = gMarkerKeys.Find(desc->id);
+  if (key == 0) {
+    key = NewNamedKey(desc->name != nullptr ? std::string_view(desc->name) : std::string_view());
+    if (key == 0) return;
+    gMarkerKeys.Insert(desc->id, key);
+  }
+  if (eventType == kUnityProfilerMarkerEventTypeBegin) {
+    SamplePush(key, kKindRegion);
+  } else {
+    SamplePop(kKindRegion);
+  }
+}
+
+}  // namespace
+
+void OnMarkerEvent(const UnityProfilerMarkerDesc* desc, uint16_t eventType, uint16_t, const UnityProfilerMarkerData*,
+                   void*) {
+  // Every engine thread comes through here: one flag and one thread id.
+  const ProfilerSession& s = Session();
+  if (!s.markerCaptureActive.load(std::memory_order_relaxed)) return;
+  if (platform::CurrentThreadId() != s.mainThreadId.load(std::memory_order_relaxed)) return;
+  RecordMarkerEvent(desc, eventType);
+}
 
 void OnCreateCategory(const UnityProfilerCategoryDesc* desc, void*) {
   if (desc == nullptr) return;

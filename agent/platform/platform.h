@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(_WIN32)
+#include <intrin.h>
+#endif
 
 #if defined(_WIN32)
 #define ZYM_EXPORT extern "C" __declspec(dllexport)
@@ -14,8 +17,20 @@
 namespace zym::platform {
 
 // Id of the calling thread, as the OS numbers it (a Windows thread id on
-// Windows). Cached per thread, so hot paths make no system call.
-uint32_t CurrentThreadId();
+// Windows). Inline and without a system call: hot paths compare it on
+// every event.
+#if defined(_WIN32)
+// The thread id lives in the thread environment block, where the system's
+// own GetCurrentThreadId reads it.
+inline uint32_t CurrentThreadId() { return uint32_t(__readgsdword(0x48)); }
+#else
+extern constinit __attribute__((tls_model("initial-exec"))) thread_local uint32_t tCachedThreadId;
+uint32_t FetchThreadId();
+inline uint32_t CurrentThreadId() {
+  const uint32_t id = tCachedThreadId;
+  return __builtin_expect(id != 0, 1) ? id : FetchThreadId();
+}
+#endif
 
 // High-resolution counter and its ticks per second.
 int64_t ReadCounter();

@@ -46,17 +46,12 @@ int64_t CalibrateTsc() {
 
 }  // namespace
 
-// Constant-initialised and in the initial-exec model, so that a read is one
-// TLS load without an initialisation guard or a __tls_get_addr call.
-__attribute__((tls_model("initial-exec"))) thread_local uint32_t tCachedThreadId = 0;
+// Initial-exec TLS: a read is one load, without __tls_get_addr.
+constinit __attribute__((tls_model("initial-exec"))) thread_local uint32_t tCachedThreadId = 0;
 
-uint32_t CurrentThreadId() {
-  uint32_t id = tCachedThreadId;
-  if (__builtin_expect(id == 0, 0)) {
-    id = uint32_t(syscall(SYS_gettid));
-    tCachedThreadId = id;
-  }
-  return id;
+uint32_t FetchThreadId() {
+  tCachedThreadId = uint32_t(syscall(SYS_gettid));
+  return tCachedThreadId;
 }
 
 int64_t ReadCounter() { return kUseTsc ? int64_t(__rdtsc()) : MonotonicNanos(); }

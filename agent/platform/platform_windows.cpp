@@ -2,6 +2,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <psapi.h>
+// psapi.h maps QueryWorkingSet to K32QueryWorkingSet, which would rename
+// the facade's function of the same name.
+#undef QueryWorkingSet
 
 #include <new>
 #include <string>
@@ -9,11 +12,6 @@
 #include "agent/platform/platform.h"
 
 namespace zym::platform {
-
-uint32_t CurrentThreadId() {
-  thread_local uint32_t id = uint32_t(GetCurrentThreadId());
-  return id;
-}
 
 int64_t ReadCounter() {
   LARGE_INTEGER v;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "agent/calltree/call_node.h"
+#include "agent/calltree/sample_stack.h"
 #include "agent/core/entry.h"
 #include "agent/core/session.h"
 #include "agent/core/session_control.h"
@@ -110,6 +112,76 @@ TEST(MarkerAnnouncements, EightThreadsDuringStart) {
   // Odd threads announce "Scripts" markers (all selected), even ones "FileIO".
   StartProfiler(nullptr, false, 1, false, false);
   EXPECT_EQ(AttachedMarkers().size(), size_t(4 * kPerThread));
+}
+
+}  // namespace
+}  // namespace zym
+
+namespace zym {
+namespace {
+
+class MarkerEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PluginLoad(engine_.Interfaces());
+    engine_.AnnounceCategory(0, "Render");
+    a_ = engine_.AnnounceMarker("Camera.Render", 0);
+    b_ = engine_.AnnounceMarker("Camera.Render", 0);  // same name, other id
+    c_ = engine_.AnnounceMarker("Culling", 0);
+    StartProfiler(nullptr, false, 1, false, false);
+  }
+  static uint64_t CurrentKey() {
+    const CallNode* n = CurrentSampleNode();
+    return n == nullptr ? 0 : n->key;
+  }
+  EngineDouble& engine_ = EngineDouble::Instance();
+  const UnityProfilerMarkerDesc *a_, *b_, *c_;
+};
+
+TEST_F(MarkerEvents, BeginAndEndNestAsEmittedOnTheMainThread) {
+  engine_.Emit(a_, 0);
+  const CallNode* nodeA = CurrentSampleNode();
+  ASSERT_NE(nodeA, nullptr);
+  EXPECT_EQ(nodeA->kind, uint32_t(kKindRegion));
+  std::string name;
+  ASSERT_TRUE(NodeName(*nodeA, &name));
+  EXPECT_EQ(name, "Camera.Render");
+  engine_.Emit(c_, 0);
+  EXPECT_EQ(CurrentSampleNode()->parent, nodeA);
+  engine_.Emit(c_, 1);
+  EXPECT_EQ(CurrentSampleNode(), nodeA);
+  engine_.Emit(a_, 1);
+  EXPECT_EQ(CurrentKey(), 0u);
+
+  // The same marker id keeps its key; another id of the same name does not.
+  engine_.Emit(a_, 0);
+  EXPECT_EQ(CurrentSampleNode(), nodeA);
+  engine_.Emit(a_, 1);
+  engine_.Emit(b_, 0);
+  EXPECT_NE(CurrentKey(), nodeA->key);
+  engine_.Emit(b_, 1);
+}
+
+TEST_F(MarkerEvents, WorkerThreadsOtherTypesAndStoppedSessionsChangeNothing) {
+  engine_.Emit(a_, 0);
+  const uint64_t open = CurrentKey();
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) {
+      engine_.Emit(c_, 0);
+      engine_.Emit(a_, 1);
+    }
+  });
+  worker.join();
+  EXPECT_EQ(CurrentKey(), open);
+  engine_.Emit(c_, kUnityProfilerMarkerEventTypeSingle);
+  engine_.Emit(c_, 7);
+  EXPECT_EQ(CurrentKey(), open);
+  OnMarkerEvent(nullptr, 0, 0, nullptr, nullptr);
+  engine_.Emit(a_, 1);
+  StopProfiler();
+  // Detached: the engine no longer calls; a stray call is dropped too.
+  OnMarkerEvent(a_, 0, 0, nullptr, nullptr);
+  EXPECT_EQ(CurrentKey(), 0u);
 }
 
 }  // namespace
