@@ -69,28 +69,56 @@ bool Bind(const zym::testing::LoadedLibrary& lib, const char* name, Fn*& out) {
 
 #define ZYM_BIND(name) ok &= Bind(lib, #name, agent.name)
 
-// The engine's side of one frame: nested markers on the main thread and
-// job markers on two workers (which the agent must ignore).
+// Stands in for the game's own work inside a marker, so that nodes carry
+// realistic times.
+void Work(int microseconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  volatile uint64_t sink = 0;
+  while (std::chrono::steady_clock::now() < until) sink = sink + 1;
+}
+
+// The engine's side of one frame: the player loop's phases as nested
+// markers on the main thread, and job markers on two workers, which the
+// agent must ignore. Under the default tables "PlayerLoop" and "Internal"
+// markers are left out except "PostLateUpdate.UpdateAllRenderers", and
+// "Render" markers naming "Clear" are left out.
 struct EngineFrame {
-  const UnityProfilerMarkerDesc* playerLoop;
-  const UnityProfilerMarkerDesc* update;
-  const UnityProfilerMarkerDesc* physics;
-  const UnityProfilerMarkerDesc* render;
-  const UnityProfilerMarkerDesc* present;
-  const UnityProfilerMarkerDesc* job;
+  using Marker = const UnityProfilerMarkerDesc*;
+  Marker playerLoop, update, scripts, fixedUpdate, physics, physicsSync, animators, lateUpdate, renderers,
+      cameraRender, culling, drawing, clear, present, workerJob, workerAnim, internalGc;
 
   void Announce(EngineDouble& e) {
     e.AnnounceCategory(0, "Render");
     e.AnnounceCategory(1, "Scripts");
     e.AnnounceCategory(4, "Physics");
+    e.AnnounceCategory(5, "Animation");
+    e.AnnounceCategory(12, "PlayerLoop");
     e.AnnounceCategory(13, "Internal");
-    e.AnnounceCategory(14, "Jobs");
-    playerLoop = e.AnnounceMarker("PlayerLoop", 13);
-    update = e.AnnounceMarker("Update.ScriptRunBehaviourUpdate", 1);
+    e.AnnounceCategory(14, "Managed Jobs");
+    playerLoop = e.AnnounceMarker("PlayerLoop", 12);
+    update = e.AnnounceMarker("Update.ScriptRunBehaviourUpdate", 12);
+    scripts = e.AnnounceMarker("BehaviourUpdate", 1);
+    fixedUpdate = e.AnnounceMarker("FixedUpdate.PhysicsFixedUpdate", 12);
     physics = e.AnnounceMarker("Physics.Simulate", 4);
-    render = e.AnnounceMarker("Camera.Render", 0);
+    physicsSync = e.AnnounceMarker("Physics.SyncColliderTransform", 4);
+    animators = e.AnnounceMarker("Animators.Update", 5);
+    lateUpdate = e.AnnounceMarker("PostLateUpdate.FinishFrameRendering", 12);
+    renderers = e.AnnounceMarker("PostLateUpdate.UpdateAllRenderers", 12);
+    cameraRender = e.AnnounceMarker("Camera.Render", 0);
+    culling = e.AnnounceMarker("Culling", 0);
+    drawing = e.AnnounceMarker("Drawing", 0);
+    clear = e.AnnounceMarker("Camera.ClearScreen", 0);
     present = e.AnnounceMarker("Gfx.WaitForPresent", 0);
-    job = e.AnnounceMarker("Job.Execute", 14);
+    workerJob = e.AnnounceMarker("Job.Transforms", 14);
+    workerAnim = e.AnnounceMarker("Animators.WriteJob", 5);
+    internalGc = e.AnnounceMarker("GC.Alloc", 13);
+  }
+
+  static void Scope(EngineDouble& e, Marker m, int workMicros, void (*inner)(EngineDouble&) = nullptr) {
+    e.Emit(m, 0);
+    Work(workMicros);
+    if (inner != nullptr) inner(e);
+    e.Emit(m, 1);
   }
 
   void Play(EngineDouble& e) {
@@ -98,19 +126,34 @@ struct EngineFrame {
     for (auto& w : workers) {
       w = std::thread([&] {
         for (int i = 0; i < 8; ++i) {
-          e.Emit(job, 0);
-          e.Emit(job, 1);
+          e.Emit(workerJob, 0);
+          e.Emit(workerAnim, 0);
+          e.Emit(workerAnim, 1);
+          e.Emit(workerJob, 1);
         }
       });
     }
     e.Emit(playerLoop, 0);
-    for (const auto* m : {update, physics, render}) {
-      e.Emit(m, 0);
-      e.Emit(m, 1);
-    }
+    e.Emit(fixedUpdate, 0);
+    Scope(e, physics, 600);
+    Scope(e, physicsSync, 100);
+    e.Emit(fixedUpdate, 1);
+    e.Emit(update, 0);
+    Scope(e, scripts, 900);
+    e.Emit(update, 1);
+    Scope(e, animators, 400);
+    e.Emit(lateUpdate, 0);
+    Scope(e, renderers, 300);
+    e.Emit(cameraRender, 0);
+    Scope(e, culling, 250);
+    Scope(e, clear, 50);
+    Scope(e, drawing, 1200);
+    e.Emit(internalGc, 0);
+    e.Emit(internalGc, 1);
+    e.Emit(cameraRender, 1);
+    e.Emit(lateUpdate, 1);
     e.Emit(playerLoop, 1);
-    e.Emit(present, 0);
-    e.Emit(present, 1);
+    Scope(e, present, 500);
     for (auto& w : workers) w.join();
   }
 };
