@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -11,12 +12,6 @@ namespace zym {
 namespace {
 
 std::atomic<MethodNameFunction> gMethodName{nullptr};
-
-void AppendUnsigned(std::string& out, uint32_t v) {
-  char buf[12];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
 
 }  // namespace
 
@@ -36,26 +31,34 @@ void NodeData::CopyFrom(const NodeData* other) {
   count2 = other->count2;
 }
 
-void NodeData::Write(std::string& out, bool all, uint32_t shortKey) {
+char* NodeData::WriteTo(char* p, bool all, uint32_t shortKey) {
   if (prefixLength == 0) {
-    char* p = prefix;
+    char* q = prefix;
     char* const end = prefix + sizeof prefix;
-    p = std::to_chars(p, end, owner->NodeNumber()).ptr;
-    *p++ = ',';
-    p = std::to_chars(p, end, shortKey).ptr;
-    *p++ = ',';
-    prefixLength = uint8_t(p - prefix);
+    q = std::to_chars(q, end, owner->NodeNumber()).ptr;
+    *q++ = ',';
+    q = std::to_chars(q, end, shortKey).ptr;
+    *q++ = ',';
+    prefixLength = uint8_t(q - prefix);
   }
-  out.append(prefix, prefixLength);
-  AppendUnsigned(out, value1);
-  out.push_back(',');
-  AppendUnsigned(out, count1);
+  std::memcpy(p, prefix, prefixLength);
+  p += prefixLength;
+  char* const end = p + kMaxCounterText;
+  p = std::to_chars(p, end, value1).ptr;
+  *p++ = ',';
+  p = std::to_chars(p, end, count1).ptr;
   if (all) {
-    out.push_back(',');
-    AppendUnsigned(out, value2);
-    out.push_back(',');
-    AppendUnsigned(out, count2);
+    *p++ = ',';
+    p = std::to_chars(p, end, value2).ptr;
+    *p++ = ',';
+    p = std::to_chars(p, end, count2).ptr;
   }
+  return p;
+}
+
+void NodeData::Write(std::string& out, bool all, uint32_t shortKey) {
+  char text[kMaxCounterText];
+  out.append(text, WriteTo(text, all, shortKey));
 }
 
 CallNode::CallNode(uint64_t k, uint32_t kd, uint32_t value) : live(&buffers[0]) {
@@ -136,13 +139,34 @@ CallNode* FindOrAddChild(CallNode* parent, const CallNode* probe, bool merge) {
   return child;
 }
 
+namespace {
+
+// Visits node and, wherever visit answers true, its snapshot children in
+// ascending short key order, pre-order. No recursion: trees may be deeper
+// than the stack allows.
+template <class Visit>
+void WalkSnapshots(CallNode* node, Visit visit) {
+  if (node == nullptr || !visit(node)) return;
+  using Iterator = std::map<uint32_t, CallNode*>::const_iterator;
+  std::vector<std::pair<Iterator, Iterator>> levels;
+  levels.emplace_back(node->snapshot->children.cbegin(), node->snapshot->children.cend());
+  while (!levels.empty()) {
+    auto& [next, end] = levels.back();
+    if (next == end) {
+      levels.pop_back();
+      continue;
+    }
+    CallNode* child = next->second;
+    ++next;
+    if (visit(child)) levels.emplace_back(child->snapshot->children.cbegin(), child->snapshot->children.cend());
+  }
+}
+
+}  // namespace
+
 void Roll(CallNode* node, bool carry) {
-  if (node == nullptr) return;
-  std::vector<CallNode*> pending{node};
-  while (!pending.empty()) {
-    CallNode* n = pending.back();
-    pending.pop_back();
-    if (!n->live->touched) continue;
+  WalkSnapshots(node, [carry](CallNode* n) {
+    if (!n->live->touched) return false;
     if (n->snapshot == nullptr) n->snapshot = &n->buffers[1];
     n->snapshot->owner = n->live->owner;
     std::swap(n->live, n->snapshot);
@@ -155,23 +179,18 @@ void Roll(CallNode* node, bool carry) {
       }
       n->newChildKeys.clear();
     }
-    // Children are visited in ascending key order, as the order is not
-    // observable but matches the tree writer's.
-    const auto& children = n->snapshot->children;
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(it->second);
-  }
+    return true;
+  });
 }
 
 void ClearTouched(CallNode* node) {
-  if (node == nullptr) return;
-  std::vector<CallNode*> pending{node};
-  while (!pending.empty()) {
-    CallNode* n = pending.back();
-    pending.pop_back();
-    if (n->snapshot == nullptr || !n->snapshot->touched) continue;
-    for (auto& [key, child] : n->snapshot->children) pending.push_back(child);
+  WalkSnapshots(node, [](CallNode* n) {
+    if (n->snapshot == nullptr || !n->snapshot->touched) return false;
+    // The children are still visited: clearing only resets counters and
+    // the flag, never the children map.
     n->ClearSnapshot();
-  }
+    return true;
+  });
 }
 
 bool NodeName(const CallNode& node, std::string* name) {

@@ -20,6 +20,9 @@ enum NodeKind : uint32_t {
 
 struct CallNode;
 
+// The longest counter text of a node: six 32-bit numbers and commas.
+constexpr size_t kMaxCounterText = 6 * 11;
+
 // One counter buffer. All arithmetic is unsigned 32-bit and wraps, except
 // SubtractValue, which stops at 0. No operation here touches children,
 // owner or touched.
@@ -73,6 +76,9 @@ struct NodeData {
   // Appends the node's counter text: "<number>,<short key>," then two or
   // (with all) four counters.
   void Write(std::string& out, bool all, uint32_t shortKey);
+  // The same text at p, which must have kMaxCounterText bytes; returns its
+  // end.
+  char* WriteTo(char* p, bool all, uint32_t shortKey);
 };
 
 // One node. Both buffers live inside the node; the snapshot exists from
@@ -106,6 +112,7 @@ struct CallNode {
   bool IsNegligible() const { return snapshot != nullptr && snapshot->IsNegligible(); }
   bool IsEmpty() const { return snapshot == nullptr || snapshot->IsEmpty(); }
   void Write(std::string& out, bool all) { snapshot->Write(out, all, ShortKey()); }
+  char* WriteTo(char* p, bool all) { return snapshot->WriteTo(p, all, ShortKey()); }
 };
 
 // A tree owns its nodes and frees them, deepest first, when destroyed.

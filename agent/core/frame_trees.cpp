@@ -148,10 +148,12 @@ void FinishFrameTreesOnMainThread(int frame) {
     DumpFrameTrees(settings);
     return;
   }
-  std::lock_guard<std::mutex> hold(w->lock);
-  w->job = settings;
-  w->hasJob = true;
-  w->busy = true;
+  {
+    std::lock_guard<std::mutex> hold(w->lock);
+    w->job = settings;
+    w->hasJob = true;
+    w->busy = true;
+  }
   w->wake.notify_one();
 }
 

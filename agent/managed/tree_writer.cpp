@@ -1,6 +1,7 @@
 #include "agent/managed/tree_writer.h"
 
 #include <charconv>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_set>
@@ -71,24 +72,44 @@ void WriteTree(const CallTree& tree, CallNode* node, int depth, bool mainThread,
   if (node == nullptr) return;
   LockHold hold(WriteLock());
   std::vector<uint32_t> newWrappers;
-  // Iterative pre-order: children in ascending short key, grandchildren
-  // before the next sibling; no recursion, whatever the depth.
-  std::vector<std::pair<CallNode*, int>> pending{{node, depth}};
-  while (!pending.empty()) {
-    auto [n, d] = pending.back();
-    pending.pop_back();
+  // Writes one node's line; true when its children follow.
+  auto visit = [&](CallNode* n, int d) {
     NodeData* snap = n->snapshot;
-    if (snap == nullptr || !snap->touched) continue;
+    if (snap == nullptr || !snap->touched) return false;
     const bool leaf = snap->children.empty();
-    if (leaf && tree.treeType == kTreeTypeDropEmptyLeaves && snap->IsEmpty()) continue;
-    if (leaf && tree.skipNegligibleLeaves && snap->IsNegligible()) continue;
+    if (leaf && tree.treeType == kTreeTypeDropEmptyLeaves && snap->IsEmpty()) return false;
+    if (leaf && tree.skipNegligibleLeaves && snap->IsNegligible()) return false;
     NameNode(*n, d, mainThread, wrapperSkipping, out, newWrappers);
-    char buf[12];
-    out.lines.append(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
-    out.lines.push_back(',');
-    n->Write(out.lines, tree.writeAllCounters);
-    out.lines.append("\r\n");
-    for (auto it = snap->children.rbegin(); it != snap->children.rend(); ++it) pending.emplace_back(it->second, d + 1);
+    char line[12 + kMaxCounterText + 2];
+    char* p = std::to_chars(line, line + 12, d).ptr;
+    *p++ = ',';
+    p = n->WriteTo(p, tree.writeAllCounters);
+    *p++ = '\r';
+    *p++ = '\n';
+    out.lines.append(line, p);
+    return !leaf;
+  };
+  // Pre-order without recursion, whatever the depth: children in
+  // ascending short key, grandchildren before the next sibling.
+  struct Level {
+    std::map<uint32_t, CallNode*>::const_iterator next, end;
+    int depth;
+  };
+  std::vector<Level> levels;
+  if (visit(node, depth))
+    levels.push_back({node->snapshot->children.begin(), node->snapshot->children.end(), depth + 1});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.end) {
+      levels.pop_back();
+      continue;
+    }
+    CallNode* child = level.next->second;
+    ++level.next;
+    const int d = level.depth;
+    if (visit(child, d)) {
+      levels.push_back({child->snapshot->children.begin(), child->snapshot->children.end(), d + 1});
+    }
   }
   if (!newWrappers.empty()) {
     WrapperKeys& w = Wrappers();
