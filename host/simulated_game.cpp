@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "host/game_samples.h"
 #include "host/game_values.h"
 #include "testing/agent_loader.h"
 #include "testing/capture_files.h"
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
   ZYM_BIND(LogMemoryFile);
   zym::game::GameValues values;
   ok &= values.Bind(lib);
+  zym::game::GameSamples samples;
+  ok &= samples.Bind(lib);
   if (!ok) return 1;
 
   if (!zym::testing::MakeDir(opt.out)) {
@@ -218,6 +221,7 @@ int main(int argc, char** argv) {
   agent.LogMemoryFile(file("memory.txt").c_str());
   agent.FrameIdMapFile(file("frame_idmap.txt").c_str());
   values.Open(opt.out);
+  samples.Open(opt.out);
 
   using Clock = std::chrono::steady_clock;
   const auto framePeriod = std::chrono::microseconds(16667);
@@ -226,6 +230,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < opt.frames; ++i) {
     frame.Play(engine);
     values.LogFrame(i);
+    samples.PlayFrame(i);
     // The kit reports a little of its own time now and then.
     if (i % 50 == 25) agent.AddOverhead(1);
     agent.SetFrameAtEnd(i);

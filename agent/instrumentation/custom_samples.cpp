@@ -9,6 +9,7 @@
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/core/channels.h"
+#include "agent/core/frame_trees.h"
 #include "agent/core/named_locks.h"
 #include "agent/core/record_format.h"
 
@@ -113,6 +114,8 @@ void LogRegisteredSample(int32_t index, int64_t durationNs, uint32_t count) {
 }
 
 void OpenIdMapFiles(const char* nodeMapPath, const char* sampleListPath) {
+  // Names of the last frame's new nodes belong in the maps being replaced.
+  WaitForFrameDump();
   LockHold hold(WriteLock());
   ReplaceChannel(Channel::kNodeIdMap, nullptr);
   ReplaceChannel(Channel::kSampleIdList, nullptr);

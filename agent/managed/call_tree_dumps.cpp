@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "agent/calltree/profiling_record.h"
+#include "agent/core/frame_trees.h"
 #include "agent/core/named_locks.h"
 #include "agent/core/record_format.h"
 #include "agent/core/session.h"
@@ -80,8 +81,10 @@ void DumpCumulativeTrees(const char* path, const char* otherThreadsPath) {
 void DumpSampleTreeTotals(const char* path) {
   FILE* f = OpenTruncated(path);
   if (f == nullptr) return;
+  // The last frame's dump writes these snapshots first, even when it has
+  // not taken the "write" lock yet.
+  WaitForFrameDump();
   {
-    // A frame dump may be writing the same snapshots.
     LockHold hold(WriteLock());
     const bool wrapperSkipping = Session().wrapperSkipping;
     for (int slot = 0; slot < kRecordSlots; ++slot) {

@@ -1,0 +1,231 @@
+// Custom samples through the built agent: the CPU channel's frame blocks,
+// the node id map in both forms and the custom-sample id list, and the
+// refusals at the boundary.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/agent_loader.h"
+#include "testing/capture_files.h"
+
+namespace {
+
+using zym::testing::CrlfLines;
+using zym::testing::ReadFileBytes;
+
+struct Line {
+  int depth;
+  std::string number, key;
+  uint32_t micros, calls;
+};
+
+// A frame's node lines, split at the commas.
+std::vector<std::vector<Line>> Blocks(const std::string& cpu, std::vector<int>* frames) {
+  std::vector<std::vector<Line>> blocks;
+  for (const std::string& text : CrlfLines(cpu)) {
+    if (text[0] == '#') {
+      frames->push_back(std::stoi(text.substr(1)));
+      blocks.emplace_back();
+      continue;
+    }
+    std::vector<std::string> f;
+    size_t at = 0;
+    for (size_t comma; (comma = text.find(',', at)) != std::string::npos; at = comma + 1) {
+      f.push_back(text.substr(at, comma - at));
+    }
+    f.push_back(text.substr(at));
+    EXPECT_EQ(f.size(), 5u) << text;
+    if (f.size() != 5 || blocks.empty()) continue;
+    blocks.back().push_back({std::stoi(f[0]), f[1], f[2], uint32_t(std::stoul(f[3])), uint32_t(std::stoul(f[4]))});
+  }
+  return blocks;
+}
+
+// Name -> short key, from a plain node id map.
+std::map<std::string, std::string> PlainMap(const std::string& text) {
+  std::map<std::string, std::string> keyOf;
+  for (const std::string& line : CrlfLines(text)) {
+    const size_t comma = line.find(',');
+    keyOf[line.substr(comma + 1)] = line.substr(0, comma);
+  }
+  return keyOf;
+}
+
+class AgentSamples : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(lib_.ok());
+    dir_ = zym::testing::MakeTempDir("zym-it-samples");
+  }
+  template <class Fn>
+  Fn* F(const char* name) {
+    Fn* fn = lib_.Get<Fn>(name);
+    EXPECT_NE(fn, nullptr) << name;
+    return fn;
+  }
+  std::string Path(const char* n) const { return dir_ + "/" + n; }
+  void Start(bool callTreeMode) {
+    F<bool(const char*, bool, bool, bool, void*, bool)>("StartProfilerOn")(nullptr, callTreeMode, true, false, nullptr,
+                                                                           false);
+  }
+  static void Busy(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  zym::testing::LoadedLibrary lib_{zym::testing::ExecutableDir() + "/" + ZYM_AGENT_FILE};
+  std::string dir_;
+  void (*push_)(const char*) = F<void(const char*)>("ZYMEnginePushSample");
+  void (*pushId_)(int32_t) = F<void(int32_t)>("ZYMEnginePushSampleId");
+  void (*pop_)() = F<void()>("ZYMEnginePopSample");
+  void (*popId_)() = F<void()>("ZYMEnginePopSampleId");
+  void (*register_)(const char*, const char*) = F<void(const char*, const char*)>("RegisterSample");
+  void (*log_)(int32_t, int64_t, uint32_t) = F<void(int32_t, int64_t, uint32_t)>("LogSample");
+  void (*idMapFile_)(const char*, const char*) = F<void(const char*, const char*)>("IdMapFile");
+  void (*cpuFile_)(const char*) = F<void(const char*)>("LogCpuFile");
+  void (*frameEnd_)(int) = F<void(int)>("SetFrameAtEnd");
+  void (*stop_)() = F<void()>("StopProfiling");
+};
+
+TEST_F(AgentSamples, SampleModeFramesNameEveryNodeOnce) {
+  EXPECT_EQ(lib_.Symbol("ZYMEnginePopSampleId"), lib_.Symbol("ZYMEnginePopSample"));
+  Start(false);
+  cpuFile_(Path("cpu.txt").c_str());
+  idMapFile_(Path("map.txt").c_str(), Path("list.txt").c_str());
+  register_("Batches", nullptr);
+  register_("Opaque", "Batches");
+  for (int frame = 0; frame < 3; ++frame) {
+    push_("Update");
+    pushId_(42);
+    Busy(2);
+    popId_();
+    pop_();
+    log_(1, 5000000, 2);  // 5 ms in two calls, under its registered parent
+    frameEnd_(frame);
+  }
+  stop_();
+
+  const auto keyOf = PlainMap(ReadFileBytes(Path("map.txt")));
+  ASSERT_EQ(keyOf.size(), 5u) << ReadFileBytes(Path("map.txt"));  // root, Update, 42, Batches, Opaque
+  EXPECT_EQ(keyOf.at("[Root]"), "0");
+  EXPECT_EQ(keyOf.count("ZymOverhead"), 0u);  // a zero leaf, never written
+  // Only pushed samples are listed, in the order they were first written.
+  EXPECT_EQ(ReadFileBytes(Path("list.txt")), keyOf.at("Update") + "\r\n" + keyOf.at("42") + "\r\n");
+
+  std::vector<int> frames;
+  const auto blocks = Blocks(ReadFileBytes(Path("cpu.txt")), &frames);
+  ASSERT_EQ(frames, (std::vector<int>{0, 1, 2}));
+  for (const auto& block : blocks) {
+    std::map<std::string, Line> byKey;
+    for (const Line& l : block) byKey[l.key] = l;
+    ASSERT_EQ(block.size(), 5u);
+    EXPECT_EQ(block[0].depth, 0);
+    const Line& update = byKey.at(keyOf.at("Update"));
+    const Line& id = byKey.at(keyOf.at("42"));
+    EXPECT_EQ(update.depth, 1);
+    EXPECT_EQ(id.depth, 2);
+    EXPECT_GE(id.micros, 2000u);
+    EXPECT_EQ(id.calls, 1u);
+    const Line& opaque = byKey.at(keyOf.at("Opaque"));
+    EXPECT_EQ(opaque.depth, 2);
+    EXPECT_EQ(opaque.micros, 5000u);
+    EXPECT_EQ(opaque.calls, 2u);
+    EXPECT_EQ(byKey.at(keyOf.at("Batches")).micros, 0u);  // the child's time is not the parent's
+  }
+}
+
+TEST_F(AgentSamples, KeyedNodeMapAndCallTreeTotals) {
+  Start(true);
+  F<void(const char*)>("MarkStartTime")("secret");
+  cpuFile_(Path("cpu.txt").c_str());
+  idMapFile_(Path("map.bin").c_str(), Path("list.txt").c_str());
+  push_("Outer");
+  Busy(1);
+  push_("Inner");
+  Busy(1);
+  pop_();
+  pop_();
+  frameEnd_(0);
+  F<void(const char*)>("DumpTotalCpuGcTree")(Path("totals.txt").c_str());
+  stop_();
+
+  const std::string map = ReadFileBytes(Path("map.bin"));
+  ASSERT_GE(map.size(), 2u);
+  EXPECT_EQ(map.substr(0, 2), std::string("\x42\x01", 2));
+  std::map<std::string, uint32_t> keyOf;
+  const std::string key = "secret";
+  for (size_t at = 2; at + 6 <= map.size();) {
+    const auto byte = [&](size_t i) { return uint32_t(uint8_t(map[at + i])); };
+    const uint32_t id = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    const size_t length = byte(4) | byte(5) << 8;
+    std::string name = map.substr(at + 6, length);
+    for (size_t i = 0; i < name.size(); ++i) name[i] = char(name[i] ^ key[i % key.size()]);
+    keyOf[name] = id;
+    at += 6 + length;
+  }
+  ASSERT_EQ(keyOf.size(), 3u);
+  EXPECT_EQ(keyOf.at("[Root]"), 0u);
+  EXPECT_EQ(ReadFileBytes(Path("list.txt")),
+            std::to_string(keyOf.at("Outer")) + "\r\n" + std::to_string(keyOf.at("Inner")) + "\r\n");
+
+  // Call-tree mode keeps the frame's snapshot for the totals dump, which
+  // writes the same block.
+  std::vector<int> frames, totalsFrames;
+  const auto cpu = Blocks(ReadFileBytes(Path("cpu.txt")), &frames);
+  const auto totals = Blocks(ReadFileBytes(Path("totals.txt")), &totalsFrames);
+  ASSERT_EQ(cpu.size(), 1u);
+  ASSERT_EQ(totals.size(), 1u);
+  ASSERT_EQ(cpu[0].size(), 3u);
+  ASSERT_EQ(totals[0].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(cpu[0][i].number, totals[0][i].number);
+    EXPECT_EQ(cpu[0][i].micros, totals[0][i].micros);
+  }
+  EXPECT_EQ(cpu[0][2].key, std::to_string(keyOf.at("Inner")));
+  EXPECT_GE(cpu[0][2].micros, 1000u);
+}
+
+TEST_F(AgentSamples, BadInputIsRefusedQuietlyAndRecordedDataSurvives) {
+  // Before a session nothing is opened or recorded.
+  idMapFile_(Path("early.txt").c_str(), nullptr);
+  log_(0, 1000, 1);
+  push_("Early");
+  pop_();
+  Start(false);
+  cpuFile_(Path("cpu.txt").c_str());
+  idMapFile_(Path("map.txt").c_str(), Path("list.txt").c_str());
+  push_(nullptr);
+  for (int32_t id : {-1, 131072, INT32_MIN}) pushId_(id);
+  for (int i = 0; i < 5; ++i) pop_();
+  register_(nullptr, "Parent");
+  for (int32_t index : {-1, 0, 7}) log_(index, 1000000, 1);
+  const std::string longName(5000, 'n');
+  push_(longName.c_str());
+  std::thread([&] {
+    push_("OffMainThread");
+    pop_();
+    log_(0, 1000000, 1);
+  }).join();
+  Busy(1);
+  pop_();
+  F<void(const char*)>("DumpCallTree")(Path("refused.txt").c_str());  // no managed capture
+  F<void(const char*, const char*)>("DumpCallTree2")(nullptr, nullptr);
+  F<void(const char*)>("DumpTotalCpuGcTree")(nullptr);
+  idMapFile_(nullptr, nullptr);
+  frameEnd_(0);
+  stop_();
+
+  EXPECT_FALSE(zym::testing::FileExists(Path("early.txt")));
+  EXPECT_FALSE(zym::testing::FileExists(Path("refused.txt")));
+  EXPECT_EQ(ReadFileBytes(Path("map.txt")), "");  // closed before the frame was written
+  std::vector<int> frames;
+  const auto blocks = Blocks(ReadFileBytes(Path("cpu.txt")), &frames);
+  ASSERT_EQ(blocks.size(), 1u);
+  ASSERT_EQ(blocks[0].size(), 2u);  // the root and the long-named sample
+  EXPECT_EQ(blocks[0][1].calls, 1u);
+  EXPECT_GE(blocks[0][1].micros, 1000u);
+}
+
+}  // namespace
