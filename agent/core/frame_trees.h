@@ -20,7 +20,8 @@ struct FrameDumpSettings {
 void DumpFrameTrees(const FrameDumpSettings& settings);
 
 // Blocks until the background dump started by the last frame end, if any,
-// has finished. Main thread.
+// has finished. Main thread; never while holding the "write" lock, which
+// the dump needs.
 void WaitForFrameDump();
 
 }  // namespace zym

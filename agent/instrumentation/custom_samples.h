@@ -29,7 +29,8 @@ void RegisterCustomSample(const char* name, const char* parentName);
 void LogRegisteredSample(int32_t index, int64_t durationNs, uint32_t count);
 
 // Replaces the node id map and the custom-sample id list under the
-// "write" lock; a null path leaves that file closed.
+// "write" lock, after the last frame dump has named its nodes; a null path
+// leaves that file closed. Main thread, not holding the "write" lock.
 void OpenIdMapFiles(const char* nodeMapPath, const char* sampleListPath);
 
 }  // namespace zym
