@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the agent, and runs the simulated game.
-# The capture folder lands in ./capture (or the folder given as $1).
+#   game.sh [--windows] [OUT]
+# The capture folder lands in ./capture (or the folder given as OUT).
+# --windows cross-builds zym.dll and the game and runs them under Wine, in
+# the build's own prefix.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+target=linux
+if [[ "${1:-}" == "--windows" ]]; then
+  target=windows
+  shift
+fi
 out="${1:-$PWD/capture}"
 bash "$root/scripts/install-deps.sh"
-cmake --preset linux -S "$root" >/dev/null
-cmake --build "$root/build/linux" -j"$(nproc)" --target zym zym_game
-"$root/build/linux/bin/zym_game" --out "$out"
+cmake --preset "$target" -S "$root" >/dev/null
+cmake --build "$root/build/$target" -j"$(nproc)" --target zym zym_game
+if [[ "$target" == linux ]]; then
+  "$root/build/linux/bin/zym_game" --out "$out"
+else
+  export WINEPREFIX="$root/build/windows/wine"
+  source "$root/scripts/wine-env.sh"
+  status=0
+  "$root/scripts/wine-run.sh" "$WINEPREFIX" "$root/build/windows/bin/zym_game.exe" \
+    --out "$(zym_winpath "$out")" || status=$?
+  "$zym_wineserver" -w
+  exit "$status"
+fi

@@ -6,6 +6,10 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The Windows build: the cross compiler (posix threads), its headers and
+  # libraries, Wine to run the tests and the simulated game, and the
+  # GoogleTest source the Windows build compiles.
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 googletest
 )
 
 missing=()

@@ -1,18 +1,53 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every target and runs every test: the
-# plain build, then AddressSanitizer + UBSan, then ThreadSanitizer.
+# Installs what is missing, builds every target and runs every test:
+#   test.sh [linux|windows]   (both halves when no argument is given)
+# Linux: the plain build, then AddressSanitizer + UBSan, then
+# ThreadSanitizer, then the simulated game. Windows: the mingw-w64 cross
+# build, its export table and tests run under Wine, then the simulated game
+# under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
+halves=("${@:-linux windows}")
+halves=(${halves[*]})
 bash "$root/scripts/install-deps.sh"
 cd "$root"
 
-for preset in linux linux-asan linux-tsan; do
-  echo "== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" -j"$jobs"
-  ctest --preset "$preset" -j"$jobs"
-done
+linux_half() {
+  for preset in linux linux-asan linux-tsan; do
+    echo "== $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build "build/$preset" -j"$jobs"
+    ctest --preset "$preset" -j"$jobs"
+  done
+  echo "== simulated game"
+  "build/linux/bin/zym_game" --frames 120 --out "build/linux/capture"
+}
 
-echo "== simulated game"
-"build/linux/bin/zym_game" --frames 120 --out "build/linux/capture"
+windows_half() {
+  echo "== windows"
+  # The build's own Wine prefix; its server is waited for however this
+  # ends, so no Wine process outlives the run.
+  export WINEPREFIX="$root/build/windows/wine"
+  source scripts/wine-env.sh
+  trap '"$zym_wineserver" -w 2>/dev/null || true' EXIT
+  cmake --preset windows >/dev/null
+  cmake --build build/windows -j"$jobs"
+  ctest --preset windows -j"$jobs"
+  echo "== simulated game under Wine"
+  scripts/wine-run.sh "$WINEPREFIX" build/windows/bin/zym_game.exe --frames 120 \
+    --out "$(zym_winpath build/windows/capture)"
+  "$zym_wineserver" -w
+}
+
+times=()
+for half in "${halves[@]}"; do
+  case "$half" in
+    linux | windows) ;;
+    *) echo "test.sh: unknown half '$half' (linux or windows)" >&2; exit 2 ;;
+  esac
+  start=$SECONDS
+  "${half}_half"
+  times+=("$half $((SECONDS - start)) s")
+done
+echo "== time: ${times[*]}"

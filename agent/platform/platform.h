@@ -4,9 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#if defined(_WIN32)
-#include <intrin.h>
-#endif
 
 #if defined(_WIN32)
 #define ZYM_EXPORT extern "C" __declspec(dllexport)
@@ -21,8 +18,13 @@ namespace zym::platform {
 // every event.
 #if defined(_WIN32)
 // The thread id lives in the thread environment block, where the system's
-// own GetCurrentThreadId reads it.
-inline uint32_t CurrentThreadId() { return uint32_t(__readgsdword(0x48)); }
+// own GetCurrentThreadId reads it. (mingw's __readgsdword draws a false
+// -Warray-bounds at every inlined call.)
+inline uint32_t CurrentThreadId() {
+  uint32_t id;
+  __asm__("movl %%gs:0x48, %0" : "=r"(id));
+  return id;
+}
 #else
 extern constinit __attribute__((tls_model("initial-exec"))) thread_local uint32_t tCachedThreadId;
 uint32_t FetchThreadId();

@@ -1,9 +1,9 @@
 #include "testing/jobs/job_runtime_double.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <latch>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -122,11 +122,22 @@ TransformAccessArrayDouble::TransformAccessArrayDouble(const std::vector<Float3>
 void RunJob(JobEntryFn entry, void* jobData, void* additionalPtr, JobRangesDouble& ranges, int threads) {
   const int32_t jobCount = ranges.jobCount();
   threads = std::max(1, std::min<int>(threads, jobCount));
-  std::latch start(threads);
+  // A start gate on a mutex and a condition variable: GCC 12's std::latch
+  // can miss a wake-up on Windows, which has no futex, and hang.
+  std::mutex gateMutex;
+  std::condition_variable gateOpen;
+  int waiting = threads;
   std::vector<std::thread> workers;
   for (int w = 0; w < threads; ++w) {
     workers.emplace_back([&, w] {
-      start.arrive_and_wait();
+      {
+        std::unique_lock<std::mutex> hold(gateMutex);
+        if (--waiting == 0) {
+          gateOpen.notify_all();
+        } else {
+          gateOpen.wait(hold, [&] { return waiting == 0; });
+        }
+      }
       for (int32_t job = w; job < jobCount; job += threads) entry(jobData, additionalPtr, nullptr, ranges.ranges(), job);
     });
   }

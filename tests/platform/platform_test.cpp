@@ -1,0 +1,133 @@
+#include "agent/platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include "testing/agent_loader.h"
+#include "testing/capture_files.h"
+
+namespace zym::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t OsThreadId() {
+#if defined(_WIN32)
+  return uint32_t(GetCurrentThreadId());
+#else
+  return uint32_t(syscall(SYS_gettid));
+#endif
+}
+
+TEST(Platform, ThreadIdIsTheSystemsIdOfEachThread) {
+  const uint32_t mine = CurrentThreadId();
+  EXPECT_EQ(mine, OsThreadId());
+  EXPECT_EQ(mine, CurrentThreadId());
+
+  uint32_t other = 0, otherOs = 0;
+  std::thread([&] {
+    other = CurrentThreadId();
+    otherOs = OsThreadId();
+  }).join();
+  EXPECT_EQ(other, otherOs);
+  EXPECT_NE(other, mine);
+}
+
+TEST(Platform, CounterRunsAtItsStatedFrequency) {
+  const int64_t frequency = QueryCounterFrequency();
+  ASSERT_GT(frequency, 0);
+  EXPECT_EQ(frequency, QueryCounterFrequency());
+
+  const auto wallStart = std::chrono::steady_clock::now();
+  const int64_t start = ReadCounter();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int64_t end = ReadCounter();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  ASSERT_GT(end, start);
+  // Loose bounds: a wrong unit (ticks taken for nanoseconds, say) is off by
+  // orders of magnitude, a busy machine only by a little.
+  const double counted = double(end - start) / double(frequency);
+  EXPECT_GT(counted, wall * 0.5);
+  EXPECT_LT(counted, wall * 2.0);
+}
+
+TEST(Platform, LockIsReentrantAndExcludesOtherThreads) {
+  RecursiveLock lock;
+  lock.Lock();
+  lock.Lock();  // the owner may take it again without deadlock
+
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    lock.Lock();
+    entered = true;
+    lock.Unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(entered);
+  lock.Unlock();
+  // Still held once: the other thread must keep waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(entered);
+  lock.Unlock();
+  other.join();
+  EXPECT_TRUE(entered);
+}
+
+// A copy of the probe library in a folder whose name is not ASCII: the
+// path reaches the loader as UTF-8 and must arrive intact.
+TEST(Platform, LoadsALibraryByUtf8PathAndFindsItsExports) {
+  const fs::path built = fs::path(testing::ExecutableDir()) / ZYM_PROBE_FILE;
+  ASSERT_TRUE(fs::exists(built)) << built.string();
+  const fs::path dir = fs::path(testing::MakeTempDir("zym-platform")) / fs::path(u8"Spïel-ゲーム");
+  fs::create_directories(dir);
+  const fs::path copy = dir / ZYM_PROBE_FILE;
+  fs::copy_file(built, copy);
+
+  const std::u8string u8 = copy.u8string();
+  const std::string utf8(u8.begin(), u8.end());
+  void* module = LoadModule(utf8.c_str());
+  ASSERT_NE(module, nullptr) << utf8;
+  auto* answer = reinterpret_cast<int (*)()>(FindSymbol(module, "ZymProbeAnswer"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 4217);
+  EXPECT_EQ(FindSymbol(module, "NoSuchExport"), nullptr);
+  EXPECT_EQ(FindSymbol(module, nullptr), nullptr);
+  EXPECT_EQ(FindSymbol(nullptr, "ZymProbeAnswer"), nullptr);
+  UnloadModule(module);
+  UnloadModule(nullptr);
+
+  EXPECT_EQ(LoadModule(nullptr), nullptr);
+  EXPECT_EQ(LoadModule(""), nullptr);
+  const std::u8string missing = (dir / "missing-library").u8string();
+  EXPECT_EQ(LoadModule(std::string(missing.begin(), missing.end()).c_str()), nullptr);
+}
+
+TEST(Platform, WorkingSetFollowsMemoryTheProcessTouches) {
+  uint64_t before = 0;
+  ASSERT_TRUE(QueryWorkingSet(&before));
+  EXPECT_GT(before, uint64_t(1) << 20);
+
+  constexpr size_t kTouched = size_t(64) << 20;
+  std::vector<char> block(kTouched, 1);
+  uint64_t after = 0;
+  ASSERT_TRUE(QueryWorkingSet(&after));
+  EXPECT_GE(after, before + kTouched / 2);
+  EXPECT_EQ(block[kTouched - 1], 1);
+}
+
+}  // namespace
+}  // namespace zym::platform
