@@ -1,6 +1,7 @@
 #include "agent/calltree/sample_stack.h"
 
 #include "agent/calltree/profiling_record.h"
+#include "agent/calltree/tick_scale.h"
 #include "agent/core/session.h"
 #include "agent/platform/platform.h"
 
@@ -10,10 +11,14 @@ namespace {
 int64_t (*gSampleCounter)() = platform::ReadCounter;
 uint32_t gMethodDepth = 0;
 
+TickScale gScale;
+
 // Microseconds since the sample clock, truncated toward zero; its low 32
 // bits are what a node receives.
 uint32_t ElapsedMicros(ProfilerSession& s, int64_t now) {
-  return uint32_t(TicksToMicros(now - s.sampleClock, EnsureCounterFrequency()));
+  const int64_t frequency = EnsureCounterFrequency();
+  if (frequency != gScale.frequency) SetTickScale(gScale, frequency);
+  return uint32_t(ScaleTicksToMicros(gScale, now - s.sampleClock));
 }
 
 CallNode* ParentOrNone(const ProfilingRecord& r, CallNode* node) {

@@ -3,10 +3,12 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/calltree/call_node.h"
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/profiling_record.h"
+#include "agent/calltree/tick_scale.h"
 #include "agent/core/session.h"
 #include "agent/platform/platform.h"
 
@@ -280,6 +282,29 @@ TEST(Records, ConcurrentLookupsAndInterningAgree) {
     EXPECT_EQ(keys[i], keys[0]);
   }
   EXPECT_NE(main, seen[0]);
+}
+
+}  // namespace
+}  // namespace zym
+
+namespace zym {
+namespace {
+
+// The hot path's reciprocal must give exactly the truncated quotient.
+TEST(TickScale, AgreesWithTheDividingConversionEverywhere) {
+  const int64_t frequencies[] = {1, 999999, 1000000, 1000001, 10000000, 1000000000, 2994234117, 3000000000, 4100000037};
+  const int64_t limit = INT64_MAX / 1000000;
+  for (int64_t f : frequencies) {
+    TickScale scale;
+    SetTickScale(scale, f);
+    std::vector<int64_t> ticks = {0, 1, f - 1, f, f + 1, 3 * f - 1, limit - 1, limit, limit + 1, -1, -f, INT64_MAX / 2};
+    uint64_t x = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 20000; ++i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      ticks.push_back(int64_t(x % uint64_t(i % 2 == 0 ? 100 * f : limit)));
+    }
+    for (int64_t t : ticks) ASSERT_EQ(ScaleTicksToMicros(scale, t), TicksToMicros(t, f)) << f << " " << t;
+  }
 }
 
 }  // namespace
