@@ -1,9 +1,12 @@
 # The export-table check: a shared library must export exactly the names in
 # its list file (one per line, # starts a comment), unmangled, nothing more.
+# On Windows a second check: the DLL imports Windows system DLLs only, since
+# the game's machine has no mingw runtime beside it.
 #
 # Included from CMakeLists.txt it defines zym_check_exports(); run with
-# cmake -P it performs the check:
+# cmake -P it performs a check:
 #   cmake -DLIB=<library> -DLIST=<list file> -DFORMAT=elf|pe -DTOOL=<nm|objdump> -P CheckExports.cmake
+#   cmake -DLIB=<dll> -DCHECK=imports -DTOOL=<objdump> -P CheckExports.cmake
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   # Adds a CTest test that checks TARGET's export table against LIST_FILE.
@@ -22,7 +25,40 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     add_test(NAME ${target}.exports
              COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> -DLIST=${list_file}
                      -DFORMAT=${format} -DTOOL=${tool} -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE})
+    if(WIN32)
+      add_test(NAME ${target}.imports
+               COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> -DCHECK=imports -DTOOL=${tool}
+                       -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE})
+    endif()
   endfunction()
+  return()
+endif()
+
+if(CHECK STREQUAL "imports")
+  execute_process(COMMAND ${TOOL} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "CheckExports: ${TOOL} failed on ${LIB}: ${err}")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${out}")
+  set(imports "")
+  set(foreign "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^DLL Name: *" "" dll "${line}")
+    string(STRIP "${dll}" dll)
+    string(TOLOWER "${dll}" lower)
+    list(APPEND imports "${dll}")
+    # Windows' own libraries; a mingw runtime DLL (libstdc++-6, libgcc_s,
+    # libwinpthread-1) or anything else would have to ship beside the agent.
+    if(NOT lower MATCHES "^(kernel32|msvcrt|ntdll|user32|gdi32|advapi32|shell32|ole32|oleaut32|psapi|version|ws2_32|bcrypt|d3d9|d3d11|dxgi|api-ms-win-[a-z0-9-]+)\\.dll$")
+      list(APPEND foreign "${dll}")
+    endif()
+  endforeach()
+  if(foreign)
+    list(JOIN foreign ", " foreign_text)
+    message(FATAL_ERROR "${LIB} imports DLLs that are not part of Windows: ${foreign_text}")
+  endif()
+  list(JOIN imports ", " imports_text)
+  message(STATUS "${LIB} imports ${imports_text}")
   return()
 endif()
 
