@@ -167,8 +167,10 @@ void WalkSnapshots(CallNode* node, Visit visit) {
 void Roll(CallNode* node, bool carry) {
   WalkSnapshots(node, [carry](CallNode* n) {
     if (!n->live->touched) return false;
+    // Both buffers belong to the node from its construction, so the owner
+    // needs no update; not writing the old snapshot also spares the main
+    // thread the cache lines the background writer last changed.
     if (n->snapshot == nullptr) n->snapshot = &n->buffers[1];
-    n->snapshot->owner = n->live->owner;
     std::swap(n->live, n->snapshot);
     if (carry) n->RestoreFromSnapshot();
     if (!n->newChildKeys.empty()) {
