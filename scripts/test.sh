@@ -26,11 +26,12 @@ linux_half() {
 
 windows_half() {
   echo "== windows"
-  # The build's own Wine prefix; its server is waited for however this
-  # ends, so no Wine process outlives the run.
+  # The build's own Wine prefix. No Wine process outlives the run: after a
+  # failure (a test killed at its timeout, say) the prefix's programs are
+  # ended, then the server is waited for.
   export WINEPREFIX="$root/build/windows/wine"
   source scripts/wine-env.sh
-  trap '"$zym_wineserver" -w 2>/dev/null || true' EXIT
+  trap '[[ $? -eq 0 ]] || "$zym_wineserver" -k 2>/dev/null; "$zym_wineserver" -w 2>/dev/null || true' EXIT
   cmake --preset windows >/dev/null
   cmake --build build/windows -j"$jobs"
   ctest --preset windows -j"$jobs"
