@@ -22,7 +22,9 @@ int64_t EnsureCounterFrequency() {
 
 int64_t TicksToMicros(int64_t ticks, int64_t frequency) {
   if (frequency <= 0) return 0;
-  return (ticks / frequency) * 1000000 + (ticks % frequency) * 1000000 / frequency;
+  // The remainder's product is taken in 128 bits: it overflows 64 bits for
+  // counters faster than 9.2 THz, which no clock is, but costs nothing.
+  return (ticks / frequency) * 1000000 + int64_t(__int128(ticks % frequency) * 1000000 / frequency);
 }
 
 namespace {
