@@ -1,6 +1,7 @@
 // Channel setters. Refused off the main thread: the frame end writes most
 // channels there without a lock, so a handle replaced from another thread
 // could be closed under it.
+#include "agent/core/boundary.h"
 #include "agent/core/channels.h"
 #include "agent/core/frame_end.h"
 #include "agent/core/named_locks.h"
@@ -46,14 +47,16 @@ ZYM_EXPORT void SetFrameAtEnd(int frameIndex) {
     s.pendingFrameIndex = frameIndex;
     return;
   }
-  zym::FinishFrame(frameIndex);
+  zym::GuardedVoid([&] { zym::FinishFrame(frameIndex); });
 }
 
 ZYM_EXPORT void FrameIdMapFile(const char* path) {
   if (!OnMainThread() || !zym::Session().started || path == nullptr || *path == '\0') return;
   FILE* f = std::fopen(path, "wb");
   if (f == nullptr) return;
-  const std::string map = zym::EngineStatsIdMap();
-  std::fwrite(map.data(), 1, map.size(), f);
+  zym::GuardedVoid([&] {
+    const std::string map = zym::EngineStatsIdMap();
+    std::fwrite(map.data(), 1, map.size(), f);
+  });
   std::fclose(f);
 }

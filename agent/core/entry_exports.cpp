@@ -1,4 +1,5 @@
 // Entry points the engine calls, and the frame callback handed to it.
+#include "agent/core/boundary.h"
 #include "agent/core/entry.h"
 #include "agent/core/session.h"
 #include "agent/core/setup_config.h"
@@ -28,7 +29,7 @@ IUnityProfilerCallbacks* QueryProfilerCallbacks(IUnityInterfaces* interfaces) {
 
 void OnProfilerFrame(void*) {
   ProfilerSession& s = Session();
-  if (s.frameEndHandler != nullptr) s.frameEndHandler(s.pendingFrameIndex);
+  if (s.frameEndHandler != nullptr) GuardedVoid([&] { s.frameEndHandler(s.pendingFrameIndex); });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Session control, capability queries and the exports that accept their
 // arguments and do nothing.
+#include "agent/core/boundary.h"
 #include "agent/core/channels.h"
 #include "agent/core/entry.h"
 #include "agent/core/frame_end.h"
@@ -94,15 +95,15 @@ using zym::OnMainThread;
 
 ZYM_EXPORT bool StartProfilerOn(const char* runtimeModulePath, bool deepProfile, uint8_t captureFlag, bool isIl2cpp,
                                 void* /*ignored*/, bool startLua) {
-  return zym::StartProfiler(runtimeModulePath, deepProfile, captureFlag, isIl2cpp, startLua);
+  return zym::Guarded([&] { return zym::StartProfiler(runtimeModulePath, deepProfile, captureFlag, isIl2cpp, startLua); });
 }
 
 ZYM_EXPORT void StopProfiling() {
-  if (OnMainThread()) zym::StopProfiler();
+  if (OnMainThread()) zym::GuardedVoid(zym::StopProfiler);
 }
 
 ZYM_EXPORT void MarkStartTime(const char* text) {
-  if (OnMainThread()) zym::SetIdMapKey(text);
+  if (OnMainThread()) zym::GuardedVoid([&] { zym::SetIdMapKey(text); });
 }
 
 ZYM_EXPORT void MultiThread(bool enabled) { zym::Session().multiThread.store(enabled, std::memory_order_relaxed); }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "agent/core/boundary.h"
 #include "agent/core/record_format.h"
 #include "agent/platform/platform.h"
 
@@ -84,7 +85,7 @@ void SetWorkingSetQueryForTesting(bool (*query)(uint64_t*)) {
 }  // namespace zym
 
 ZYM_EXPORT void HardwareInit(const char* idMapPath, const char* dataPath, uint32_t flushInterval) {
-  zym::HardwareStart(idMapPath, dataPath, flushInterval);
+  zym::GuardedVoid([&] { zym::HardwareStart(idMapPath, dataPath, flushInterval); });
 }
 ZYM_EXPORT void HardwareCheckAndWrite(uint32_t frame, int32_t mask) { zym::HardwareWriteFrame(frame, mask); }
 ZYM_EXPORT void HardwareStop() { zym::HardwareClose(); }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "agent/calltree/sample_stack.h"
+#include "agent/core/boundary.h"
 #include "agent/core/session.h"
 #include "agent/core/subsystem_hooks.h"
 #include "agent/markers/category_tables.h"
@@ -111,11 +112,18 @@ void OnMarkerEvent(const UnityProfilerMarkerDesc* desc, uint16_t eventType, uint
   const ProfilerSession& s = Session();
   if (!s.markerCaptureActive.load(std::memory_order_relaxed)) return;
   if (platform::CurrentThreadId() != s.mainThreadId.load(std::memory_order_relaxed)) return;
-  RecordMarkerEvent(desc, eventType);
+  GuardedVoid([&] { RecordMarkerEvent(desc, eventType); });
 }
 
 void OnCreateCategory(const UnityProfilerCategoryDesc* desc, void*) {
-  if (desc == nullptr) return;
+  if (desc != nullptr) GuardedVoid([&] { AddCategory(desc); });
+}
+
+void OnCreateMarker(const UnityProfilerMarkerDesc* desc, void*) {
+  if (desc != nullptr) GuardedVoid([&] { AddMarker(desc); });
+}
+
+void AddCategory(const UnityProfilerCategoryDesc* desc) {
   Announcements& t = Tables();
   const bool excluded = CategoryTablesInUse() != CategoryTablePair::kNone && IsCategoryFullyExcluded(desc->name);
   Hold hold(t.lock);
@@ -123,8 +131,7 @@ void OnCreateCategory(const UnityProfilerCategoryDesc* desc, void*) {
   t.categoryNames.emplace(desc->id, desc->name);
 }
 
-void OnCreateMarker(const UnityProfilerMarkerDesc* desc, void*) {
-  if (desc == nullptr) return;
+void AddMarker(const UnityProfilerMarkerDesc* desc) {
   Announcements& t = Tables();
   const char* categoryName = nullptr;
   {
@@ -153,6 +160,10 @@ bool IsCategoryExcludedById(uint16_t categoryId) {
 
 void AttachMarkerEvents(IUnityProfilerCallbacks* callbacks) {
   if (callbacks == nullptr || callbacks->RegisterMarkerEventCallback == nullptr) return;
+  GuardedVoid([&] { RegisterAttached(callbacks); });
+}
+
+void RegisterAttached(IUnityProfilerCallbacks* callbacks) {
   // Registered from a copy: the engine may hold its own lock while it
   // announces a marker on another thread, so ours is not held across calls
   // into the engine.

@@ -14,4 +14,9 @@ std::vector<const UnityProfilerMarkerDesc*> AttachedMarkers();
 
 bool IsCategoryExcludedById(uint16_t categoryId);
 
+// The bodies of the engine callbacks, which may throw on allocation.
+void AddCategory(const UnityProfilerCategoryDesc* desc);
+void AddMarker(const UnityProfilerMarkerDesc* desc);
+void RegisterAttached(IUnityProfilerCallbacks* callbacks);
+
 }  // namespace zym
