@@ -1,4 +1,5 @@
-// Main-thread cost of one frame end with every statistics channel open,
+// Main-thread cost of one frame end with every statistics channel and the
+// CPU channel open (the tree dump itself runs on the background writer),
 // against writing the same bytes with one fwrite and one flush per block
 // (the agent flushes each block so that a crash of the game loses nothing).
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include "agent/core/channels.h"
 #include "agent/core/entry.h"
 #include "agent/core/frame_end.h"
+#include "agent/core/frame_trees.h"
 #include "agent/core/session.h"
 #include "agent/core/session_control.h"
 #include "agent/core/subsystem_hooks.h"
@@ -45,7 +47,14 @@ void FinishFrameAllChannels(benchmark::State& state) {
     zym::OpenChannel(c, (Dir() + "/" + name + ".txt").c_str());
   }
   int frame = zym::Session().lastFrameIndex.load() + 1;
-  for (auto _ : state) zym::FinishFrame(frame++);
+  for (auto _ : state) {
+    // A game's frame gives the background dump a whole frame to finish;
+    // back-to-back calls would time the wait for it instead.
+    state.PauseTiming();
+    zym::WaitForFrameDump();
+    state.ResumeTiming();
+    zym::FinishFrame(frame++);
+  }
 }
 BENCHMARK(FinishFrameAllChannels)->Name("FinishFrame");
 
