@@ -1,10 +1,10 @@
 // TrailRibbonJob, AVX2 variant; built with AVX2 code generation and installed
 // only after the processor check. Eight consecutive samples of a trail share
-// the registers, one sample per lane. The trail's history is copied into one
-// array per component first, so that a sample's control records can be picked
-// out of a register with a permute instead of a gather whenever the eight
-// samples' records lie within eight consecutive records, which is the usual
-// case. Every float result uses the scalar form's operations in its order.
+// the registers, one sample per lane, for the segment search and the width;
+// each sample's curve is evaluated with the components in the lanes, from
+// curve coefficients computed once per segment (the values the scalar form
+// computes per sample). Every float result uses the scalar form's operations
+// in its order.
 #include <immintrin.h>
 
 #include "jobs/jobs.h"
@@ -15,103 +15,23 @@ namespace {
 
 constexpr int kLanes = 8;
 // Histories longer than this take the scalar form.
-constexpr int32_t kSoaRecords = 64;
-// Room for a full register read starting at the last record.
-constexpr int32_t kSoaPadding = kLanes;
+constexpr int32_t kMaxRecords = 64;
 
-enum Component { kPx, kPy, kPz, kDx, kDy, kDz, kDistance, kComponents };
+// One record or one set of coefficients in a register: position x, y, z,
+// direction x, y, z, then two lanes that are carried along but never used.
+enum Component { kPx, kPy, kPz, kDx, kDy, kDz };
+constexpr int kFloatsPerRecord = 7;
 
-struct TrailSoa {
-  alignas(32) float values[kComponents][kSoaRecords + kSoaPadding];
+struct Segment {
+  __m256 a, b, c, p1;
 };
 
-inline int32_t HorizontalMin(__m256i v) {
-  __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-  m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_cvtsi128_si32(m);
-}
-
-inline int32_t HorizontalMax(__m256i v) {
-  __m128i m = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-  m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_cvtsi128_si32(m);
-}
-
-inline float LastLane(__m256 v) {
-  return _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(v, 1), _MM_SHUFFLE(3, 3, 3, 3)));
-}
-
-inline __m256 CatmullRom8(__m256 p0, __m256 p1, __m256 p2, __m256 p3, __m256 u) {
-  const __m256 minusHalf = _mm256_set1_ps(kMinusHalf);
-  const __m256 half = _mm256_set1_ps(kHalf);
-  const __m256 oneAndHalf = _mm256_set1_ps(kOneAndHalf);
-  const __m256 twoAndHalf = _mm256_set1_ps(kTwoAndHalf);
-  const __m256 a =
-      _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(minusHalf, p0), _mm256_mul_ps(oneAndHalf, p1)),
-                                  _mm256_mul_ps(oneAndHalf, p2)),
-                    _mm256_mul_ps(half, p3));
-  const __m256 b = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(p0, _mm256_mul_ps(twoAndHalf, p1)), _mm256_add_ps(p2, p2)),
-                                 _mm256_mul_ps(half, p3));
-  const __m256 c = _mm256_add_ps(_mm256_mul_ps(minusHalf, p0), _mm256_mul_ps(half, p2));
-  return _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(a, u), b), u), c), u), p1);
-}
-
-// The curve of eight samples: each lane's four control records, their
-// distances for u, and the Catmull-Rom of the six components. Windowed, every
-// index lies in [windowStart, windowStart + 8) and a permute of one register
-// picks the lanes' values; otherwise they are gathered.
-struct LaneRecords {
-  __m256i i0, i1, i2, i3, next;
-};
-
-template <bool kWindowed>
-inline __m256 Pick(const TrailSoa& soa, int c, __m256 window, __m256i index) {
-  if (kWindowed) return _mm256_permutevar8x32_ps(window, index);
-  return _mm256_i32gather_ps(soa.values[c], index, 4);
-}
-
-template <bool kWindowed>
-inline __m256 Window(const TrailSoa& soa, int c, int32_t windowStart) {
-  return kWindowed ? _mm256_loadu_ps(&soa.values[c][windowStart]) : _mm256_setzero_ps();
-}
-
-template <bool kWindowed>
-inline LaneRecords Relative(LaneRecords r, int32_t windowStart) {
-  if (!kWindowed) return r;
-  const __m256i shift = _mm256_set1_epi32(windowStart);
-  return {_mm256_sub_epi32(r.i0, shift), _mm256_sub_epi32(r.i1, shift), _mm256_sub_epi32(r.i2, shift),
-          _mm256_sub_epi32(r.i3, shift), _mm256_sub_epi32(r.next, shift)};
-}
-
-template <bool kWindowed>
-inline __m256 SegmentFraction(const TrailSoa& soa, int32_t windowStart, LaneRecords r, __m256 target,
-                              __m256 firstRecord) {
-  r = Relative<kWindowed>(r, windowStart);
-  const __m256 w = Window<kWindowed>(soa, kDistance, windowStart);
-  const __m256 d0 = Pick<kWindowed>(soa, kDistance, w, r.i1);
-  const __m256 d1 = Pick<kWindowed>(soa, kDistance, w, r.next);
-  return _mm256_andnot_ps(firstRecord, _mm256_div_ps(_mm256_sub_ps(target, d0), _mm256_sub_ps(d1, d0)));
-}
-
-template <bool kWindowed>
-inline void EvaluateCurve(const TrailSoa& soa, int32_t windowStart, LaneRecords r, __m256 u, __m256 curve[6]) {
-  r = Relative<kWindowed>(r, windowStart);
-  for (int c = kPx; c <= kDz; ++c) {
-    const __m256 w = Window<kWindowed>(soa, c, windowStart);
-    curve[c] = CatmullRom8(Pick<kWindowed>(soa, c, w, r.i0), Pick<kWindowed>(soa, c, w, r.i1),
-                           Pick<kWindowed>(soa, c, w, r.i2), Pick<kWindowed>(soa, c, w, r.i3), u);
-  }
-}
-
-// What the first pass over a chunk of samples finds for eight of them.
-struct GroupPlan {
-  LaneRecords records;
-  __m256 t;
-  __m256 u;
-  int32_t windowStart;
-  bool windowed;
+// A trail after its history update: the segments' coefficients and the
+// distances, which are infinite past the records in use so that no target
+// falls short of them.
+struct PreparedTrail {
+  Segment segments[kMaxRecords];
+  alignas(32) float distances[kMaxRecords + kLanes];
 };
 
 inline void Transpose8(__m256 r[8]) {
@@ -141,26 +61,111 @@ inline void Transpose8(__m256 r[8]) {
   r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
-// The per-component copy of a trail's history after its update. The records
-// that stay are read from their old places before the update moves them (reading
-// them after the move would wait on the move's stores), the new record and the
-// recomputed distances after it.
-inline void AdvanceIntoSoa(TrailPoint* history, int32_t count, const Float3& a, const Float3& b, TrailSoa& soa) {
-  const float* floats = reinterpret_cast<const float*>(history);
-  for (int32_t j = 1; j < count; ++j) {
-    for (int c = 0; c < kDistance; ++c) soa.values[c][j] = floats[kComponents * int64_t{j - 1} + c];
-  }
-  AdvanceHistory(history, count, a, b);
-  soa.values[kPx][0] = history[0].position.x;
-  soa.values[kPy][0] = history[0].position.y;
-  soa.values[kPz][0] = history[0].position.z;
-  soa.values[kDx][0] = history[0].direction.x;
-  soa.values[kDy][0] = history[0].direction.y;
-  soa.values[kDz][0] = history[0].direction.z;
+// Seven floats of a record; the eighth lane of a row is left zero.
+alignas(32) constexpr int32_t kRecordLanes[kLanes] = {-1, -1, -1, -1, -1, -1, -1, 0};
+
+// Updates a trail's history as AdvanceHistory does and prepares its samples.
+// Records go through registers: each row holds one record; the rows are
+// stored back one record further on. The arc lengths stay one scalar sum after
+// another, as in the scalar form. kBlocks, when not 0, is the number of
+// eight-record blocks the records fill, which lets the compiler unroll.
+template <int kBlocks>
+inline void AdvanceAndPrepare(TrailPoint* history, int32_t count, const Float3& a, const Float3& b,
+                              PreparedTrail& prepared) {
+  float* floats = reinterpret_cast<float*>(history);
   const int32_t records = count > 0 ? count : 1;
-  for (int32_t j = 0; j < records; ++j) soa.values[kDistance][j] = history[j].distance;
-  for (int c = 0; c < kComponents; ++c) {
-    for (int32_t j = records; j < records + kSoaPadding; ++j) soa.values[c][j] = 0.0f;
+  const int32_t blocks = kBlocks != 0 ? kBlocks : (records + kLanes - 1) / kLanes;
+  const __m256i recordLanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kRecordLanes));
+
+  // Every row is read before any is written. Rows past the records in use load nothing.
+  __m256 rows[kMaxRecords];
+  rows[0] = _mm256_setr_ps((a.x + b.x) * kHalf, (a.y + b.y) * kHalf, (a.z + b.z) * kHalf, b.x - a.x, b.y - a.y,
+                           b.z - a.z, 0.0f, 0.0f);
+  for (int32_t block = 0; block < blocks; ++block) {
+#pragma GCC unroll 8
+    for (int r = 0; r < kLanes; ++r) {
+      const int32_t j = kLanes * block + r;
+      if (j == 0) continue;
+      const bool used = j < count;
+      const __m256i mask = _mm256_and_si256(recordLanes, _mm256_set1_epi32(used ? -1 : 0));
+      rows[j] = _mm256_maskload_ps(floats + kFloatsPerRecord * int64_t{used ? j - 1 : 0}, mask);
+    }
+  }
+  // A row's eighth lane lands on the next record's first float, which that
+  // record's own row then overwrites; the last row writes its seven floats only.
+  for (int32_t j = 0; j + 1 < records; ++j) _mm256_storeu_ps(floats + kFloatsPerRecord * int64_t{j}, rows[j]);
+  {
+    const __m256 last = rows[records - 1];
+    float* out = floats + kFloatsPerRecord * int64_t{records - 1};
+    const __m128 low = _mm256_castps256_ps128(last);
+    const __m128 high = _mm256_extractf128_ps(last, 1);
+    _mm_storeu_ps(out, low);
+    _mm_storeu_ps(out + 3, _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(high), _mm_castps_si128(low), 12)));
+  }
+
+  // The coefficients of every segment, repeating the segment's start where the
+  // history runs out, as ControlsOf does.
+  const __m256 minusHalf = _mm256_set1_ps(kMinusHalf);
+  const __m256 half = _mm256_set1_ps(kHalf);
+  const __m256 oneAndHalf = _mm256_set1_ps(kOneAndHalf);
+  const __m256 twoAndHalf = _mm256_set1_ps(kTwoAndHalf);
+  const auto coefficients = [&](Segment& s, __m256 p0, __m256 p1, __m256 p2, __m256 p3) {
+    s.a = _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(minusHalf, p0), _mm256_mul_ps(oneAndHalf, p1)),
+                                      _mm256_mul_ps(oneAndHalf, p2)),
+                        _mm256_mul_ps(half, p3));
+    s.b = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(p0, _mm256_mul_ps(twoAndHalf, p1)), _mm256_add_ps(p2, p2)),
+                        _mm256_mul_ps(half, p3));
+    s.c = _mm256_add_ps(_mm256_mul_ps(minusHalf, p0), _mm256_mul_ps(half, p2));
+    s.p1 = p1;
+  };
+  if (kBlocks != 0) {
+    // Every segment a full history of this size has; those past the records in
+    // use are never picked. The records after a segment's start are chosen
+    // without a branch.
+    const __m256i countIndex = _mm256_set1_epi32(count);
+    const auto inUse = [&](int32_t j) {
+      return _mm256_castsi256_ps(_mm256_cmpgt_epi32(countIndex, _mm256_set1_epi32(j)));
+    };
+#pragma GCC unroll 16
+    for (int32_t idx = 0; idx < kBlocks * kLanes - 1; ++idx) {
+      const __m256 p1 = rows[idx];
+      const __m256 p2 = _mm256_blendv_ps(p1, rows[idx + 1], inUse(idx + 1));
+      const __m256 p3 = idx + 2 < kBlocks * kLanes ? _mm256_blendv_ps(p1, rows[idx + 2], inUse(idx + 2)) : p1;
+      coefficients(prepared.segments[idx], idx > 0 ? rows[idx - 1] : p1, p1, p2, p3);
+    }
+  } else {
+    const int32_t segments = count > 1 ? count - 1 : 1;
+    for (int32_t idx = 0; idx < segments; ++idx) {
+      const ControlIndices ci = ControlsOf(idx, count);
+      coefficients(prepared.segments[idx], rows[ci.i0], rows[ci.i1], rows[ci.i2], rows[ci.i3]);
+    }
+  }
+
+  // Each record's step from its predecessor, eight records at a time: the
+  // differences of neighbouring rows, transposed so that the records lie in the lanes.
+  alignas(32) float lengths[kMaxRecords];
+  for (int32_t block = 0; block < blocks; ++block) {
+    __m256 delta[kLanes];
+#pragma GCC unroll 8
+    for (int r = 0; r < kLanes; ++r) {
+      const int32_t j = kLanes * block + r;
+      delta[r] = j == 0 ? _mm256_setzero_ps() : _mm256_sub_ps(rows[j - 1], rows[j]);
+    }
+    Transpose8(delta);
+    const __m256 length = _mm256_sqrt_ps(_mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(delta[0], delta[0]), _mm256_mul_ps(delta[1], delta[1])),
+        _mm256_mul_ps(delta[2], delta[2])));
+    _mm256_store_ps(&lengths[kLanes * block], length);
+  }
+  for (int32_t block = 0; block <= blocks; ++block) {
+    _mm256_store_ps(&prepared.distances[kLanes * block], _mm256_set1_ps(__builtin_inff()));
+  }
+  prepared.distances[0] = 0.0f;
+  float distance = 0.0f;
+  for (int32_t j = 1; j < count; ++j) {
+    distance = distance + lengths[j];
+    prepared.distances[j] = distance;
+    history[j].distance = distance;
   }
 }
 
@@ -173,155 +178,296 @@ alignas(32) constexpr float kUvConstant[6][kLanes] = {{0, 0, 0.5f, 0, 1, 0, 0, 0
                                                       {1, 0, 0, 0, 0.5f, 0, 1, 0},    {0, 0, 0.5f, 0, 1, 0, 0, 0},
                                                       {0.5f, 0, 1, 0, 0, 0, 0.5f, 0}, {1, 0, 0, 0, 0.5f, 0, 1, 0}};
 
-void EmitSamplesAvx2(const TrailSoa& soa, int32_t count, const TrailState& state, float* vertices, float* uvs) {
-  const int32_t samples = state.samples;
-  const float total = count > 0 ? soa.values[kDistance][count - 1] : 0.0f;
+// Groups of eight samples that a chunk of samples holds at most.
+constexpr int32_t kChunkGroups = 8;
+
+// The sample times of a chunk and their texture coordinates, kept while
+// consecutive trails emit the same number of samples.
+struct ChunkTimes {
+  int32_t samples = -1;
+  __m256 t[kChunkGroups];
+  __m256 uv[kChunkGroups][6];
+};
+
+inline void FillTimes(ChunkTimes& times, int32_t samples, int32_t c0, int32_t groups) {
   const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i zeroIndex = _mm256_setzero_si256();
-  const __m256i oneIndex = _mm256_set1_epi32(1);
-  const __m256i countIndex = _mm256_set1_epi32(count);
   const __m256 samplesF = _mm256_set1_ps(static_cast<float>(samples));
-  const __m256 halfWidth = _mm256_set1_ps(state.halfWidth);
-  SearchHint hint;
-
-  // Two passes per chunk: the first finds every group's segments, the second
-  // evaluates the curves. Each pass's groups then hardly depend on each other,
-  // so the processor overlaps them instead of waiting out one long chain of
-  // divisions and square roots per group.
-  constexpr int32_t kChunk = kLanes * 8;
-  GroupPlan plans[kChunk / kLanes];
-  for (int32_t c0 = 0; c0 < samples; c0 += kChunk) {
-    const int32_t chunkEnd = samples - c0 < kChunk ? samples : c0 + kChunk;
-    GroupPlan* plan = plans;
-    for (int32_t s0 = c0; s0 < chunkEnd; s0 += kLanes, ++plan) {
-      const __m256 t = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(s0), laneIndex)), samplesF);
-      __m256i idx = zeroIndex;
-      __m256i next = zeroIndex;  // the record at or beyond the target
-      __m256 target = _mm256_setzero_ps();
-      __m256 firstRecord = _mm256_setzero_ps();  // lanes whose target sits on record 0
-      if (count > 0) {
-        const __m256 fraction = _mm256_mul_ps(_mm256_set1_ps(state.lengthFraction), t);
-        // max and min return their second operand for NaN, as the scalar clamp keeps NaN.
-        const __m256 clamped = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), fraction));
-        target = _mm256_mul_ps(clamped, _mm256_set1_ps(total));
-
-        int32_t from = 0;
-        if (hint.valid && _mm256_movemask_ps(_mm256_cmp_ps(target, _mm256_set1_ps(hint.target), _CMP_GE_OQ)) == 0xFF) {
-          from = hint.j;
-        }
-        // Lanes that match no record stop at the oldest one, as the scalar search does.
-        __m256i found = _mm256_set1_epi32(count - 1);
-        __m256 pending = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-        for (int32_t j = from; j < count - 1; ++j) {
-          const __m256 reached = _mm256_cmp_ps(_mm256_set1_ps(soa.values[kDistance][j]), target, _CMP_GE_OQ);
-          const __m256 hit = _mm256_and_ps(pending, reached);
-          found = _mm256_blendv_epi8(found, _mm256_set1_epi32(j), _mm256_castps_si256(hit));
-          pending = _mm256_andnot_ps(reached, pending);
-          if (_mm256_movemask_ps(pending) == 0) break;
-        }
-        hint = {_mm256_extract_epi32(found, 7), LastLane(target), true};
-        next = found;
-        firstRecord = _mm256_castsi256_ps(_mm256_cmpeq_epi32(found, zeroIndex));
-        idx = _mm256_max_epi32(_mm256_sub_epi32(found, oneIndex), zeroIndex);
-      }
-
-      const __m256i i0 = _mm256_max_epi32(_mm256_sub_epi32(idx, oneIndex), zeroIndex);
-      const __m256i plusOne = _mm256_add_epi32(idx, oneIndex);
-      const __m256i plusTwo = _mm256_add_epi32(plusOne, oneIndex);
-      const __m256i i2 = _mm256_blendv_epi8(idx, plusOne, _mm256_cmpgt_epi32(countIndex, plusOne));
-      const __m256i i3 = _mm256_blendv_epi8(idx, plusTwo, _mm256_cmpgt_epi32(countIndex, plusTwo));
-      const int32_t windowStart = HorizontalMin(i0);
-      // i0 is the lowest index of every lane; the highest is i2 or i3.
-      const int32_t windowEnd = HorizontalMax(_mm256_max_epi32(i2, i3));
-      const LaneRecords lanes{i0, idx, i2, i3, next};
-      const bool windowed = windowEnd - windowStart < kLanes;
-      __m256 u = _mm256_setzero_ps();
-      if (count > 0) {
-        u = windowed ? SegmentFraction<true>(soa, windowStart, lanes, target, firstRecord)
-                     : SegmentFraction<false>(soa, windowStart, lanes, target, firstRecord);
-      }
-      *plan = {lanes, t, u, windowStart, windowed};
+  for (int32_t g = 0; g < groups; ++g) {
+    const __m256 t =
+        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(c0 + kLanes * g), laneIndex)), samplesF);
+    times.t[g] = t;
+#pragma GCC unroll 6
+    for (int m = 0; m < 6; ++m) {
+      const __m256 spread =
+          _mm256_permutevar8x32_ps(t, _mm256_load_si256(reinterpret_cast<const __m256i*>(kUvSample[m])));
+      times.uv[g][m] = _mm256_blend_ps(_mm256_load_ps(kUvConstant[m]), spread, 0xAA);
     }
-    plan = plans;
-    for (int32_t s0 = c0; s0 < chunkEnd; s0 += kLanes, ++plan) {
-      const __m256 t = plan->t;
-      __m256 curve[6];
-      if (plan->windowed) {
-        EvaluateCurve<true>(soa, plan->windowStart, plan->records, plan->u, curve);
-      } else {
-        EvaluateCurve<false>(soa, plan->windowStart, plan->records, plan->u, curve);
-      }
-      const __m256 dx = curve[kDx];
-      const __m256 dy = curve[kDy];
-      const __m256 dz = curve[kDz];
-      const __m256 length = _mm256_sqrt_ps(
-          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz)));
-      const __m256 scale = _mm256_div_ps(halfWidth, length);
-      const __m256 ex = _mm256_mul_ps(dx, scale);
-      const __m256 ey = _mm256_mul_ps(dy, scale);
-      const __m256 ez = _mm256_mul_ps(dz, scale);
+  }
+  // Only a trail's first chunk can be the next trail's.
+  times.samples = c0 == 0 ? samples : -1;
+}
 
-      __m256 rows[8] = {_mm256_add_ps(curve[kPx], ex),
-                        _mm256_add_ps(curve[kPy], ey),
-                        _mm256_add_ps(curve[kPz], ez),
-                        curve[kPx],
-                        curve[kPy],
-                        curve[kPz],
-                        _mm256_sub_ps(curve[kPx], ex),
-                        _mm256_sub_ps(curve[kPy], ey)};
-      const __m256 lastRow = _mm256_sub_ps(curve[kPz], ez);
-      Transpose8(rows);
+// The edge scale halfWidth / |D| of eight samples.
+inline __m256 EdgeScale(const __m256 curve[6], __m256 halfWidth) {
+  const __m256 dx = curve[kDx];
+  const __m256 dy = curve[kDy];
+  const __m256 dz = curve[kDz];
+  const __m256 length = _mm256_sqrt_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz)));
+  return _mm256_div_ps(halfWidth, length);
+}
 
-      const int32_t valid = samples - s0 < kLanes ? samples - s0 : kLanes;
-      float* v = vertices + 9 * int64_t{s0};
-      // A sample's first eight floats in one store, its ninth apart, so no store
-      // reaches past the sample.
-      for (int32_t n = 0; n < valid; ++n) {
-        _mm256_storeu_ps(v + 9 * n, rows[n]);
-        _mm_store_ss(v + 9 * n + 8, _mm256_castps256_ps128(_mm256_permutevar8x32_ps(lastRow, _mm256_set1_epi32(n))));
-      }
-      float* uv = uvs + 6 * int64_t{s0};
-      if (valid == kLanes) {
-        for (int m = 0; m < 6; ++m) {
-          const __m256 spread =
-              _mm256_permutevar8x32_ps(t, _mm256_load_si256(reinterpret_cast<const __m256i*>(kUvSample[m])));
-          _mm256_storeu_ps(uv + kLanes * m, _mm256_blend_ps(_mm256_load_ps(kUvConstant[m]), spread, 0xAA));
-        }
-      } else {
-        alignas(32) float tLanes[kLanes];
-        _mm256_store_ps(tLanes, t);
-        for (int32_t n = 0; n < valid; ++n) {
-          float* w = uv + 6 * n;
-          w[0] = 0.0f;
-          w[1] = tLanes[n];
-          w[2] = 0.5f;
-          w[3] = tLanes[n];
-          w[4] = 1.0f;
-          w[5] = tLanes[n];
-        }
-      }
+// Writes eight samples' vertices and texture coordinates (fewer at the end
+// of the trail) from their curve points, directions and edge scales.
+inline void StoreGroup(const __m256 curve[6], __m256 scale, const ChunkTimes& times, int32_t g, int32_t samples,
+                       int32_t s0, float* vertices, float* uvs) {
+  const __m256 ex = _mm256_mul_ps(curve[kDx], scale);
+  const __m256 ey = _mm256_mul_ps(curve[kDy], scale);
+  const __m256 ez = _mm256_mul_ps(curve[kDz], scale);
+  __m256 rows[8] = {_mm256_add_ps(curve[kPx], ex),
+                    _mm256_add_ps(curve[kPy], ey),
+                    _mm256_add_ps(curve[kPz], ez),
+                    curve[kPx],
+                    curve[kPy],
+                    curve[kPz],
+                    _mm256_sub_ps(curve[kPx], ex),
+                    _mm256_sub_ps(curve[kPy], ey)};
+  const __m256 lastRow = _mm256_sub_ps(curve[kPz], ez);
+  Transpose8(rows);
+
+  const int32_t valid = samples - s0 < kLanes ? samples - s0 : kLanes;
+  float* v = vertices + 9 * int64_t{s0};
+  float* uv = uvs + 6 * int64_t{s0};
+  // A sample's first eight floats in one store, its ninth apart, so no store
+  // reaches past the sample.
+  if (valid == kLanes) {
+    const __m128 lastLow = _mm256_castps256_ps128(lastRow);
+    const __m128 lastHigh = _mm256_extractf128_ps(lastRow, 1);
+#pragma GCC unroll 8
+    for (int32_t n = 0; n < kLanes; ++n) {
+      _mm256_storeu_ps(v + 9 * n, rows[n]);
+    }
+    _mm_store_ss(v + 8, lastLow);
+    _mm_store_ss(v + 17, _mm_movehdup_ps(lastLow));
+    _mm_store_ss(v + 26, _mm_movehl_ps(lastLow, lastLow));
+    _mm_store_ss(v + 35, _mm_shuffle_ps(lastLow, lastLow, 3));
+    _mm_store_ss(v + 44, lastHigh);
+    _mm_store_ss(v + 53, _mm_movehdup_ps(lastHigh));
+    _mm_store_ss(v + 62, _mm_movehl_ps(lastHigh, lastHigh));
+    _mm_store_ss(v + 71, _mm_shuffle_ps(lastHigh, lastHigh, 3));
+#pragma GCC unroll 6
+    for (int m = 0; m < 6; ++m) _mm256_storeu_ps(uv + kLanes * m, times.uv[g][m]);
+  } else {
+    alignas(32) float last[kLanes];
+    alignas(32) float t[kLanes];
+    _mm256_store_ps(last, lastRow);
+    _mm256_store_ps(t, times.t[g]);
+    for (int32_t n = 0; n < valid; ++n) {
+      _mm256_storeu_ps(v + 9 * n, rows[n]);
+      v[9 * n + 8] = last[n];
+      float* w = uv + 6 * n;
+      w[0] = 0.0f;
+      w[1] = t[n];
+      w[2] = 0.5f;
+      w[3] = t[n];
+      w[4] = 1.0f;
+      w[5] = t[n];
     }
   }
 }
 
-void ProcessTrailAvx2(TrailPoint* history, const TrailState& state, const Float3& a, const Float3& b, float* vertices,
-                      float* uvs) {
-  const auto count = static_cast<int32_t>(state.count);
-  if (count > kSoaRecords) {
-    AdvanceHistory(history, count, a, b);
-    if (state.samples > 0) EmitSamplesScalar(history, count, state, vertices, uvs);
-    return;
+// The distances at each lane's index: with up to two blocks picked out of
+// registers, beyond that gathered.
+template <int kBlocks>
+inline __m256 DistancesAt(const float* distances, __m256i index) {
+  if (kBlocks == 0) return _mm256_i32gather_ps(distances, index, 4);
+  const __m256 low = _mm256_permutevar8x32_ps(_mm256_load_ps(distances), index);
+  if (kBlocks == 1) return low;
+  const __m256 high = _mm256_permutevar8x32_ps(_mm256_load_ps(distances + kLanes), index);
+  // Indices 8 to 15 have bit 3 set; moved to the sign bit it picks the high block.
+  return _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(index, 28)));
+}
+
+template <int kBlocks>
+void EmitSamples(const PreparedTrail& prepared, int32_t count, const TrailState& state, float* vertices, float* uvs,
+                 ChunkTimes& times) {
+  const int32_t samples = state.samples;
+  const float* distances = prepared.distances;
+  const float total = count > 0 ? distances[count - 1] : 0.0f;
+  // The search compares with whole blocks of distances.
+  const int32_t searched = kLanes * (kBlocks != 0 ? kBlocks : (count + kLanes - 1) / kLanes);
+  const __m256i zeroIndex = _mm256_setzero_si256();
+  const __m256i oneIndex = _mm256_set1_epi32(1);
+  const __m256i lastIndex = _mm256_set1_epi32(count - 1);
+  const __m256 halfWidth = _mm256_set1_ps(state.halfWidth);
+  const __m256 fractionF = _mm256_set1_ps(state.lengthFraction);
+  const __m256 totalF = _mm256_set1_ps(total);
+  // A NaN anywhere in the history carries on to the total.
+  const bool totalIsNumber = total == total;
+
+  // Each group of eight samples is one long chain of dependent steps (search,
+  // division, curve, square root, division, stores), longer than the
+  // processor's window over the instructions. So the groups of a chunk go
+  // through each step together: within a step they do not depend on each
+  // other and the processor overlaps them.
+  alignas(32) int32_t segmentOf[kChunkGroups][kLanes];
+  alignas(32) float fractionOf[kChunkGroups][kLanes];
+  __m256 curves[kChunkGroups][kLanes];
+  __m256 scales[kChunkGroups];
+  for (int32_t c0 = 0; c0 < samples; c0 += kChunkGroups * kLanes) {
+    const int32_t left = samples - c0;
+    const int32_t groups = left >= kChunkGroups * kLanes ? kChunkGroups : (left + kLanes - 1) / kLanes;
+    if (c0 != 0 || times.samples != samples) FillTimes(times, samples, c0, groups);
+    for (int32_t g = 0; g < groups; ++g) {
+      __m256i idx = zeroIndex;
+      __m256 u = _mm256_setzero_ps();
+      if (count > 0) {
+        // max and min return their second operand for NaN, as the scalar clamp keeps NaN.
+        const __m256 clamped = _mm256_min_ps(_mm256_set1_ps(1.0f),
+                                             _mm256_max_ps(_mm256_setzero_ps(), _mm256_mul_ps(fractionF, times.t[g])));
+        const __m256 target = _mm256_mul_ps(clamped, totalF);
+        __m256i found;
+        if (totalIsNumber) {
+          // Distances never fall along a NaN-free history, so the records short
+          // of a target are exactly those before the first one that reaches it,
+          // and counting them finds that record. A NaN target is short of every
+          // record and stops at the oldest one, as the scalar search does.
+          __m256i shortOf[4] = {zeroIndex, zeroIndex, zeroIndex, zeroIndex};
+#pragma GCC unroll 16
+          for (int32_t j = 0; j < searched; ++j) {
+            const __m256 isShort = _mm256_cmp_ps(_mm256_broadcast_ss(&distances[j]), target, _CMP_NGE_UQ);
+            shortOf[j % 4] = _mm256_sub_epi32(shortOf[j % 4], _mm256_castps_si256(isShort));
+          }
+          found = _mm256_min_epi32(
+              _mm256_add_epi32(_mm256_add_epi32(shortOf[0], shortOf[1]), _mm256_add_epi32(shortOf[2], shortOf[3])),
+              lastIndex);
+        } else {
+          found = lastIndex;
+          __m256 pending = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+          for (int32_t j = 0; j < count - 1; ++j) {
+            const __m256 reached = _mm256_cmp_ps(_mm256_broadcast_ss(&distances[j]), target, _CMP_GE_OQ);
+            found =
+                _mm256_blendv_epi8(found, _mm256_set1_epi32(j), _mm256_castps_si256(_mm256_and_ps(pending, reached)));
+            pending = _mm256_andnot_ps(reached, pending);
+          }
+        }
+        const __m256 firstRecord = _mm256_castsi256_ps(_mm256_cmpeq_epi32(found, zeroIndex));
+        idx = _mm256_max_epi32(_mm256_sub_epi32(found, oneIndex), zeroIndex);
+        const __m256 d0 = DistancesAt<kBlocks>(distances, idx);
+        const __m256 d1 = DistancesAt<kBlocks>(distances, found);
+        u = _mm256_andnot_ps(firstRecord, _mm256_div_ps(_mm256_sub_ps(target, d0), _mm256_sub_ps(d1, d0)));
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(segmentOf[g]), idx);
+      _mm256_store_ps(fractionOf[g], u);
+    }
+    for (int32_t g = 0; g < groups; ++g) {
+      __m256* rows = curves[g];
+#pragma GCC unroll 8
+      for (int n = 0; n < kLanes; ++n) {
+        const Segment& s = prepared.segments[segmentOf[g][n]];
+        const __m256 u = _mm256_broadcast_ss(&fractionOf[g][n]);
+        rows[n] = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(s.a, u), s.b), u), s.c), u), s.p1);
+      }
+      Transpose8(rows);
+    }
+    for (int32_t g = 0; g < groups; ++g) scales[g] = EdgeScale(curves[g], halfWidth);
+    for (int32_t g = 0; g < groups; ++g) {
+      StoreGroup(curves[g], scales[g], times, g, samples, c0 + kLanes * g, vertices, uvs);
+    }
   }
-  // With no record in use the samples still read the new record in slot 0.
-  TrailSoa soa;
-  AdvanceIntoSoa(history, count, a, b, soa);
-  if (state.samples > 0) EmitSamplesAvx2(soa, count, state, vertices, uvs);
+}
+
+// A trail's history update runs one trail ahead of its samples: the update is
+// one long chain of dependent steps (the arc lengths above all), and putting the
+// previous trail's samples between it and its own samples lets the processor
+// work on both at once.
+enum TrailForm { kNone, kOneBlock, kTwoBlocks, kBlocks };
+
+inline TrailForm FormOf(int32_t count) {
+  if (count <= kLanes) return kOneBlock;
+  if (count <= 2 * kLanes) return kTwoBlocks;
+  return kBlocks;
+}
+
+struct PendingTrail {
+  TrailForm form;
+  const TrailState* state;
+  int32_t count;
+  float* vertices;
+  float* uvs;
+};
+
+inline void EmitPending(const PendingTrail& p, const PreparedTrail& prepared, ChunkTimes& times) {
+  switch (p.form) {
+    case kOneBlock:
+      EmitSamples<1>(prepared, p.count, *p.state, p.vertices, p.uvs, times);
+      break;
+    case kTwoBlocks:
+      EmitSamples<2>(prepared, p.count, *p.state, p.vertices, p.uvs, times);
+      break;
+    case kBlocks:
+      EmitSamples<0>(prepared, p.count, *p.state, p.vertices, p.uvs, times);
+      break;
+    case kNone:
+      break;
+  }
 }
 
 }  // namespace
 
 void TrailRibbonJobAvx2(void* jobData, void*, void*, JobRanges* ranges, int32_t jobIndex) {
-  RunTrailRibbon(jobData, ranges, jobIndex, ProcessTrailAvx2);
+  const EngineFunctions& engine = gEngine;
+  const auto* data = static_cast<const TrailRibbonJobData*>(jobData);
+  // With no room for a record every trail would write the same element, past
+  // the end of an empty history array; there is nothing to do.
+  if (data->historyLength < 1) return;
+  const int64_t historyLength = data->historyLength;
+  const int64_t samplesPerTrail = data->samplesPerTrail;
+  const auto* trails = static_cast<const TrailState*>(data->trails.data);
+  const auto* anchors = static_cast<const Float3*>(data->anchors.data);
+  auto* history = static_cast<TrailPoint*>(data->history.data);
+  auto* vertices = static_cast<float*>(data->vertices.data);
+  auto* uvs = static_cast<float*>(data->uvs.data);
+
+  PreparedTrail prepared[2];
+  ChunkTimes times;
+  int32_t begin = 0;
+  int32_t end = 0;
+  while (engine.getWorkStealingRange(ranges, jobIndex, &begin, &end) != 0) {
+    PendingTrail pending{kNone, nullptr, 0, nullptr, nullptr};
+    int buffer = 0;
+    for (int64_t i = begin; i < end; ++i) {
+      const TrailState& state = trails[i];
+      const auto count = static_cast<int32_t>(state.count);
+      TrailPoint* trailHistory = history + historyLength * i;
+      const Float3& a = anchors[2 * i];
+      const Float3& b = anchors[2 * i + 1];
+      const int64_t k = samplesPerTrail * i;
+      if (count > kMaxRecords) {
+        AdvanceHistory(trailHistory, count, a, b);
+        if (state.samples > 0) EmitSamplesScalar(trailHistory, count, state, vertices + 9 * k, uvs + 6 * k);
+        continue;
+      }
+      const TrailForm form = FormOf(count);
+      // With no record in use the samples still read the new record in slot 0.
+      switch (form) {
+        case kOneBlock:
+          AdvanceAndPrepare<1>(trailHistory, count, a, b, prepared[buffer]);
+          break;
+        case kTwoBlocks:
+          AdvanceAndPrepare<2>(trailHistory, count, a, b, prepared[buffer]);
+          break;
+        default:
+          AdvanceAndPrepare<0>(trailHistory, count, a, b, prepared[buffer]);
+          break;
+      }
+      EmitPending(pending, prepared[buffer ^ 1], times);
+      pending = {state.samples > 0 ? form : kNone, &state, count, vertices + 9 * k, uvs + 6 * k};
+      buffer ^= 1;
+    }
+    EmitPending(pending, prepared[buffer ^ 1], times);
+  }
 }
 
 }  // namespace jobkernels
