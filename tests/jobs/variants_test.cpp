@@ -59,7 +59,8 @@ TEST_P(VariantTest, TrailRibbonMatchesReferenceOnRandomTrails) {
   // Short and long histories (past the variants' fast-path limits), sample
   // counts around the vector widths, and a single record per trail.
   const SceneShape shapes[] = {{257, 16, 32}, {100, 3, 7}, {50, 1, 5},  {40, 100, 19},
-                               {64, 70, 9},   {33, 16, 1}, {90, 9, 17}, {20, 2, 64}};
+                               {64, 70, 9},   {33, 16, 1}, {90, 9, 17}, {20, 2, 64},
+                               {30, 16, 150}, {12, 65, 130}};
   uint32_t seed = 11;
   for (const SceneShape& shape : shapes) {
     SCOPED_TRACE(::testing::Message() << "trails " << shape.trails << " history " << shape.historyLength
