@@ -1,26 +1,9 @@
 #include "host/game_samples.h"
 
-#include <chrono>
-#include <cstdio>
+#include "host/game_work.h"
 
 namespace zym::game {
 namespace {
-
-template <class Fn>
-bool BindOne(const testing::LoadedLibrary& lib, const char* name, Fn*& out) {
-  out = lib.Get<Fn>(name);
-  if (out == nullptr) std::fprintf(stderr, "zym_game: export %s is missing\n", name);
-  return out != nullptr;
-}
-
-// The game's own work inside a sample: long enough that the frame's tree
-// keeps the node (leaves under 100 us are dropped as negligible).
-void Work(int micros) {
-  using Clock = std::chrono::steady_clock;
-  const auto until = Clock::now() + std::chrono::microseconds(micros);
-  volatile double x = 1.0;
-  while (Clock::now() < until) x = x * 1.0000001 + 0.5;
-}
 
 // Ids the game's scripts give their hot loops.
 constexpr int32_t kPathfindingId = 1001;
@@ -30,13 +13,13 @@ constexpr int32_t kSpawnWaveId = 2002;
 
 bool GameSamples::Bind(const testing::LoadedLibrary& lib) {
   bool ok = true;
-  ok &= BindOne(lib, "ZYMEnginePushSample", push_);
-  ok &= BindOne(lib, "ZYMEnginePushSampleId", pushId_);
-  ok &= BindOne(lib, "ZYMEnginePopSample", pop_);
-  ok &= BindOne(lib, "ZYMEnginePopSampleId", popId_);
-  ok &= BindOne(lib, "RegisterSample", register_);
-  ok &= BindOne(lib, "LogSample", log_);
-  ok &= BindOne(lib, "IdMapFile", idMapFile_);
+  ok &= lib.Bind("ZYMEnginePushSample", push_);
+  ok &= lib.Bind("ZYMEnginePushSampleId", pushId_);
+  ok &= lib.Bind("ZYMEnginePopSample", pop_);
+  ok &= lib.Bind("ZYMEnginePopSampleId", popId_);
+  ok &= lib.Bind("RegisterSample", register_);
+  ok &= lib.Bind("LogSample", log_);
+  ok &= lib.Bind("IdMapFile", idMapFile_);
   return ok;
 }
 

@@ -1,17 +1,9 @@
 #include "host/game_values.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace zym::game {
 namespace {
-
-template <class Fn>
-bool BindOne(const testing::LoadedLibrary& lib, const char* name, Fn*& out) {
-  out = lib.Get<Fn>(name);
-  if (out == nullptr) std::fprintf(stderr, "zym_game: export %s is missing\n", name);
-  return out != nullptr;
-}
 
 // The kit flushes device statistics every few seconds of frames.
 constexpr unsigned kHardwareFlushInterval = 120;
@@ -21,16 +13,16 @@ constexpr int kWorkingSetMask = 2;
 
 bool GameValues::Bind(const testing::LoadedLibrary& lib) {
   bool ok = true;
-  ok &= BindOne(lib, "LogLogFile", logLogFile_);
-  ok &= BindOne(lib, "LogIdMapFile", logIdMapFile_);
-  ok &= BindOne(lib, "ZYMEngineLogMarker", marker_);
-  ok &= BindOne(lib, "ZYMEngineLogInt", logInt_);
-  ok &= BindOne(lib, "ZYMEngineLogFloat", logFloat_);
-  ok &= BindOne(lib, "ZYMEngineLogBool", logBool_);
-  ok &= BindOne(lib, "ZYMEngineLogVector", logVector_);
-  ok &= BindOne(lib, "HardwareInit", hardwareInit_);
-  ok &= BindOne(lib, "HardwareCheckAndWrite", hardwareWrite_);
-  ok &= BindOne(lib, "HardwareStop", hardwareStop_);
+  ok &= lib.Bind("LogLogFile", logLogFile_);
+  ok &= lib.Bind("LogIdMapFile", logIdMapFile_);
+  ok &= lib.Bind("ZYMEngineLogMarker", marker_);
+  ok &= lib.Bind("ZYMEngineLogInt", logInt_);
+  ok &= lib.Bind("ZYMEngineLogFloat", logFloat_);
+  ok &= lib.Bind("ZYMEngineLogBool", logBool_);
+  ok &= lib.Bind("ZYMEngineLogVector", logVector_);
+  ok &= lib.Bind("HardwareInit", hardwareInit_);
+  ok &= lib.Bind("HardwareCheckAndWrite", hardwareWrite_);
+  ok &= lib.Bind("HardwareStop", hardwareStop_);
   return ok;
 }
 

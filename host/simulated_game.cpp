@@ -13,6 +13,7 @@
 
 #include "host/game_samples.h"
 #include "host/game_values.h"
+#include "host/game_work.h"
 #include "testing/agent_loader.h"
 #include "testing/capture_files.h"
 #include "testing/engine_double.h"
@@ -61,22 +62,7 @@ struct Agent {
   void (*LogMemoryFile)(const char*);
 };
 
-template <class Fn>
-bool Bind(const zym::testing::LoadedLibrary& lib, const char* name, Fn*& out) {
-  out = lib.Get<Fn>(name);
-  if (out == nullptr) std::fprintf(stderr, "zym_game: export %s is missing\n", name);
-  return out != nullptr;
-}
-
-#define ZYM_BIND(name) ok &= Bind(lib, #name, agent.name)
-
-// Stands in for the game's own work inside a marker, so that nodes carry
-// realistic times.
-void Work(int microseconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-  volatile uint64_t sink = 0;
-  while (std::chrono::steady_clock::now() < until) sink = sink + 1;
-}
+#define ZYM_BIND(name) ok &= lib.Bind(#name, agent.name)
 
 // The engine's side of one frame: the player loop's phases as nested
 // markers on the main thread, and job markers on two workers, which the
@@ -117,7 +103,7 @@ struct EngineFrame {
 
   static void Scope(EngineDouble& e, Marker m, int workMicros, void (*inner)(EngineDouble&) = nullptr) {
     e.Emit(m, 0);
-    Work(workMicros);
+    zym::game::Work(workMicros);
     if (inner != nullptr) inner(e);
     e.Emit(m, 1);
   }

@@ -148,9 +148,11 @@ inline void EmitSamplesScalar(const TrailPoint* history, int32_t count, const Tr
 }
 
 // One job call: takes ranges of trails until none is left and hands each trail
-// to the variant, which updates its history and emits its samples.
-template <typename ProcessTrail>
-inline void RunTrailRibbon(void* jobData, JobRanges* ranges, int32_t jobIndex, ProcessTrail processTrail) {
+// to the variant, which updates its history and emits its samples; endRange
+// runs after each range, for variants that keep a trail pending.
+template <typename ProcessTrail, typename EndRange>
+inline void RunTrailRibbon(void* jobData, JobRanges* ranges, int32_t jobIndex, ProcessTrail processTrail,
+                           EndRange endRange) {
   const EngineFunctions& engine = gEngine;
   const auto* data = static_cast<const TrailRibbonJobData*>(jobData);
   // With no room for a record every trail would write the same element, past
@@ -172,7 +174,13 @@ inline void RunTrailRibbon(void* jobData, JobRanges* ranges, int32_t jobIndex, P
       processTrail(history + historyLength * i, trails[i], anchors[2 * i], anchors[2 * i + 1], vertices + 9 * k,
                    uvs + 6 * k);
     }
+    endRange();
   }
+}
+
+template <typename ProcessTrail>
+inline void RunTrailRibbon(void* jobData, JobRanges* ranges, int32_t jobIndex, ProcessTrail processTrail) {
+  RunTrailRibbon(jobData, ranges, jobIndex, processTrail, [] {});
 }
 
 }  // namespace

@@ -417,57 +417,42 @@ inline void EmitPending(const PendingTrail& p, const PreparedTrail& prepared, Ch
 }  // namespace
 
 void TrailRibbonJobAvx2(void* jobData, void*, void*, JobRanges* ranges, int32_t jobIndex) {
-  const EngineFunctions& engine = gEngine;
-  const auto* data = static_cast<const TrailRibbonJobData*>(jobData);
-  // With no room for a record every trail would write the same element, past
-  // the end of an empty history array; there is nothing to do.
-  if (data->historyLength < 1) return;
-  const int64_t historyLength = data->historyLength;
-  const int64_t samplesPerTrail = data->samplesPerTrail;
-  const auto* trails = static_cast<const TrailState*>(data->trails.data);
-  const auto* anchors = static_cast<const Float3*>(data->anchors.data);
-  auto* history = static_cast<TrailPoint*>(data->history.data);
-  auto* vertices = static_cast<float*>(data->vertices.data);
-  auto* uvs = static_cast<float*>(data->uvs.data);
-
   PreparedTrail prepared[2];
   ChunkTimes times;
-  int32_t begin = 0;
-  int32_t end = 0;
-  while (engine.getWorkStealingRange(ranges, jobIndex, &begin, &end) != 0) {
-    PendingTrail pending{kNone, nullptr, 0, nullptr, nullptr};
-    int buffer = 0;
-    for (int64_t i = begin; i < end; ++i) {
-      const TrailState& state = trails[i];
-      const auto count = static_cast<int32_t>(state.count);
-      TrailPoint* trailHistory = history + historyLength * i;
-      const Float3& a = anchors[2 * i];
-      const Float3& b = anchors[2 * i + 1];
-      const int64_t k = samplesPerTrail * i;
-      if (count > kMaxRecords) {
-        AdvanceHistory(trailHistory, count, a, b);
-        if (state.samples > 0) EmitSamplesScalar(trailHistory, count, state, vertices + 9 * k, uvs + 6 * k);
-        continue;
-      }
-      const TrailForm form = FormOf(count);
-      // With no record in use the samples still read the new record in slot 0.
-      switch (form) {
-        case kOneBlock:
-          AdvanceAndPrepare<1>(trailHistory, count, a, b, prepared[buffer]);
-          break;
-        case kTwoBlocks:
-          AdvanceAndPrepare<2>(trailHistory, count, a, b, prepared[buffer]);
-          break;
-        default:
-          AdvanceAndPrepare<0>(trailHistory, count, a, b, prepared[buffer]);
-          break;
-      }
-      EmitPending(pending, prepared[buffer ^ 1], times);
-      pending = {state.samples > 0 ? form : kNone, &state, count, vertices + 9 * k, uvs + 6 * k};
-      buffer ^= 1;
+  PendingTrail pending{kNone, nullptr, 0, nullptr, nullptr};
+  int buffer = 0;
+  auto processTrail = [&](TrailPoint* trailHistory, const TrailState& state, const Float3& a, const Float3& b,
+                          float* trailVertices, float* trailUvs) {
+    const auto count = static_cast<int32_t>(state.count);
+    if (count > kMaxRecords) {
+      AdvanceHistory(trailHistory, count, a, b);
+      if (state.samples > 0) EmitSamplesScalar(trailHistory, count, state, trailVertices, trailUvs);
+      return;
+    }
+    const TrailForm form = FormOf(count);
+    // With no record in use the samples still read the new record in slot 0.
+    switch (form) {
+      case kOneBlock:
+        AdvanceAndPrepare<1>(trailHistory, count, a, b, prepared[buffer]);
+        break;
+      case kTwoBlocks:
+        AdvanceAndPrepare<2>(trailHistory, count, a, b, prepared[buffer]);
+        break;
+      default:
+        AdvanceAndPrepare<0>(trailHistory, count, a, b, prepared[buffer]);
+        break;
     }
     EmitPending(pending, prepared[buffer ^ 1], times);
-  }
+    pending = {state.samples > 0 ? form : kNone, &state, count, trailVertices, trailUvs};
+    buffer ^= 1;
+  };
+  // A range's last prepared trail is written before the next range starts.
+  auto endRange = [&] {
+    EmitPending(pending, prepared[buffer ^ 1], times);
+    pending = {kNone, nullptr, 0, nullptr, nullptr};
+    buffer = 0;
+  };
+  RunTrailRibbon(jobData, ranges, jobIndex, processTrail, endRange);
 }
 
 }  // namespace jobkernels

@@ -7,9 +7,12 @@
 #include <dlfcn.h>
 #endif
 
+#include <cstdio>
 #include <filesystem>
 
 namespace zym::testing {
+
+void LoadedLibrary::ReportMissing(const char* name) { std::fprintf(stderr, "export %s is missing\n", name); }
 
 std::string ExecutableDir() {
 #if defined(_WIN32)

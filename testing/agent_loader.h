@@ -25,7 +25,16 @@ class LoadedLibrary {
     return reinterpret_cast<Fn*>(Symbol(name));
   }
 
+  // Finds an export into out; a missing one is reported on stderr.
+  template <class Fn>
+  bool Bind(const char* name, Fn*& out) const {
+    out = Get<Fn>(name);
+    if (out == nullptr) ReportMissing(name);
+    return out != nullptr;
+  }
+
  private:
+  static void ReportMissing(const char* name);
   void* handle_ = nullptr;
 };
 
