@@ -14,21 +14,18 @@
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/sample_stack.h"
-#include "agent/core/channels.h"
-#include "agent/core/frame_trees.h"
-#include "agent/core/session.h"
-#include "agent/core/session_control.h"
-#include "agent/core/subsystem_hooks.h"
+#include "agent/base/channels.h"
+#include "agent/control/frame_trees.h"
+#include "agent/base/session.h"
+#include "agent/control/session_control.h"
+#include "agent/base/background_writer.h"
 #include "agent/instrumentation/custom_samples.h"
 #include "agent/managed/tree_writer.h"
 #include "agent/platform/platform.h"
 #include "bench/ratio_main.h"
 #include "testing/capture_files.h"
 
-extern "C" {
-void ZYMEnginePushSample(const char*);
-void ZYMEnginePopSample();
-}
+#include "include/zym.h"
 
 namespace {
 
@@ -109,12 +106,12 @@ void FrameEnd(benchmark::State& state) {
   int frame = zym::Session().lastFrameIndex.load() + 1;
   for (auto _ : state) {
     TouchTree(keys);
-    zym::WaitForFrameDump();  // the previous frame's writer, outside the measured time
+    zym::WaitForWriter();  // the previous frame's writer, outside the measured time
     const auto t0 = Clock::now();
     zym::FinishFrameTrees(frame++);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  zym::WaitForFrameDump();
+  zym::WaitForWriter();
   zym::OpenChannel(zym::Channel::kCpu, nullptr);
   state.counters["ns_per_node"] = benchmark::Counter(
       double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -144,7 +141,7 @@ BENCHMARK(SwapFloor)->Name("FrameEnd/floor")->Arg(100)->Arg(1000)->Arg(10000)->U
 void WriteFrame(benchmark::State& state) {
   StartOnce();
   const std::vector<zym::NameKey> keys = MakeKeys(int(state.range(0)));
-  zym::WaitForFrameDump();
+  zym::WaitForWriter();
   zym::ProfilingRecord* r = zym::MainRecord();
   // Counters at or above the negligible bound, so every line is written.
   for (int i = 0; i < 3; ++i) {

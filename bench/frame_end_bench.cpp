@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/channels.h"
-#include "agent/core/entry.h"
-#include "agent/core/frame_end.h"
-#include "agent/core/frame_trees.h"
-#include "agent/core/session.h"
-#include "agent/core/session_control.h"
-#include "agent/core/subsystem_hooks.h"
+#include "agent/base/channels.h"
+#include "agent/control/entry.h"
+#include "agent/control/frame_end.h"
+#include "agent/control/frame_trees.h"
+#include "agent/base/session.h"
+#include "agent/control/session_control.h"
+#include "agent/base/background_writer.h"
 #include "bench/ratio_main.h"
 #include "testing/capture_files.h"
 #include "testing/engine_double.h"
@@ -22,12 +22,6 @@
 namespace {
 
 using zym::Channel;
-
-bool Heap(int64_t* used, int64_t* total) {
-  *used = 12 << 20;
-  *total = 32 << 20;
-  return true;
-}
 
 const std::string& Dir() {
   static const std::string dir = zym::testing::MakeTempDir("zym-bench-frame");
@@ -38,8 +32,7 @@ void FinishFrameAllChannels(benchmark::State& state) {
   static bool started = false;
   if (!started) {
     zym::PluginLoad(zym::testing::EngineDouble::Instance().Interfaces());
-    zym::StartProfiler(nullptr, false, 1, false, false);  // managed capture on: Memory opens
-    zym::SetRuntimeHeapSizesForTesting(Heap);
+    zym::StartProfiler(nullptr, false, 1, false, false);  
     started = true;
   }
   for (auto [c, name] : {std::pair{Channel::kTime, "time"}, {Channel::kFps, "fps"}, {Channel::kGraphics, "graphics"},
@@ -51,7 +44,7 @@ void FinishFrameAllChannels(benchmark::State& state) {
     // A game's frame gives the background dump a whole frame to finish;
     // back-to-back calls would time the wait for it instead.
     state.PauseTiming();
-    zym::WaitForFrameDump();
+    zym::WaitForWriter();
     state.ResumeTiming();
     zym::FinishFrame(frame++);
   }

@@ -6,10 +6,10 @@
 
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/sample_stack.h"
-#include "agent/core/entry.h"
-#include "agent/core/session.h"
-#include "agent/core/session_control.h"
-#include "agent/core/subsystem_hooks.h"
+#include "agent/control/entry.h"
+#include "agent/base/session.h"
+#include "agent/control/session_control.h"
+#include "agent/markers/marker_capture.h"
 #include "bench/ratio_main.h"
 #include "testing/engine_double.h"
 

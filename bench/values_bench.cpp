@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "agent/core/session_control.h"
+#include "agent/control/session_control.h"
 #include "agent/instrumentation/custom_values.h"
 #include "bench/ratio_main.h"
 #include "testing/capture_files.h"

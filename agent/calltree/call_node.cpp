@@ -1,4 +1,5 @@
 #include "agent/calltree/call_node.h"
+#include "agent/base/boundary.h"
 
 #include <atomic>
 #include <charconv>
@@ -132,6 +133,7 @@ CallNode* FindOrAddChild(CallNode* parent, const CallNode* probe, bool merge) {
     parent->newChildKeys.reserve(parent->newChildKeys.size() + 1);
     d.children.emplace(shortKey, child);
   } catch (...) {
+    CountDrop(DropCause::kException);
     delete child;
     return nullptr;
   }
@@ -218,6 +220,7 @@ void AppendFrame(FrameList& frames, const CallNode& frameProbe) {
     try {
       frames.nodes.push_back(node);
     } catch (...) {
+      CountDrop(DropCause::kException);
       delete node;
       return;
     }

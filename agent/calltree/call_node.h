@@ -20,6 +20,16 @@ enum NodeKind : uint32_t {
 
 struct CallNode;
 
+// What a tree is for; the writer drops empty leaves of the one type that
+// asks for it.
+enum TreeType : uint32_t {
+  kTreeTypeFrameAlloc = 0,
+  kTreeTypeCumulativeAlloc = 1,
+  kTreeTypeSample = 2,
+  kTreeTypeDropEmptyLeaves = 3,
+  kTreeTypeOther = 4,
+};
+
 // The longest counter text of a node: six 32-bit numbers and commas.
 constexpr size_t kMaxCounterText = 6 * 11;
 
@@ -53,10 +63,8 @@ struct NodeData {
     value2 += a;
     value1 += b;
   }
-  void SetValue(uint32_t v) { value1 = v; }
   void SubtractValue(uint32_t v) { value1 = value1 > v ? value1 - v : 0; }
   void AddCount(uint32_t v) { count1 += v; }
-  void AddValue2(uint32_t v) { value2 += v; }
   void CopyFrom(const NodeData* other);
   void Accumulate(const NodeData& other) {
     value1 += other.value1;
@@ -72,7 +80,6 @@ struct NodeData {
     --count2;
   }
   uint32_t GetValue() const { return value1; }
-  uint32_t GetCount() const { return count1; }
   // Appends the node's counter text: "<number>,<short key>," then two or
   // (with all) four counters.
   void Write(std::string& out, bool all, uint32_t shortKey);
@@ -99,7 +106,6 @@ struct CallNode {
 
   uint32_t ShortKey() const { return uint32_t(key); }
   uint32_t NodeNumber() const { return uint32_t(reinterpret_cast<uintptr_t>(this)); }
-  bool IsSame(const CallNode* other) const { return other != nullptr && other->key == key; }
   // Same key and kind, counters from Init with the live value1; no parent,
   // no children.
   CallNode* Clone() const;
@@ -119,9 +125,7 @@ struct CallNode {
 struct CallTree {
   CallNode* root;
   bool skipNegligibleLeaves = false;
-  // 0, 1, 2 for a record's frame allocation, cumulative allocation and
-  // sample tree; 4 by default; 3 asks the writer to drop empty leaves.
-  uint32_t treeType = 4;
+  uint32_t treeType = kTreeTypeOther;
   bool writeAllCounters = false;
 
   CallTree();
@@ -130,7 +134,6 @@ struct CallTree {
   CallTree& operator=(const CallTree&) = delete;
 };
 
-constexpr uint32_t kTreeTypeDropEmptyLeaves = 3;
 
 // The child of parent with the probe's short key, made from the probe when
 // absent; null when either is missing. Marks parent and child touched. With

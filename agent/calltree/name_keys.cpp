@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include "agent/base/boundary.h"
+
 namespace zym {
 namespace {
 
@@ -19,9 +21,6 @@ NameTables& Tables() {
   static NameTables* tables = new NameTables;  // lives until the process ends
   return *tables;
 }
-
-// Created at library load, as the engine may announce markers early.
-[[maybe_unused]] NameTables& kTablesCreated = Tables();
 
 NameKey AllocateKey() {
   char* block = new (std::nothrow) char[1];
@@ -59,6 +58,7 @@ NameKey InternName(const char* name) {
       throw;
     }
   } catch (...) {
+    CountDrop(DropCause::kException);
     FreeKey(key);
     return 0;
   }
@@ -81,6 +81,7 @@ bool EnterKeyName(NameKey key, std::string_view text) {
   try {
     return t.names.emplace(key, std::string(text)).second;
   } catch (...) {
+    CountDrop(DropCause::kException);
     return false;
   }
 }
@@ -93,6 +94,7 @@ bool KeyName(NameKey key, std::string* text) {
   try {
     *text = it->second;
   } catch (...) {
+    CountDrop(DropCause::kException);
     return false;
   }
   return true;

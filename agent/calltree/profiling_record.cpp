@@ -1,9 +1,10 @@
 #include "agent/calltree/profiling_record.h"
+#include "agent/base/boundary.h"
 
 #include <atomic>
 
 #include "agent/calltree/name_keys.h"
-#include "agent/core/session.h"
+#include "agent/base/session.h"
 #include "agent/platform/platform.h"
 
 namespace zym {
@@ -17,10 +18,10 @@ std::atomic<ProfilingRecord*> gMainRecord{nullptr};
 }  // namespace
 
 ProfilingRecord::ProfilingRecord(uint32_t thread) : threadId(thread) {
-  frameAllocTree.treeType = 0;
+  frameAllocTree.treeType = kTreeTypeFrameAlloc;
   cumulativeAllocTree.writeAllCounters = true;
-  cumulativeAllocTree.treeType = 1;
-  sampleTree.treeType = 2;
+  cumulativeAllocTree.treeType = kTreeTypeCumulativeAlloc;
+  sampleTree.treeType = kTreeTypeSample;
   // An ordinary kind-4 leaf with zero counters that nothing adds to.
   const NameKey overheadKey = InternName("ZymOverhead");
   if (overheadKey != 0) {
@@ -43,6 +44,7 @@ ProfilingRecord* RecordFor(uint32_t threadId) {
     try {
       r = new ProfilingRecord(threadId);
     } catch (...) {
+      CountDrop(DropCause::kException);
       return nullptr;
     }
     gSlots[slot].store(r, std::memory_order_release);

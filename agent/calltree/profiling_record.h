@@ -5,14 +5,14 @@
 #include <cstdint>
 
 #include "agent/calltree/call_node.h"
-#include "agent/core/named_locks.h"
+#include "agent/base/named_locks.h"
 
 namespace zym {
 
 struct ProfilingRecord {
-  CallTree frameAllocTree;       // treeType 0: the frame's allocations, reset every frame
-  CallTree cumulativeAllocTree;  // treeType 1: allocations since the start, and what is alive
-  CallTree sampleTree;           // treeType 2: main-thread samples, markers, methods
+  CallTree frameAllocTree;       // the frame's allocations, reset every frame
+  CallTree cumulativeAllocTree;  // allocations since the start, and what is alive
+  CallTree sampleTree;           // main-thread samples, markers, methods
   // The allocation trees, frame list and frame probe are used under
   // treeLock; the sample tree, probe and current sample node on the main
   // thread only.
@@ -22,7 +22,6 @@ struct ProfilingRecord {
   CallNode* overhead = nullptr;
   CallNode* currentSample = nullptr;  // where the next sample push attaches; null is the root
   uint32_t threadId = 0;
-  NamedLock objmapLock{"objmap"};
   NamedLock treeLock{"tree"};
 
   explicit ProfilingRecord(uint32_t thread);

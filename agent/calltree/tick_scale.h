@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "agent/core/session.h"
+#include "agent/base/session.h"
 
 namespace zym {
 

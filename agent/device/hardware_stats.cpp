@@ -2,14 +2,15 @@
 
 #include <cstdio>
 
-#include "agent/core/boundary.h"
-#include "agent/core/record_format.h"
+#include "agent/base/boundary.h"
+#include "agent/base/record_format.h"
 #include "agent/platform/platform.h"
 
 namespace zym {
 namespace {
 
 constexpr int32_t kWorkingSetBit = 2;
+constexpr double kBytesPerKib = 1024.0;
 
 FILE* gHardwareChannel = nullptr;
 // The one open data file's buffer; it is closed before the buffer is reused.
@@ -63,7 +64,7 @@ void HardwareWriteFrame(uint32_t frame, int32_t mask) {
   if (mask & kWorkingSetBit) {
     uint64_t bytes = 0;
     if (!gWorkingSet(&bytes)) bytes = 0;
-    n += std::snprintf(block + n, sizeof block - size_t(n), "1,2,0\n2,7,0,%.2f\n", double(bytes) * 0.0009765625);
+    n += std::snprintf(block + n, sizeof block - size_t(n), "1,2,0\n2,7,0,%.2f\n", double(bytes) / kBytesPerKib);
   }
   std::fwrite(block, 1, size_t(n), gHardwareChannel);
   const int32_t sinceFlush = int32_t(uint32_t(frame) - uint32_t(gLastFlushFrame));
@@ -84,8 +85,8 @@ void SetWorkingSetQueryForTesting(bool (*query)(uint64_t*)) {
 
 }  // namespace zym
 
-ZYM_EXPORT void HardwareInit(const char* idMapPath, const char* dataPath, uint32_t flushInterval) {
+void HardwareInit(const char* idMapPath, const char* dataPath, uint32_t flushInterval) {
   zym::GuardedVoid([&] { zym::HardwareStart(idMapPath, dataPath, flushInterval); });
 }
-ZYM_EXPORT void HardwareCheckAndWrite(uint32_t frame, int32_t mask) { zym::HardwareWriteFrame(frame, mask); }
-ZYM_EXPORT void HardwareStop() { zym::HardwareClose(); }
+void HardwareCheckAndWrite(uint32_t frame, int32_t mask) { zym::HardwareWriteFrame(frame, mask); }
+void HardwareStop() { zym::HardwareClose(); }

@@ -1,4 +1,5 @@
 #include "agent/instrumentation/custom_samples.h"
+#include "agent/base/boundary.h"
 
 #include <charconv>
 #include <map>
@@ -8,10 +9,10 @@
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/sample_stack.h"
-#include "agent/core/channels.h"
-#include "agent/core/frame_trees.h"
-#include "agent/core/named_locks.h"
-#include "agent/core/record_format.h"
+#include "agent/base/channels.h"
+#include "agent/base/background_writer.h"
+#include "agent/base/named_locks.h"
+#include "agent/base/record_format.h"
 
 namespace zym {
 namespace {
@@ -92,6 +93,7 @@ void RegisterCustomSample(const char* name, const char* parentName) {
     if (key != 0) reg.parentOf.emplace(key, parent);
     reg.samples.push_back(key);
   } catch (...) {
+    CountDrop(DropCause::kException);
   }
 }
 
@@ -115,7 +117,7 @@ void LogRegisteredSample(int32_t index, int64_t durationNs, uint32_t count) {
 
 void OpenIdMapFiles(const char* nodeMapPath, const char* sampleListPath) {
   // Names of the last frame's new nodes belong in the maps being replaced.
-  WaitForFrameDump();
+  WaitForWriter();
   LockHold hold(WriteLock());
   ReplaceChannel(Channel::kNodeIdMap, nullptr);
   ReplaceChannel(Channel::kSampleIdList, nullptr);

@@ -1,55 +1,43 @@
 // Custom-sample exports. Push and pop record on the main thread in sample
 // and call-tree mode only; everything else is refused quietly.
-#include "agent/core/session.h"
+#include "agent/base/boundary.h"
+#include "agent/base/session.h"
 #include "agent/instrumentation/custom_samples.h"
-#include "agent/platform/platform.h"
 
 namespace {
 
+// The thread first: the mode is written on the main thread.
 bool SampleGate() {
+  if (!zym::MainThreadGate()) return false;
   const zym::ProfilerSession& s = zym::Session();
-  return (s.mode == zym::kModeSample || s.mode == zym::kModeCallTree) && zym::OnMainThread();
+  return s.mode == zym::kModeSample || s.mode == zym::kModeCallTree;
 }
+
+bool SessionGate() { return zym::MainThreadGate() && zym::Session().started; }
 
 }  // namespace
 
-ZYM_EXPORT void ZYMEnginePushSample(const char* name) {
-  if (name == nullptr || !SampleGate()) return;
-  try {
-    zym::PushCustomSample(name);
-  } catch (...) {
-  }
+void ZYMEnginePushSample(const char* name) {
+  if (name != nullptr && SampleGate()) zym::GuardedVoid([&] { zym::PushCustomSample(name); });
 }
 
-ZYM_EXPORT void ZYMEnginePushSampleId(int32_t id) {
-  if (!SampleGate()) return;
-  try {
-    zym::PushCustomSampleId(id);
-  } catch (...) {
-  }
+void ZYMEnginePushSampleId(int32_t id) {
+  if (SampleGate()) zym::GuardedVoid([&] { zym::PushCustomSampleId(id); });
 }
 
-ZYM_EXPORT void ZYMEnginePopSample() {
-  if (SampleGate()) zym::PopCustomSample();
+void ZYMEnginePopSample() {
+  if (SampleGate()) zym::GuardedVoid(zym::PopCustomSample);
 }
-ZYM_EXPORT void ZYMEnginePopSampleId() __attribute__((alias("ZYMEnginePopSample")));
+void ZYMEnginePopSampleId() __attribute__((alias("ZYMEnginePopSample")));
 
-ZYM_EXPORT void RegisterSample(const char* name, const char* parentName) {
-  try {
-    zym::RegisterCustomSample(name, parentName);
-  } catch (...) {
-  }
+void RegisterSample(const char* name, const char* parentName) {
+  zym::GuardedVoid([&] { zym::RegisterCustomSample(name, parentName); });
 }
 
-ZYM_EXPORT void LogSample(int32_t index, int64_t durationNs, uint32_t count) {
-  if (!zym::Session().started || !zym::OnMainThread()) return;
-  try {
-    zym::LogRegisteredSample(index, durationNs, count);
-  } catch (...) {
-  }
+void LogSample(int32_t index, int64_t durationNs, uint32_t count) {
+  if (SessionGate()) zym::GuardedVoid([&] { zym::LogRegisteredSample(index, durationNs, count); });
 }
 
-ZYM_EXPORT void IdMapFile(const char* nodeMapPath, const char* sampleListPath) {
-  if (!zym::Session().started || !zym::OnMainThread()) return;
-  zym::OpenIdMapFiles(nodeMapPath, sampleListPath);
+void IdMapFile(const char* nodeMapPath, const char* sampleListPath) {
+  if (SessionGate()) zym::GuardedVoid([&] { zym::OpenIdMapFiles(nodeMapPath, sampleListPath); });
 }

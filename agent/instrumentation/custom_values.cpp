@@ -7,10 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "agent/core/channels.h"
-#include "agent/core/record_format.h"
-#include "agent/core/session.h"
-#include "agent/core/subsystem_hooks.h"
+#include "agent/base/channels.h"
+#include "agent/base/record_format.h"
+#include "agent/base/session.h"
 
 namespace zym {
 namespace {
@@ -36,7 +35,7 @@ uint32_t LowBits(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)
 
 ValueInfo* FindValue(ValueGroup group, const char* name) {
   ValueTable* table = gGroups[size_t(group)].get();
-  if (table == nullptr || name == nullptr || !OnMainThread()) return nullptr;
+  if (table == nullptr || name == nullptr) return nullptr;
   const size_t length = strnlen(name, kMaxNameLength + 1);
   if (length == 0 || length > kMaxNameLength) return nullptr;
   const std::string_view key(name, length);
@@ -89,7 +88,7 @@ int64_t ScaleToThousandths(float value) {
 uint32_t ValueGroupId(ValueGroup group) { return LowBits(gGroups[size_t(group)].get()); }
 
 void OpenValueIdMap(const char* path) {
-  if (!Session().started || !OnMainThread() || ChannelFile(Channel::kValueIdMap) != nullptr) return;
+  if (!Session().started || ChannelFile(Channel::kValueIdMap) != nullptr) return;
   FILE* f = (path != nullptr && *path != '\0') ? std::fopen(path, "wb") : nullptr;
   for (auto& g : gGroups) {
     if (!g) g = std::make_unique<ValueTable>();

@@ -10,14 +10,23 @@ namespace zym {
 
 enum class ValueGroup { kMarker, kInt, kBool, kFloat, kVector, kCount };
 
-// Opens the value id map and creates the group tables; false when ignored.
+// Opens the value id map and creates the group tables, once per session;
+// nothing before the session starts. Main thread, like everything here.
 void OpenValueIdMap(const char* path);
+
+// Record a value for the current frame; nothing before the id map is open
+// or for a null, empty or over-long name.
 
 void LogMarkerValue(const char* name);
 void LogIntValue(const char* name, int32_t value);
 void LogFloatValue(const char* name, float value);
 void LogBoolValue(const char* name, uint8_t value);
 void LogVectorValue(const char* name, float x, float y, float z);
+
+// The frame's value records to the value channel, and the id map's new
+// entries flushed. Main thread, at the frame end.
+void WriteValueGroups(FILE* valueChannel);
+void FlushValueIdMap();
 
 // Appends the frame's value records and clears what was logged.
 void AppendValueBlock(std::string& out);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/core/boundary.h"
+#include "agent/base/boundary.h"
 #include "agent/platform/platform.h"
 
 namespace zym {
@@ -94,6 +94,6 @@ bool PassesMethodFilter(uint32_t nodeKind, const void* method, const MethodServi
 
 }  // namespace zym
 
-ZYM_EXPORT void AddFilter(const char* text, uint32_t list) {
+void AddFilter(const char* text, uint32_t list) {
   zym::GuardedVoid([&] { zym::AddFilterText(text, list); });
 }

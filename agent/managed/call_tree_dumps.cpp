@@ -1,20 +1,17 @@
 #include "agent/managed/call_tree_dumps.h"
 
 #include <cstdio>
-#include <thread>
 
 #include "agent/calltree/profiling_record.h"
-#include "agent/core/frame_trees.h"
-#include "agent/core/named_locks.h"
-#include "agent/core/record_format.h"
-#include "agent/core/session.h"
+#include "agent/base/background_writer.h"
+#include "agent/base/boundary.h"
+#include "agent/base/named_locks.h"
+#include "agent/base/record_format.h"
+#include "agent/base/session.h"
 #include "agent/managed/tree_writer.h"
 
 namespace zym {
 namespace {
-
-// The background dump started by the last request when "MT" asks for one.
-std::thread* gPendingDump = nullptr;
 
 FILE* OpenTruncated(const char* path) {
   if (path == nullptr || *path == '\0') return nullptr;
@@ -23,58 +20,60 @@ FILE* OpenTruncated(const char* path) {
 
 int FrameIndex() { return Session().lastFrameIndex.load(std::memory_order_relaxed); }
 
-void WriteCumulative(FILE* stream1, FILE* stream2, bool wrapperSkipping) {
+struct CumulativeDump {
+  FILE* stream1;
+  FILE* stream2;
+  bool wrapperSkipping;
+};
+
+void WriteCumulative(const CumulativeDump& dump) {
   LockHold hold(WriteLock());
   for (int slot = 0; slot < kRecordSlots; ++slot) {
     ProfilingRecord* r = RecordInSlot(slot);
     if (r == nullptr) continue;
     LockHold tree(r->treeLock);
     const bool main = r->IsMain();
-    FILE* target = main || stream2 == nullptr ? stream1 : stream2;
+    FILE* target = main || dump.stream2 == nullptr ? dump.stream1 : dump.stream2;
     if (target == nullptr) continue;
     TreeOutput out;
     AppendFrameHeader(out.lines, FrameIndex());
-    WriteTree(r->cumulativeAllocTree, r->cumulativeAllocTree.root, 0, main, wrapperSkipping, out);
+    WriteTree(r->cumulativeAllocTree, r->cumulativeAllocTree.root, 0, main, dump.wrapperSkipping, out);
     FlushTreeOutput(target, out);
   }
-  if (stream1 != nullptr) std::fclose(stream1);
-  if (stream2 != nullptr) std::fclose(stream2);
 }
 
-void WriteCumulativeNoThrow(FILE* stream1, FILE* stream2, bool wrapperSkipping) {
+// Closes the files whatever happened to the write.
+void RunCumulativeDump(const WriterTask& task) {
+  const CumulativeDump dump = TaskArgs<CumulativeDump>(task);
   try {
-    WriteCumulative(stream1, stream2, wrapperSkipping);
+    WriteCumulative(dump);
   } catch (...) {
+    CountDrop(DropCause::kException);
   }
+  if (dump.stream1 != nullptr) std::fclose(dump.stream1);
+  if (dump.stream2 != nullptr) std::fclose(dump.stream2);
 }
+
+// "MT" of 1 or more writes the dump on the background writer.
+bool DumpInBackground() { return MtSetting() >= 1; }
 
 }  // namespace
 
 void DumpCumulativeTrees(const char* path, const char* otherThreadsPath) {
-  FILE* stream1 = OpenTruncated(path);
-  FILE* stream2 = OpenTruncated(otherThreadsPath);
-  const int32_t mt = MtSetting();
-  if (gPendingDump != nullptr && mt != 0) {
-    gPendingDump->join();
-    delete gPendingDump;
-    gPendingDump = nullptr;
-  }
+  const CumulativeDump dump{OpenTruncated(path), OpenTruncated(otherThreadsPath), Session().wrapperSkipping};
+  // A dump still being written reads the snapshots rolled below.
+  WaitForWriter();
   for (int slot = 0; slot < kRecordSlots; ++slot) {
     ProfilingRecord* r = RecordInSlot(slot);
     if (r == nullptr) continue;
     LockHold tree(r->treeLock);
     Roll(r->cumulativeAllocTree.root, true);
   }
-  const bool wrapperSkipping = Session().wrapperSkipping;
-  if (mt + 1 < 2) {
-    WriteCumulativeNoThrow(stream1, stream2, wrapperSkipping);
-    return;
-  }
-  try {
-    gPendingDump = new std::thread(WriteCumulativeNoThrow, stream1, stream2, wrapperSkipping);
-  } catch (...) {
-    gPendingDump = nullptr;
-    WriteCumulativeNoThrow(stream1, stream2, wrapperSkipping);
+  const WriterTask task = MakeWriterTask(RunCumulativeDump, dump);
+  if (DumpInBackground()) {
+    PostToWriter(task);
+  } else {
+    RunCumulativeDump(task);
   }
 }
 
@@ -83,7 +82,7 @@ void DumpSampleTreeTotals(const char* path) {
   if (f == nullptr) return;
   // The last frame's dump writes these snapshots first, even when it has
   // not taken the "write" lock yet.
-  WaitForFrameDump();
+  WaitForWriter();
   {
     LockHold hold(WriteLock());
     const bool wrapperSkipping = Session().wrapperSkipping;

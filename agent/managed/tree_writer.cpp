@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "agent/core/channels.h"
-#include "agent/core/named_locks.h"
-#include "agent/core/record_format.h"
+#include "agent/base/channels.h"
+#include "agent/base/named_locks.h"
+#include "agent/base/record_format.h"
 
 namespace zym {
 namespace {

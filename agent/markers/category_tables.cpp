@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/subsystem_hooks.h"
 
 namespace zym {
 namespace {
@@ -95,8 +94,6 @@ const TablePair& DetailPair() {
   return pair;
 }
 
-// Built at library load, before the engine can announce anything.
-[[maybe_unused]] const bool kTablesBuilt = (DefaultPair(), DetailPair(), true);
 
 // Read on engine threads while plug-in load (main thread) may set it.
 std::atomic<CategoryTablePair> gInUse{CategoryTablePair::kDefault};

@@ -12,6 +12,9 @@ enum class CategoryTablePair { kNone, kDefault, kDetail };
 void UseCategoryTables(CategoryTablePair pair);
 CategoryTablePair CategoryTablesInUse();
 
+// Picks the pair for the "stack_detail" setting (-1 when absent).
+void SelectCategoryTables(int32_t stackDetail);
+
 bool IsCategoryFullyExcluded(const char* categoryName);
 // A null category name stands for a category the engine never announced.
 bool IsMarkerSelected(const char* categoryName, const char* markerName);

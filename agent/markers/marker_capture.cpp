@@ -4,9 +4,8 @@
 #include <set>
 
 #include "agent/calltree/sample_stack.h"
-#include "agent/core/boundary.h"
-#include "agent/core/session.h"
-#include "agent/core/subsystem_hooks.h"
+#include "agent/base/boundary.h"
+#include "agent/base/session.h"
 #include "agent/markers/category_tables.h"
 #include "agent/platform/platform.h"
 
@@ -27,8 +26,6 @@ Announcements& Tables() {
   static Announcements tables;
   return tables;
 }
-
-[[maybe_unused]] Announcements& kTablesCreated = Tables();
 
 class Hold {
  public:

@@ -14,6 +14,16 @@ std::vector<const UnityProfilerMarkerDesc*> AttachedMarkers();
 
 bool IsCategoryExcludedById(uint16_t categoryId);
 
+// The engine callbacks. Any engine thread; only the main thread's marker
+// events are recorded.
+void OnCreateCategory(const UnityProfilerCategoryDesc* desc, void* userData);
+void OnCreateMarker(const UnityProfilerMarkerDesc* desc, void* userData);
+void OnMarkerEvent(const UnityProfilerMarkerDesc* desc, uint16_t eventType, uint16_t eventDataCount,
+                   const UnityProfilerMarkerData* eventData, void* userData);
+
+// Registers the event callback on every selected marker. Main thread.
+void AttachMarkerEvents(IUnityProfilerCallbacks* callbacks);
+
 // The bodies of the engine callbacks, which may throw on allocation.
 void AddCategory(const UnityProfilerCategoryDesc* desc);
 void AddMarker(const UnityProfilerMarkerDesc* desc);

@@ -5,12 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
-#define ZYM_EXPORT extern "C" __declspec(dllexport)
-#else
-#define ZYM_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
 namespace zym::platform {
 
 // Id of the calling thread, as the OS numbers it (a Windows thread id on
@@ -58,6 +52,11 @@ class RecursiveLock {
 void* LoadModule(const char* utf8Path);
 void* FindSymbol(void* module, const char* name);
 void UnloadModule(void* module);
+
+// One line of diagnostics for the game's log: standard error, and on
+// Windows also the debugger's output, which the engine copies into its
+// player log.
+void WriteDiagnostic(const char* line);
 
 // Bytes of physical memory the process holds now (working set / resident
 // set); false when the query fails.

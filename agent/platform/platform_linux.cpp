@@ -87,6 +87,11 @@ void UnloadModule(void* module) {
   if (module != nullptr) dlclose(module);
 }
 
+void WriteDiagnostic(const char* line) {
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+}
+
 bool QueryWorkingSet(uint64_t* bytes) {
   *bytes = 0;
   FILE* f = std::fopen("/proc/self/statm", "r");

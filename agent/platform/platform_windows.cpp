@@ -6,6 +6,7 @@
 // the facade's function of the same name.
 #undef QueryWorkingSet
 
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -48,6 +49,12 @@ void* FindSymbol(void* module, const char* name) {
 
 void UnloadModule(void* module) {
   if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+void WriteDiagnostic(const char* line) {
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+  OutputDebugStringA(line);
 }
 
 bool QueryWorkingSet(uint64_t* bytes) {

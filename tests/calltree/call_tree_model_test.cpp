@@ -9,7 +9,7 @@
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/tick_scale.h"
-#include "agent/core/session.h"
+#include "agent/base/session.h"
 #include "agent/platform/platform.h"
 
 namespace zym {

@@ -4,14 +4,10 @@
 
 #include <string>
 
-#include "agent/core/session_control.h"
+#include "agent/control/session_control.h"
 #include "testing/capture_files.h"
 
-extern "C" {
-void HardwareInit(const char*, const char*, uint32_t);
-void HardwareCheckAndWrite(uint32_t, int32_t);
-void HardwareStop();
-}
+#include "include/zym.h"
 
 namespace zym {
 namespace {

@@ -10,22 +10,15 @@
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/sample_stack.h"
-#include "agent/core/channels.h"
-#include "agent/core/frame_end.h"
-#include "agent/core/frame_trees.h"
-#include "agent/core/session.h"
-#include "agent/core/session_control.h"
+#include "agent/base/background_writer.h"
+#include "agent/base/channels.h"
+#include "agent/control/frame_end.h"
+#include "agent/control/frame_trees.h"
+#include "agent/base/session.h"
+#include "agent/control/session_control.h"
 #include "testing/capture_files.h"
 
-extern "C" {
-void ZYMEnginePushSample(const char*);
-void ZYMEnginePushSampleId(int32_t);
-void ZYMEnginePopSample();
-void ZYMEnginePopSampleId();
-void RegisterSample(const char*, const char*);
-void LogSample(int32_t, int64_t, uint32_t);
-void IdMapFile(const char*, const char*);
-}
+#include "include/zym.h"
 
 namespace zym {
 namespace {
@@ -244,7 +237,7 @@ TEST_F(Samples, ASampleLeftOpenAcrossASampleModeFrameEndIsCutOff) {
   EXPECT_EQ(Child(Root(), "A")->live->value1, 0u);
   ZYMEnginePushSample("B");
   EXPECT_EQ(Child(Root(), "B"), Current());
-  WaitForFrameDump();
+  WaitForWriter();
 }
 
 TEST_F(Samples, ASampleLeftOpenAcrossCallTreeModeFramesKeepsCounting) {
@@ -263,7 +256,7 @@ TEST_F(Samples, ASampleLeftOpenAcrossCallTreeModeFramesKeepsCounting) {
   ZYMEnginePopSample();
   EXPECT_EQ(Current(), nullptr);
   EXPECT_EQ(b->live->value1 + (b->snapshot != nullptr ? b->snapshot->value1 : 0), 1000u);
-  WaitForFrameDump();
+  WaitForWriter();
 }
 
 class Registered : public Samples {};

@@ -9,10 +9,9 @@
 
 #include "agent/calltree/call_node.h"
 #include "agent/calltree/sample_stack.h"
-#include "agent/core/entry.h"
-#include "agent/core/session.h"
-#include "agent/core/session_control.h"
-#include "agent/core/subsystem_hooks.h"
+#include "agent/control/entry.h"
+#include "agent/base/session.h"
+#include "agent/control/session_control.h"
 #include "agent/markers/category_tables.h"
 #include "testing/engine_double.h"
 

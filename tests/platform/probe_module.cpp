@@ -1,5 +1,9 @@
 // A library for the platform tests to load by path: one export whose
 // result proves the right module answered.
-#include "agent/platform/platform.h"
+#if defined(_WIN32)
+#define PROBE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
-ZYM_EXPORT int ZymProbeAnswer() { return 4217; }
+PROBE_EXPORT int ZymProbeAnswer() { return 4217; }

@@ -1,0 +1,121 @@
+#include "agent/base/background_writer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "agent/base/boundary.h"
+
+namespace zym {
+namespace {
+
+constexpr size_t kQueueSize = 8;
+
+// Started on the first post and parked between tasks. It is never joined:
+// joining inside a library's unload can deadlock on Windows, so at unload
+// the posted tasks are waited for instead, for a bounded time.
+struct Writer {
+  std::mutex lock;
+  std::condition_variable wake;   // a task was posted
+  std::condition_variable done;   // a task finished
+  WriterTask queue[kQueueSize];
+  size_t head = 0;
+  size_t count = 0;
+  bool busy = false;  // the front task is running
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      wake.wait(hold, [this] { return count != 0; });
+      const WriterTask task = queue[head];
+      busy = true;
+      hold.unlock();
+      RunTask(task);
+      hold.lock();
+      busy = false;
+      head = (head + 1) % kQueueSize;
+      --count;
+      done.notify_all();
+    }
+  }
+
+  static void RunTask(const WriterTask& task) {
+    try {
+      task.run(task);
+    } catch (...) {
+      CountDrop(DropCause::kException);
+    }
+  }
+};
+
+struct WriterHandle {
+  Writer* writer = nullptr;
+  bool unavailable = false;
+  // On Windows the process's other threads are gone by the time a
+  // library's statics are destroyed, so a task cut off there never ends.
+  ~WriterHandle() {
+    if (writer == nullptr) return;
+    std::unique_lock<std::mutex> hold(writer->lock);
+    writer->done.wait_for(hold, std::chrono::seconds(2), [this] { return writer->count == 0; });
+  }
+};
+
+std::mutex& StartLock() {
+  static std::mutex l;
+  return l;
+}
+
+WriterHandle& Handle() {
+  static WriterHandle handle;
+  return handle;
+}
+
+Writer* StartedWriter() {
+  std::lock_guard<std::mutex> hold(StartLock());
+  WriterHandle& h = Handle();
+  if (h.writer == nullptr && !h.unavailable) {
+    Writer* w = nullptr;
+    try {
+      w = new Writer;
+      std::thread(&Writer::Run, w).detach();
+      h.writer = w;
+    } catch (...) {
+      delete w;
+      // Not retried every frame: without a thread the tasks run inline.
+      h.unavailable = true;
+    }
+  }
+  return h.writer;
+}
+
+Writer* RunningWriter() {
+  std::lock_guard<std::mutex> hold(StartLock());
+  return Handle().writer;
+}
+
+}  // namespace
+
+void PostToWriter(const WriterTask& task) {
+  Writer* w = StartedWriter();
+  if (w == nullptr) {
+    Writer::RunTask(task);
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> hold(w->lock);
+    w->done.wait(hold, [w] { return w->count < kQueueSize; });
+    w->queue[(w->head + w->count) % kQueueSize] = task;
+    ++w->count;
+  }
+  w->wake.notify_one();
+}
+
+void WaitForWriter() {
+  Writer* w = RunningWriter();
+  if (w == nullptr) return;
+  std::unique_lock<std::mutex> hold(w->lock);
+  w->done.wait(hold, [w] { return w->count == 0; });
+}
+
+}  // namespace zym

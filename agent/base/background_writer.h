@@ -1,0 +1,43 @@
+// The background writer: one thread that runs the agent's file-writing
+// tasks (frame dumps, on-demand dumps) one at a time, in the order posted,
+// so that formatting and file I/O stay off the game's main thread.
+#pragma once
+
+#include <cstring>
+#include <type_traits>
+
+namespace zym {
+
+struct WriterTask {
+  void (*run)(const WriterTask& task) = nullptr;
+  alignas(8) unsigned char args[64];
+};
+
+// A task whose arguments are a copy of args (a small trivially copyable
+// struct), read back in run with TaskArgs.
+template <class T>
+WriterTask MakeWriterTask(void (*run)(const WriterTask&), const T& args) {
+  static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(WriterTask::args));
+  WriterTask task;
+  task.run = run;
+  std::memcpy(task.args, &args, sizeof(T));
+  return task;
+}
+
+template <class T>
+T TaskArgs(const WriterTask& task) {
+  T args;
+  std::memcpy(&args, task.args, sizeof(T));
+  return args;
+}
+
+// Queues the task; runs it on the calling thread when no writer thread can
+// be had. A task that throws is dropped and counted. Any thread not holding
+// the "write" lock (a full queue waits for the writer).
+void PostToWriter(const WriterTask& task);
+
+// Blocks until every task posted so far has finished. Any thread not
+// holding the "write" lock, which tasks take.
+void WaitForWriter();
+
+}  // namespace zym

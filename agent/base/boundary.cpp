@@ -1,0 +1,48 @@
+#include "agent/base/boundary.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+
+#include "agent/base/session.h"
+#include "agent/platform/platform.h"
+
+namespace zym {
+namespace {
+
+constinit std::atomic<uint64_t> gDrops[size_t(DropCause::kCount)] = {};
+
+constexpr const char* kDropNames[size_t(DropCause::kCount)] = {
+    "swallowed exceptions",
+    "lost frame blocks",
+    "calls refused off the main thread",
+};
+
+}  // namespace
+
+void CountDrop(DropCause cause) { gDrops[size_t(cause)].fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t DropCount(DropCause cause) { return gDrops[size_t(cause)].load(std::memory_order_relaxed); }
+
+void ReportDrops() {
+  char line[256];
+  int n = std::snprintf(line, sizeof line, "zym: dropped:");
+  bool any = false;
+  for (size_t i = 0; i < size_t(DropCause::kCount); ++i) {
+    const uint64_t count = gDrops[i].exchange(0, std::memory_order_relaxed);
+    if (count == 0) continue;
+    n += std::snprintf(line + n, sizeof line - size_t(n), "%s %s %" PRIu64, any ? "," : "", kDropNames[i], count);
+    any = true;
+  }
+  if (!any) return;
+  std::snprintf(line + n, sizeof line - size_t(n), "\n");
+  platform::WriteDiagnostic(line);
+}
+
+bool MainThreadGate() {
+  if (OnMainThread()) return true;
+  CountDrop(DropCause::kOffMainThread);
+  return false;
+}
+
+}  // namespace zym

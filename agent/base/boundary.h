@@ -1,0 +1,52 @@
+// The C boundary. Every export gates its call (session, mode, thread,
+// arguments) and then makes one guarded internal call: nothing leaves the
+// agent as an exception, and every call or block dropped is counted, so
+// that a loss is never silent.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "include/zym.h"
+
+namespace zym {
+
+enum class DropCause : uint32_t {
+  kException,      // an exception swallowed at the boundary or in a task
+  kFrameBlockLost, // a frame's block that could not be written
+  kOffMainThread,  // a main-thread-only call refused on another thread
+  kCount,
+};
+
+// Any thread; lock-free.
+void CountDrop(DropCause cause);
+uint64_t DropCount(DropCause cause);
+
+// Writes one line naming every non-zero counter to standard error (and the
+// debugger's output on Windows), then starts the counts afresh; nothing
+// when all are zero. Main thread.
+void ReportDrops();
+
+// True on the session's main thread; a refusal is counted.
+bool MainThreadGate();
+
+template <class F>
+auto Guarded(F&& body, decltype(body()) failed = {}) noexcept -> decltype(body()) {
+  try {
+    return std::forward<F>(body)();
+  } catch (...) {
+    CountDrop(DropCause::kException);
+    return failed;
+  }
+}
+
+template <class F>
+void GuardedVoid(F&& body) noexcept {
+  try {
+    std::forward<F>(body)();
+  } catch (...) {
+    CountDrop(DropCause::kException);
+  }
+}
+
+}  // namespace zym

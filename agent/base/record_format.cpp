@@ -1,0 +1,65 @@
+#include "agent/base/record_format.h"
+
+#include <charconv>
+
+#include "agent/base/session.h"
+
+namespace zym {
+namespace {
+
+void AppendLittleEndian(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+template <class T>
+void AppendNumber(std::string& out, T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void AppendIdMapHeader(std::string& out) {
+  if (Session().hasIdMapKey) out.append("\x42\x01", 2);
+}
+
+void AppendIdMapEntry(std::string& out, uint32_t id, std::string_view name) {
+  const ProfilerSession& s = Session();
+  if (!s.hasIdMapKey) {
+    AppendNumber(out, id);
+    out.push_back(',');
+    out.append(name);
+    out.append("\r\n");
+    return;
+  }
+  // The length field is 16 bits: a longer name is cut rather than letting
+  // the length wrap and desynchronise every later entry.
+  if (name.size() > 0xFFFF) name = name.substr(0, 0xFFFF);
+  AppendLittleEndian(out, id, 4);
+  AppendLittleEndian(out, name.size(), 2);
+  const std::string& key = s.idMapKey;
+  for (size_t i = 0; i < name.size(); ++i) out.push_back(char(name[i] ^ key[i % key.size()]));
+}
+
+void WriteIdMapHeader(FILE* file) {
+  if (file == nullptr) return;
+  std::string out;
+  AppendIdMapHeader(out);
+  if (!out.empty()) std::fwrite(out.data(), 1, out.size(), file);
+}
+
+void WriteIdMapEntry(FILE* file, uint32_t id, std::string_view name) {
+  if (file == nullptr) return;
+  std::string out;
+  AppendIdMapEntry(out, id, name);
+  std::fwrite(out.data(), 1, out.size(), file);
+}
+
+void AppendFrameHeader(std::string& out, int frame) {
+  out.push_back('#');
+  AppendNumber(out, frame);
+  out.append("\r\n");
+}
+
+}  // namespace zym

@@ -1,0 +1,71 @@
+// The one process-wide session record: whether a run is active, in which
+// mode, and which thread is the game's main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "agent/engine_api/plugin_api.h"
+
+namespace zym {
+
+enum SessionMode : uint32_t {
+  kModeIdle = 0,
+  kModeSample = 1,
+  kModeAllocation = 2,
+  kModeCallTree = 65535,
+};
+
+using FrameEndHandler = void (*)(int frameIndex);
+
+struct ProfilerSession {
+  // Read on engine threads and the background writer while the main thread
+  // writes them, so they are atomics; relaxed order is enough.
+  std::atomic<uint32_t> mainThreadId{0};
+  std::atomic<bool> markerCaptureActive{false};
+  std::atomic<int32_t> lastFrameIndex{-1};
+
+  bool started = false;
+  bool managedCaptureActive = false;
+  uint32_t mode = kModeIdle;
+  bool isIl2cpp = false;
+  bool markerCaptureSupported = false;
+  bool wrapperSkipping = false;
+  // Set by exports the kit may call from any thread; read by capture on
+  // runtime threads.
+  std::atomic<bool> multiThread{false};
+  std::atomic<bool> prEnabled{false};
+  std::atomic<uint32_t> overheadMs{0};
+  bool luaModuleStarted = false;
+  FrameEndHandler frameEndHandler = nullptr;
+  int32_t pendingFrameIndex = -1;
+  int64_t counterFrequency = 0;
+  int64_t sampleClock = 0;
+  IUnityProfilerCallbacks* profilerCallbacks = nullptr;
+
+  // The id-map key; read by id-map writers on the background writer, so it
+  // is replaced only under the "write" lock.
+  bool hasIdMapKey = false;
+  std::string idMapKey;
+};
+
+// Constant-initialised, so it exists before any static constructor runs,
+// and reached without a function call on the engine's hot paths.
+extern constinit ProfilerSession gSession;
+inline ProfilerSession& Session() { return gSession; }
+
+// True on the thread the session takes as the game's main thread.
+bool OnMainThread();
+
+// Sets counterFrequency when it is still unknown; returns it.
+int64_t EnsureCounterFrequency();
+
+// Counter ticks to whole microseconds, truncating, without the overflow a
+// plain ticks * 1,000,000 would reach after an hour on a GHz counter.
+int64_t TicksToMicros(int64_t ticks, int64_t frequency);
+
+// The "MT" setting, read once (-1 when absent).
+int32_t MtSetting();
+
+}  // namespace zym

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "agent/engine_api/plugin_api.h"
+
+namespace zym {
+
+void PluginLoad(IUnityInterfaces* interfaces);
+void PluginUnload();
+
+// The create-thread callback: registered only to learn whether the engine
+// offers the full profiler callback interface.
+void NoOpThreadCallback(const UnityProfilerThreadDesc*, void*);
+
+}  // namespace zym

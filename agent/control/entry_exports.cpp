@@ -1,0 +1,71 @@
+// Entry points the engine calls, and the frame callback handed to it.
+#include "agent/base/boundary.h"
+#include "agent/control/entry.h"
+#include "agent/base/session.h"
+#include "agent/base/setup_config.h"
+#include "agent/markers/category_tables.h"
+#include "agent/markers/marker_capture.h"
+#include "agent/engine_api/plugin_api.h"
+#include "agent/platform/platform.h"
+
+namespace zym {
+namespace {
+
+// Whether our registrations are with the engine now; a second load while
+// they are would register every callback twice.
+bool gRegistered = false;
+
+IUnityProfilerCallbacks* QueryProfilerCallbacks(IUnityInterfaces* interfaces) {
+#if defined(_WIN32)
+  if (interfaces->GetInterface == nullptr) return nullptr;
+  return reinterpret_cast<IUnityProfilerCallbacks*>(
+      interfaces->GetInterface(UnityInterfaceGUID{kProfilerCallbacksGuidHigh, kProfilerCallbacksGuidLow}));
+#else
+  // The by-value GUID travels differently in the engine's build and ours.
+  if (interfaces->GetInterfaceSplit == nullptr) return nullptr;
+  return reinterpret_cast<IUnityProfilerCallbacks*>(
+      interfaces->GetInterfaceSplit(kProfilerCallbacksGuidHigh, kProfilerCallbacksGuidLow));
+#endif
+}
+
+void OnProfilerFrame(void*) {
+  ProfilerSession& s = Session();
+  if (s.frameEndHandler != nullptr) GuardedVoid([&] { s.frameEndHandler(s.pendingFrameIndex); });
+}
+
+}  // namespace
+
+void NoOpThreadCallback(const UnityProfilerThreadDesc*, void*) {}
+
+void PluginLoad(IUnityInterfaces* interfaces) {
+  ProfilerSession& s = Session();
+  s.mainThreadId.store(platform::CurrentThreadId(), std::memory_order_relaxed);
+  SelectCategoryTables(SetupConfig::Instance().Get("stack_detail"));
+  if (gRegistered || interfaces == nullptr) return;
+  IUnityProfilerCallbacks* callbacks = QueryProfilerCallbacks(interfaces);
+  s.profilerCallbacks = callbacks;
+  if (callbacks == nullptr) return;
+  gRegistered = true;
+  if (callbacks->RegisterCreateCategoryCallback(OnCreateCategory, nullptr) != 0) return;
+  if (callbacks->RegisterCreateMarkerCallback(OnCreateMarker, nullptr) != 0) return;
+  if (callbacks->RegisterFrameCallback(OnProfilerFrame, nullptr) != 0) return;
+  if (callbacks->RegisterCreateThreadCallback(NoOpThreadCallback, nullptr) == 0) s.markerCaptureSupported = true;
+}
+
+void PluginUnload() {
+  IUnityProfilerCallbacks* callbacks = Session().profilerCallbacks;
+  if (callbacks == nullptr || !gRegistered) return;
+  callbacks->UnregisterCreateCategoryCallback(OnCreateCategory, nullptr);
+  callbacks->UnregisterCreateMarkerCallback(OnCreateMarker, nullptr);
+  callbacks->UnregisterFrameCallback(OnProfilerFrame, nullptr);
+  callbacks->UnregisterCreateThreadCallback(NoOpThreadCallback, nullptr);
+  gRegistered = false;
+}
+
+}  // namespace zym
+
+void UnityPluginLoad(IUnityInterfaces* interfaces) {
+  zym::GuardedVoid([&] { zym::PluginLoad(interfaces); });
+}
+
+void UnityPluginUnload() { zym::GuardedVoid(zym::PluginUnload); }

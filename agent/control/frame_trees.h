@@ -1,0 +1,26 @@
+// The frame tree dump: at every frame end the call trees are rolled on the
+// main thread and their snapshots written by one background task at a
+// time, holding the "write" lock.
+#pragma once
+
+#include <cstdint>
+
+namespace zym {
+
+// What the background dump needs of the session, read on the main thread
+// when the dump is started.
+struct FrameDumpSettings {
+  int frame = 0;
+  uint32_t mode = 0;
+  int32_t luaMode = 0;
+  bool wrapperSkipping = false;
+};
+
+// The body of the background task; callable directly.
+void DumpFrameTrees(const FrameDumpSettings& settings);
+
+// Waits for the previous frame's dump, rolls every record's trees and
+// hands the frame to the background writer. Main thread.
+void FinishFrameTrees(int frameIndex);
+
+}  // namespace zym

@@ -1,0 +1,257 @@
+// The frame tree dump end to end: roll on the main thread, one background
+// dump at a time under the "write" lock, and the on-demand dumps.
+#include "agent/control/frame_trees.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "agent/calltree/name_keys.h"
+#include "agent/calltree/profiling_record.h"
+#include "agent/calltree/sample_stack.h"
+#include "agent/base/background_writer.h"
+#include "agent/base/channels.h"
+#include "agent/control/frame_end.h"
+#include "agent/base/named_locks.h"
+#include "agent/base/session.h"
+#include "agent/control/session_control.h"
+#include "agent/instrumentation/custom_samples.h"
+#include "agent/platform/platform.h"
+#include "testing/capture_files.h"
+
+#include "include/zym.h"
+
+namespace zym {
+namespace {
+
+int64_t gNow = 0;
+int64_t FakeCounter() { return gNow; }
+
+std::string Num(uint32_t v) { return std::to_string(v); }
+
+class FrameTrees : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::MakeTempDir("zym-frametrees");
+    SetSampleCounterForTesting(FakeCounter);
+  }
+  void TearDown() override {
+    WaitForWriter();
+    SetSampleCounterForTesting(nullptr);
+  }
+  // Deep profile with capture: call-tree mode; otherwise sample mode.
+  void Start(bool callTreeMode = false) {
+    StartProfiler(nullptr, callTreeMode, 1, false, false);
+    Session().counterFrequency = 1000000;
+    Session().sampleClock = gNow = 0;
+  }
+  std::string Path(const char* name) const { return dir_ + "/" + name + ".txt"; }
+  std::string Read(const char* name) const { return testing::ReadFileBytes(Path(name)); }
+  // One sample of `micros` at the root.
+  static void Sample(const char* name, int64_t micros) {
+    PushCustomSample(name);
+    gNow += micros;
+    PopCustomSample();
+  }
+  static CallNode* Root() { return MainRecord()->sampleTree.root; }
+  static CallNode* Child(const char* name) { return Root()->live->children.at(uint32_t(InternName(name))); }
+  static std::string SampleLine(const char* name, uint32_t micros, uint32_t calls) {
+    CallNode* n = Child(name);
+    return "1," + Num(n->NodeNumber()) + "," + Num(n->ShortKey()) + "," + Num(micros) + "," + Num(calls) + "\r\n";
+  }
+  static std::string RootLine() { return "0," + Num(Root()->NodeNumber()) + ",0,0,0\r\n"; }
+  std::string dir_;
+};
+
+TEST_F(FrameTrees, EachFrameEndWritesTheFramesSamplesToTheCpuChannel) {
+  Start();
+  OpenChannel(Channel::kCpu, Path("cpu").c_str());
+  OpenIdMapFiles(Path("map").c_str(), Path("list").c_str());
+  Sample("A", 300);
+  FinishFrame(0);
+  Sample("A", 150);
+  Sample("B", 120);
+  Sample("A", 150);
+  FinishFrame(1);
+  FinishFrame(2);  // nothing recorded
+  WaitForWriter();
+  EXPECT_EQ(Read("cpu"), "#0\r\n" + RootLine() + SampleLine("A", 300, 1) + "#1\r\n" + RootLine() +
+                             SampleLine("A", 300, 2) + SampleLine("B", 120, 1) + "#2\r\n");
+  const std::string a = Num(Child("A")->ShortKey()), b = Num(Child("B")->ShortKey());
+  EXPECT_EQ(Read("map"), "0,[Root]\r\n" + a + ",A\r\n" + b + ",B\r\n");
+  EXPECT_EQ(Read("list"), a + "\r\n" + b + "\r\n");
+}
+
+TEST_F(FrameTrees, EveryRecordGetsABlockAndAllocationTreesGoToTheGcChannels) {
+  Start();
+  Session().managedCaptureActive = true;
+  OpenChannel(Channel::kGc, Path("gc").c_str());
+  OpenChannel(Channel::kGc2, Path("gc2").c_str());
+  ProfilingRecord* main = MainRecord();
+  ProfilingRecord* other = nullptr;
+  std::thread([&] { other = RecordFor(platform::CurrentThreadId()); }).join();
+  CallNode probe(0x30, kKindMethod, 0);
+  CallNode* mainAlloc;
+  CallNode* otherAlloc;
+  {
+    LockHold tree(main->treeLock);
+    mainAlloc = FindOrAddChild(main->frameAllocTree.root, &probe, false);
+    mainAlloc->live->AddSample(64);
+  }
+  {
+    LockHold tree(other->treeLock);
+    otherAlloc = FindOrAddChild(other->frameAllocTree.root, &probe, false);
+    otherAlloc->live->AddSample(32);
+  }
+  FinishFrame(5);
+  FinishFrame(6);
+  WaitForWriter();
+  auto line = [](int depth, CallNode* n, uint32_t bytes, uint32_t objects) {
+    return std::to_string(depth) + "," + Num(n->NodeNumber()) + "," + Num(n->ShortKey()) + "," + Num(bytes) + "," +
+           Num(objects) + "\r\n";
+  };
+  EXPECT_EQ(Read("gc"), "#5\r\n" + line(0, main->frameAllocTree.root, 0, 0) + line(1, mainAlloc, 64, 1) + "#6\r\n");
+  EXPECT_EQ(Read("gc2"), "#5\r\n" + line(0, other->frameAllocTree.root, 0, 0) + line(1, otherAlloc, 32, 1) + "#6\r\n");
+  EXPECT_EQ(mainAlloc->snapshot->value1, 0u);  // reset after every frame
+}
+
+TEST_F(FrameTrees, TheNextFrameEndWaitsForTheRunningDump) {
+  Start();
+  OpenChannel(Channel::kCpu, Path("cpu").c_str());
+  std::atomic<bool> holding{false}, release{false};
+  std::thread stall([&] {
+    LockHold hold(WriteLock());
+    holding = true;
+    while (!release) std::this_thread::yield();
+    // Give a frame end that does not wait the chance to roll under the dump.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  while (!holding) std::this_thread::yield();
+  Sample("A", 400);
+  FinishFrame(0);  // its dump now waits for the lock
+  Sample("A", 700);
+  release = true;
+  FinishFrame(1);
+  stall.join();
+  WaitForWriter();
+  EXPECT_EQ(Read("cpu"),
+            "#0\r\n" + RootLine() + SampleLine("A", 400, 1) + "#1\r\n" + RootLine() + SampleLine("A", 700, 1));
+}
+
+TEST_F(FrameTrees, StopRightAfterAFrameEndKeepsThatFramesBlock) {
+  Start();
+  OpenChannel(Channel::kCpu, Path("cpu").c_str());
+  for (int f = 0; f < 20; ++f) {
+    Sample("A", 200);
+    FinishFrame(f);
+  }
+  StopProfiling();
+  const std::string cpu = Read("cpu");
+  EXPECT_NE(cpu.find("#19\r\n" + RootLine() + SampleLine("A", 200, 1)), std::string::npos);
+  FinishFrame(20);  // after the stop the dump still runs and writes nothing
+  WaitForWriter();
+  EXPECT_EQ(Read("cpu"), cpu);
+}
+
+TEST_F(FrameTrees, FramesWrittenWhileTheCpuChannelWasClosedLeaveNoCountersBehind) {
+  Start();
+  for (int f = 0; f < 5; ++f) {
+    Sample("A", 200);
+    FinishFrame(f);
+  }
+  WaitForWriter();
+  OpenChannel(Channel::kCpu, Path("cpu").c_str());
+  Sample("A", 200);
+  FinishFrame(5);
+  WaitForWriter();
+  EXPECT_EQ(Read("cpu"), "#5\r\n" + RootLine() + SampleLine("A", 200, 1));
+}
+
+TEST_F(FrameTrees, CallTreeModeKeepsSnapshotsForTheTotalsDump) {
+  Start(/*callTreeMode=*/true);
+  ASSERT_EQ(Session().mode, uint32_t(kModeCallTree));
+  OpenChannel(Channel::kCpu, Path("cpu").c_str());
+  Sample("A", 250);
+  FinishFrame(0);
+  WaitForWriter();
+  EXPECT_EQ(Child("A")->snapshot->value1, 250u);
+  DumpTotalCpuGcTree(Path("totals").c_str());
+  EXPECT_EQ(Read("totals"), "#0\r\n" + RootLine() + SampleLine("A", 250, 1));
+  EXPECT_EQ(Child("A")->snapshot->value1, 0u);
+  EXPECT_FALSE(Root()->snapshot->touched);
+  DumpTotalCpuGcTree(Path("totals").c_str());
+  EXPECT_EQ(Read("totals"), "#0\r\n");
+  DumpTotalCpuGcTree("");  // cannot open: nothing is cleared or written
+}
+
+// The totals dump takes the "write" lock, so it never reads snapshots
+// that a background dump is writing or clearing.
+TEST_F(FrameTrees, TheTotalsDumpWaitsForARunningFrameDump) {
+  Start(/*callTreeMode=*/true);
+  OpenChannel(Channel::kCpu, Path("cpu").c_str());
+  for (int f = 0; f < 50; ++f) {
+    for (int i = 0; i < 20; ++i) Sample(("S" + std::to_string(i)).c_str(), 150);
+    FinishFrame(f);
+    DumpTotalCpuGcTree(Path("totals").c_str());
+  }
+  WaitForWriter();
+  EXPECT_EQ(testing::CrlfLines(Read("totals")).front(), "#49");
+}
+
+TEST_F(FrameTrees, LuaCallTreeModeDropsEmptyLeavesInsteadOfNegligibleOnes) {
+  Start();
+  OpenChannel(Channel::kCpu, Path("cpu").c_str());
+  Sample("Small", 5);
+  Sample("Zero", 0);
+  Roll(Root(), false);
+  FrameDumpSettings settings;
+  settings.frame = 9;
+  settings.luaMode = 65535;
+  DumpFrameTrees(settings);
+  EXPECT_EQ(Read("cpu"), "#9\r\n" + RootLine() + SampleLine("Small", 5, 1));
+}
+
+TEST_F(FrameTrees, CumulativeDumpsWriteTotalsSinceTheStartToOneOrTwoFiles) {
+  Start();
+  Session().managedCaptureActive = true;
+  Session().lastFrameIndex = 12;
+  ProfilingRecord* main = MainRecord();
+  ProfilingRecord* other = nullptr;
+  std::thread([&] { other = RecordFor(platform::CurrentThreadId()); }).join();
+  CallNode probe(0x40, kKindMethod, 0);
+  auto allocate = [&](ProfilingRecord* r, uint32_t bytes) {
+    LockHold tree(r->treeLock);
+    CallNode* n = FindOrAddChild(r->cumulativeAllocTree.root, &probe, false);
+    n->live->AddSample(bytes);
+    return n;
+  };
+  CallNode* m = allocate(main, 100);
+  CallNode* o = allocate(other, 10);
+  DumpCallTree2(Path("main").c_str(), Path("other").c_str());
+  auto line = [](int depth, CallNode* n, const char* counters) {
+    return std::to_string(depth) + "," + Num(n->NodeNumber()) + "," + Num(n->ShortKey()) + "," + counters + "\r\n";
+  };
+  // Written and closed before the call returns.
+  EXPECT_EQ(Read("main"), "#12\r\n" + line(0, main->cumulativeAllocTree.root, "0,0,0,0") + line(1, m, "100,1,100,1"));
+  EXPECT_EQ(Read("other"), "#12\r\n" + line(0, other->cumulativeAllocTree.root, "0,0,0,0") + line(1, o, "10,1,10,1"));
+
+  allocate(main, 50);
+  {
+    LockHold tree(main->treeLock);
+    m->live->Release(30);
+  }
+  DumpCallTree(Path("both").c_str());
+  EXPECT_EQ(Read("both"), "#12\r\n" + line(0, main->cumulativeAllocTree.root, "0,0,0,0") + line(1, m, "150,2,120,1") +
+                              "#12\r\n" + line(0, other->cumulativeAllocTree.root, "0,0,0,0") +
+                              line(1, o, "10,1,10,1"));
+
+  Session().managedCaptureActive = false;
+  DumpCallTree(Path("refused").c_str());
+  EXPECT_FALSE(testing::FileExists(Path("refused")));
+}
+
+}  // namespace
+}  // namespace zym

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "agent/base/channels.h"
+#include "agent/control/entry.h"
+#include "agent/control/frame_end.h"
+#include "agent/base/named_locks.h"
+#include "agent/base/session.h"
+#include "agent/control/session_control.h"
+#include "testing/capture_files.h"
+#include "testing/engine_double.h"
+
+namespace zym {
+namespace {
+
+using testing::EngineDouble;
+using testing::Slot;
+
+struct ModeCase {
+  bool markerSupport;
+  bool deepProfile;
+  uint8_t captureFlag;
+  uint32_t mode;
+  bool markerPath;  // frame callback drives the frame end, marker capture on
+};
+
+class StartModes : public ::testing::TestWithParam<ModeCase> {};
+
+// Without a scripting runtime every bind fails, so each mode shows its
+// result and side effects for a failed or missing binding.
+TEST_P(StartModes, DeriveModeAndOutcome) {
+  const ModeCase c = GetParam();
+  if (c.markerSupport) PluginLoad(EngineDouble::Instance().Interfaces());
+  for (const char* path : {static_cast<const char*>(nullptr), "/nonexistent/runtime.so"}) {
+    EXPECT_FALSE(StartProfiler(path, c.deepProfile, c.captureFlag, false, false));
+  }
+  const ProfilerSession& s = Session();
+  EXPECT_TRUE(s.started);
+  EXPECT_EQ(s.mode, c.mode);
+  EXPECT_EQ(s.frameEndHandler != nullptr, c.markerPath);
+  EXPECT_EQ(s.markerCaptureActive.load(), c.markerPath);
+  // Only the marker path counts as managed capture without a runtime.
+  EXPECT_EQ(s.managedCaptureActive, c.markerPath);
+  EXPECT_EQ(s.mainThreadId.load(), platform::CurrentThreadId());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartModes,
+                         ::testing::Values(ModeCase{false, false, 0, kModeIdle, false},
+                                           ModeCase{false, false, 1, kModeSample, false},
+                                           ModeCase{false, true, 0, kModeAllocation, false},
+                                           ModeCase{false, true, 1, kModeCallTree, false},
+                                           ModeCase{true, false, 0, kModeIdle, false},
+                                           ModeCase{true, false, 1, kModeSample, true},
+                                           ModeCase{true, false, 2, kModeSample, true},
+                                           ModeCase{true, true, 0, kModeAllocation, false},
+                                           ModeCase{true, true, 1, kModeCallTree, false}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                           const ModeCase& c = info.param;
+                           return std::string(c.markerSupport ? "Markers" : "NoMarkers") +
+                                  (c.deepProfile ? "Deep" : "Shallow") + "Capture" +
+                                  std::to_string(int(c.captureFlag));
+                         });
+
+TEST(StopProfiling, BeforeAnyStartClosesNothingAndKeepsRegistrations) {
+  EngineDouble& engine = EngineDouble::Instance();
+  PluginLoad(engine.Interfaces());
+  const size_t before = engine.Registrations().size();
+  StopProfiler();
+  StopProfiler();
+  EXPECT_EQ(engine.Registrations().size(), before);
+  EXPECT_EQ(engine.ActiveCount(Slot::kRegisterFrame), 1u);
+}
+
+TEST(StopProfiling, InSampleModeWithdrawsTheMarkerCallbackEverywhere) {
+  EngineDouble& engine = EngineDouble::Instance();
+  PluginLoad(engine.Interfaces());
+  StartProfiler(nullptr, false, 1, false, false);
+  StopProfiler();
+  const auto log = engine.Registrations();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().slot, Slot::kUnregisterMarkerEvent);
+  EXPECT_EQ(log.back().marker, nullptr);
+  EXPECT_FALSE(Session().markerCaptureActive.load());
+  // Nothing else is reset.
+  EXPECT_TRUE(Session().started);
+  EXPECT_NE(Session().frameEndHandler, nullptr);
+  EXPECT_EQ(engine.ActiveCount(Slot::kRegisterFrame), 1u);
+}
+
+TEST(StopProfiling, WaitsForTheWriteLockBeforeClosing) {
+  const std::string dir = testing::MakeTempDir("zym-stop");
+  PluginLoad(EngineDouble::Instance().Interfaces());
+  StartProfiler(nullptr, false, 1, false, false);
+  OpenChannel(Channel::kCpu, (dir + "/cpu.txt").c_str());
+  OpenChannel(Channel::kTime, (dir + "/time.txt").c_str());
+
+  std::atomic<bool> held{false}, release{false}, stopped{false};
+  std::thread dump([&] {
+    LockHold hold(WriteLock());
+    held = true;
+    while (!release) std::this_thread::yield();
+    // A dump still running writes to a channel that is still open.
+    FILE* cpu = ChannelFile(Channel::kCpu);
+    ASSERT_NE(cpu, nullptr);
+    std::fputs("#1\r\n", cpu);
+    EXPECT_FALSE(stopped.load());
+  });
+  while (!held) std::this_thread::yield();
+  std::thread stopper([&] {
+    StopProfiler();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(stopped.load());
+  release = true;
+  dump.join();
+  stopper.join();
+  for (int c = 0; c < int(Channel::kCount); ++c) EXPECT_EQ(ChannelFile(Channel(c)), nullptr) << c;
+  EXPECT_EQ(testing::ReadFileBytes(dir + "/cpu.txt"), "#1\r\n");
+}
+
+}  // namespace
+}  // namespace zym
