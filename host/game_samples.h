@@ -6,14 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "testing/agent_loader.h"
+#include "testing/zym_api.h"
 
 namespace zym::game {
 
 class GameSamples {
  public:
-  // False when an export is missing.
-  bool Bind(const testing::LoadedLibrary& lib);
+  explicit GameSamples(const testing::ZymApi& api) : api_(&api) {}
   // After StartProfilerOn: the node id map and custom-sample id list in
   // the capture folder, and the registered samples.
   void Open(const std::string& dir);
@@ -21,13 +20,7 @@ class GameSamples {
   void PlayFrame(int frame);
 
  private:
-  void (*push_)(const char*) = nullptr;
-  void (*pushId_)(int32_t) = nullptr;
-  void (*pop_)() = nullptr;
-  void (*popId_)() = nullptr;
-  void (*register_)(const char*, const char*) = nullptr;
-  void (*log_)(int32_t, int64_t, uint32_t) = nullptr;
-  void (*idMapFile_)(const char*, const char*) = nullptr;
+  const testing::ZymApi* api_;
 };
 
 }  // namespace zym::game

@@ -3,14 +3,13 @@
 
 #include <string>
 
-#include "testing/agent_loader.h"
+#include "testing/zym_api.h"
 
 namespace zym::game {
 
 class GameValues {
  public:
-  // False when an export is missing.
-  bool Bind(const testing::LoadedLibrary& lib);
+  explicit GameValues(const testing::ZymApi& api) : api_(&api) {}
   // After StartProfilerOn: the value channel, its id map, and the hardware
   // files with the flush interval the kit uses.
   void Open(const std::string& dir);
@@ -19,16 +18,7 @@ class GameValues {
   void Close();
 
  private:
-  void (*logLogFile_)(const char*) = nullptr;
-  void (*logIdMapFile_)(const char*) = nullptr;
-  void (*marker_)(const char*) = nullptr;
-  void (*logInt_)(const char*, int) = nullptr;
-  void (*logFloat_)(const char*, float) = nullptr;
-  void (*logBool_)(const char*, unsigned) = nullptr;
-  void (*logVector_)(const char*, float, float, float) = nullptr;
-  void (*hardwareInit_)(const char*, const char*, unsigned) = nullptr;
-  void (*hardwareWrite_)(unsigned, int) = nullptr;
-  void (*hardwareStop_)() = nullptr;
+  const testing::ZymApi* api_;
 };
 
 }  // namespace zym::game

@@ -14,7 +14,7 @@
 #include "host/game_samples.h"
 #include "host/game_values.h"
 #include "host/game_work.h"
-#include "testing/agent_loader.h"
+#include "testing/zym_api.h"
 #include "testing/capture_files.h"
 #include "testing/engine_double.h"
 
@@ -29,40 +29,54 @@ struct Options {
   std::string key;
 };
 
-Options ParseOptions(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
+const char kUsage[] =
+    "usage: zym_game [--frames N] [--out DIR] [--key TEXT] [--agent PATH]\n"
+    "  --frames N    frames to play (default 300)\n"
+    "  --out DIR     capture folder (default ./capture)\n"
+    "  --key TEXT    keyed id maps under this key (default plain)\n"
+    "  --agent PATH  the agent library (default: the one beside zym_game)\n";
+
+// False, with the reason on stderr, for an unknown option, a missing value
+// or a frame count that is not a positive number; help asks for the usage.
+bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
+  *help = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    const char* value = argv[i + 1];
-    if (flag == "--frames") o.frames = std::atoi(value);
-    else if (flag == "--out") o.out = value;
-    else if (flag == "--agent") o.agent = value;
-    else if (flag == "--key") o.key = value;
+    if (flag == "--help" || flag == "-h") {
+      *help = true;
+      return true;
+    }
+    if (flag != "--frames" && flag != "--out" && flag != "--agent" && flag != "--key") {
+      std::fprintf(stderr, "zym_game: unknown option '%s'\n", flag.c_str());
+      return false;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "zym_game: %s needs a value\n", flag.c_str());
+      return false;
+    }
+    const char* value = argv[++i];
+    if (flag == "--frames") {
+      char* end = nullptr;
+      const long n = std::strtol(value, &end, 10);
+      if (end == value || *end != '\0' || n <= 0 || n > 10000000) {
+        std::fprintf(stderr, "zym_game: --frames wants a positive number, not '%s'\n", value);
+        return false;
+      }
+      o->frames = int(n);
+    } else if (flag == "--out") {
+      o->out = value;
+    } else if (flag == "--agent") {
+      o->agent = value;
+    } else {
+      o->key = value;
+    }
   }
-  if (o.agent.empty()) {
-    o.agent = (std::filesystem::path(argv[0]).parent_path() / ZYM_AGENT_FILE).string();
+  if (o->agent.empty()) {
+    o->agent = (std::filesystem::path(argv[0]).parent_path() / ZYM_AGENT_FILE).string();
   }
-  return o;
+  return true;
 }
 
-struct Agent {
-  void (*UnityPluginLoad)(IUnityInterfaces*);
-  void (*UnityPluginUnload)();
-  bool (*StartProfilerOn)(const char*, bool, bool, bool, void*, bool);
-  void (*StopProfiling)();
-  void (*MarkStartTime)(const char*);
-  void (*AddOverhead)(int);
-  void (*SetFrameAtEnd)(int);
-  void (*FrameIdMapFile)(const char*);
-  void (*LogFpsFile)(const char*);
-  void (*LogGraphicsFile)(const char*);
-  void (*LogTimeFile)(const char*);
-  void (*LogCpuFile)(const char*);
-  void (*LogLogFile)(const char*);
-  void (*LogMemoryFile)(const char*);
-};
-
-#define ZYM_BIND(name) ok &= lib.Bind(#name, agent.name)
 
 // The engine's side of one frame: the player loop's phases as nested
 // markers on the main thread, and job markers on two workers, which the
@@ -156,33 +170,24 @@ int CountFrameBlocks(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options opt = ParseOptions(argc, argv);
-  zym::testing::LoadedLibrary lib(opt.agent);
-  if (!lib.ok()) {
+  Options opt;
+  bool help = false;
+  if (!ParseOptions(argc, argv, &opt, &help)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  zym::testing::LoadedAgent loaded(opt.agent);
+  if (!loaded.ok()) {
     std::fprintf(stderr, "zym_game: cannot load the agent from %s\n", opt.agent.c_str());
     return 1;
   }
-  Agent agent{};
-  bool ok = true;
-  ZYM_BIND(UnityPluginLoad);
-  ZYM_BIND(UnityPluginUnload);
-  ZYM_BIND(StartProfilerOn);
-  ZYM_BIND(StopProfiling);
-  ZYM_BIND(MarkStartTime);
-  ZYM_BIND(AddOverhead);
-  ZYM_BIND(SetFrameAtEnd);
-  ZYM_BIND(FrameIdMapFile);
-  ZYM_BIND(LogFpsFile);
-  ZYM_BIND(LogGraphicsFile);
-  ZYM_BIND(LogTimeFile);
-  ZYM_BIND(LogCpuFile);
-  ZYM_BIND(LogLogFile);
-  ZYM_BIND(LogMemoryFile);
-  zym::game::GameValues values;
-  ok &= values.Bind(lib);
-  zym::game::GameSamples samples;
-  ok &= samples.Bind(lib);
-  if (!ok) return 1;
+  const zym::testing::ZymApi& agent = loaded.api();
+  zym::game::GameValues values(agent);
+  zym::game::GameSamples samples(agent);
 
   if (!zym::testing::MakeDir(opt.out)) {
     std::fprintf(stderr, "zym_game: cannot create %s\n", opt.out.c_str());

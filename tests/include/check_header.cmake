@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Every name the header declares with ZYM_API is in the export list, and
-# every listed name is declared: one list of exports, one header.
+# every listed name is declared: one list of exports, one header, one
+# binder.
 file(STRINGS ${LIST} listed REGEX "^[^#]")
 file(READ ${HEADER} text)
 string(REGEX MATCHALL "\nZYM_API [^;(#]*[ *][A-Za-z_][A-Za-z0-9_]*\\(" decls "${text}")
@@ -20,6 +21,13 @@ foreach(n IN LISTS declared)
     string(APPEND problems "  declared in zym.h but not exported: ${n}\n")
   endif()
 endforeach()
+# The test binder lists the same names.
+file(READ ${BINDER} binder)
+string(REGEX MATCHALL "  X\\([A-Za-z_][A-Za-z0-9_]*\\)" bound "${binder}")
+list(TRANSFORM bound REPLACE "  X\\((.*)\\)" "\\1")
+if(NOT bound STREQUAL listed)
+  string(APPEND problems "  testing/zym_api.h does not bind exactly the listed names in their order\n")
+endif()
 list(LENGTH declared count)
 if(problems)
   message(FATAL_ERROR "zym.h and exports.txt disagree:\n${problems}")

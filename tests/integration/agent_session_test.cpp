@@ -7,7 +7,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "testing/agent_loader.h"
+#include "testing/zym_api.h"
 #include "testing/capture_files.h"
 #include "testing/engine_double.h"
 
@@ -18,48 +18,22 @@ using zym::testing::EngineDouble;
 using zym::testing::FileExists;
 using zym::testing::ReadFileBytes;
 
-struct Agent {
-  zym::testing::LoadedLibrary lib{zym::testing::ExecutableDir() + "/" + ZYM_AGENT_FILE};
-  template <class Fn>
-  Fn* F(const char* name) {
-    Fn* fn = lib.Get<Fn>(name);
-    EXPECT_NE(fn, nullptr) << name;
-    return fn;
-  }
-#define ZYM_FN(name, ...) std::add_pointer_t<__VA_ARGS__> name = F<__VA_ARGS__>(#name)
-  ZYM_FN(UnityPluginLoad, void(IUnityInterfaces*));
-  ZYM_FN(UnityPluginUnload, void());
-  ZYM_FN(StartProfilerOn, bool(const char*, bool, bool, bool, void*, bool));
-  ZYM_FN(StopProfiling, void());
-  ZYM_FN(MarkStartTime, void(const char*));
-  ZYM_FN(AddOverhead, void(int));
-  ZYM_FN(SetFrameAtEnd, void(int));
-  ZYM_FN(FrameIdMapFile, void(const char*));
-  ZYM_FN(LogFpsFile, void(const char*));
-  ZYM_FN(LogGraphicsFile, void(const char*));
-  ZYM_FN(LogTimeFile, void(const char*));
-  ZYM_FN(LogLogFile, void(const char*));
-  ZYM_FN(LogMemoryFile, void(const char*));
-  ZYM_FN(LogCpuFile, void(const char*));
-  ZYM_FN(LogGcFile2, void(const char*, const char*));
-#undef ZYM_FN
-};
 
 class AgentSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(agent_.lib.ok());
+    ASSERT_TRUE(agent_.ok());
     dir_ = zym::testing::MakeTempDir("zym-it");
   }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
   void OpenStatChannels() {
-    agent_.LogTimeFile(Path("time.txt").c_str());
-    agent_.LogFpsFile(Path("fps.txt").c_str());
-    agent_.LogGraphicsFile(Path("graphics.txt").c_str());
-    agent_.LogLogFile(Path("values.txt").c_str());
-    agent_.LogMemoryFile(Path("memory.txt").c_str());
+    agent_->LogTimeFile(Path("time.txt").c_str());
+    agent_->LogFpsFile(Path("fps.txt").c_str());
+    agent_->LogGraphicsFile(Path("graphics.txt").c_str());
+    agent_->LogLogFile(Path("values.txt").c_str());
+    agent_->LogMemoryFile(Path("memory.txt").c_str());
   }
-  Agent agent_;
+  zym::testing::LoadedAgent agent_;
   std::string dir_;
 };
 
@@ -70,35 +44,34 @@ const char kPlainFrameIdMap[] =
     "212,batch.ui\r\n";
 
 TEST_F(AgentSession, CapabilityQueriesAndNoOpExports) {
-  auto& lib = agent_.lib;
-  EXPECT_TRUE(lib.Get<bool()>("SupportRealtimeStat")());
-  EXPECT_EQ(lib.Get<int()>("GetStat")(), -1);
-  EXPECT_EQ(lib.Get<int()>("NativeVersion")(), 236);
-  EXPECT_FALSE(lib.Get<bool()>("EnableGL")());
-  EXPECT_FALSE(lib.Get<bool()>("EnableGPUProf")());
-  EXPECT_EQ(lib.Symbol("EnableGPUProf"), lib.Symbol("EnableGL"));
-  lib.Get<void(void*)>("AddGFXMemoryCallback")(nullptr);
-  lib.Get<void(void*)>("AddOnCompletedCallback")(nullptr);
-  lib.Get<void(void*)>("AddOutputCallback")(nullptr);
-  lib.Get<void(bool)>("AutoProfileCPU")(true);
-  lib.Get<void(const char*)>("LogGPUTimeFile")(Path("gpu.txt").c_str());
-  lib.Get<void(const char*)>("LogGPUTimeResFile")(nullptr);
-  lib.Get<void()>("PrepareProfiler")();
-  lib.Get<void(int)>("SetSampleMask")(7);
+  EXPECT_TRUE(agent_->SupportRealtimeStat());
+  EXPECT_EQ(agent_->GetStat(), -1);
+  EXPECT_EQ(agent_->NativeVersion(), 236);
+  EXPECT_FALSE(agent_->EnableGL());
+  EXPECT_FALSE(agent_->EnableGPUProf());
+  EXPECT_EQ(agent_.library().Symbol("EnableGPUProf"), agent_.library().Symbol("EnableGL"));
+  agent_->AddGFXMemoryCallback(nullptr);
+  agent_->AddOnCompletedCallback(nullptr);
+  agent_->AddOutputCallback(nullptr);
+  agent_->AutoProfileCPU(true);
+  agent_->LogGPUTimeFile(Path("gpu.txt").c_str());
+  agent_->LogGPUTimeResFile(nullptr);
+  agent_->PrepareProfiler();
+  agent_->SetSampleMask(7);
   EXPECT_FALSE(FileExists(Path("gpu.txt")));
 }
 
 // An idle-mode run without a runtime: the statistics channels follow the
 // record grammar frame by frame.
 TEST_F(AgentSession, IdleRunWritesTimeFpsGraphicsAndTheFrameIdMap) {
-  EXPECT_FALSE(agent_.StartProfilerOn(nullptr, false, false, false, nullptr, false));
+  EXPECT_FALSE(agent_->StartProfilerOn(nullptr, false, false, false, nullptr, false));
   OpenStatChannels();
-  agent_.FrameIdMapFile(Path("frame_idmap.txt").c_str());
+  agent_->FrameIdMapFile(Path("frame_idmap.txt").c_str());
   for (int f = 0; f <= 61; ++f) {
-    agent_.SetFrameAtEnd(f);
+    agent_->SetFrameAtEnd(f);
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
-  agent_.StopProfiling();
+  agent_->StopProfiling();
 
   EXPECT_EQ(ReadFileBytes(Path("frame_idmap.txt")), kPlainFrameIdMap);
 
@@ -135,10 +108,10 @@ TEST_F(AgentSession, IdleRunWritesTimeFpsGraphicsAndTheFrameIdMap) {
 }
 
 TEST_F(AgentSession, KeyedFrameIdMapRoundTripsAndNullKeyRestoresPlain) {
-  agent_.StartProfilerOn(nullptr, false, false, false, nullptr, false);
+  agent_->StartProfilerOn(nullptr, false, false, false, nullptr, false);
   const std::string key = "k3y!";
-  agent_.MarkStartTime(key.c_str());
-  agent_.FrameIdMapFile(Path("keyed.bin").c_str());
+  agent_->MarkStartTime(key.c_str());
+  agent_->FrameIdMapFile(Path("keyed.bin").c_str());
   const std::string bytes = ReadFileBytes(Path("keyed.bin"));
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
@@ -161,42 +134,42 @@ TEST_F(AgentSession, KeyedFrameIdMapRoundTripsAndNullKeyRestoresPlain) {
   }
   EXPECT_EQ(decoded, expected);
 
-  agent_.MarkStartTime(nullptr);
-  agent_.FrameIdMapFile(Path("plain.txt").c_str());
+  agent_->MarkStartTime(nullptr);
+  agent_->FrameIdMapFile(Path("plain.txt").c_str());
   EXPECT_EQ(ReadFileBytes(Path("plain.txt")), kPlainFrameIdMap);
 }
 
 TEST_F(AgentSession, BadInputIsRefusedAndWrittenDataSurvives) {
   // Before any session: nothing opens, nothing is written, nothing breaks.
-  agent_.StopProfiling();
+  agent_->StopProfiling();
   OpenStatChannels();
-  agent_.FrameIdMapFile(Path("frame_idmap.txt").c_str());
-  agent_.SetFrameAtEnd(0);
+  agent_->FrameIdMapFile(Path("frame_idmap.txt").c_str());
+  agent_->SetFrameAtEnd(0);
   EXPECT_TRUE(zym::testing::ListFiles(dir_).empty());
 
-  agent_.StartProfilerOn(nullptr, false, false, false, nullptr, false);
-  agent_.FrameIdMapFile(nullptr);
-  agent_.FrameIdMapFile("");
-  agent_.FrameIdMapFile("/nonexistent-dir/x/map.txt");
-  agent_.LogTimeFile(nullptr);
-  agent_.LogGcFile2(nullptr, nullptr);
-  agent_.LogCpuFile("/nonexistent-dir/x/cpu.txt");
+  agent_->StartProfilerOn(nullptr, false, false, false, nullptr, false);
+  agent_->FrameIdMapFile(nullptr);
+  agent_->FrameIdMapFile("");
+  agent_->FrameIdMapFile("/nonexistent-dir/x/map.txt");
+  agent_->LogTimeFile(nullptr);
+  agent_->LogGcFile2(nullptr, nullptr);
+  agent_->LogCpuFile("/nonexistent-dir/x/cpu.txt");
   OpenStatChannels();
-  for (int f = 0; f < 3; ++f) agent_.SetFrameAtEnd(f);
-  agent_.StopProfiling();
-  agent_.StopProfiling();
+  for (int f = 0; f < 3; ++f) agent_->SetFrameAtEnd(f);
+  agent_->StopProfiling();
+  agent_->StopProfiling();
   const std::string written = ReadFileBytes(Path("time.txt"));
   EXPECT_EQ(CrlfLines(written).size(), 3u);
 
   // After the stop, frames still run but write nothing.
-  for (int f = 3; f < 6; ++f) agent_.SetFrameAtEnd(f);
+  for (int f = 3; f < 6; ++f) agent_->SetFrameAtEnd(f);
   EXPECT_EQ(ReadFileBytes(Path("time.txt")), written);
 
   // A new session with new setters resumes output.
-  agent_.StartProfilerOn(nullptr, false, false, false, nullptr, false);
-  agent_.LogTimeFile(Path("time2.txt").c_str());
-  agent_.SetFrameAtEnd(6);
-  agent_.StopProfiling();
+  agent_->StartProfilerOn(nullptr, false, false, false, nullptr, false);
+  agent_->LogTimeFile(Path("time2.txt").c_str());
+  agent_->SetFrameAtEnd(6);
+  agent_->StopProfiling();
   const auto resumed = CrlfLines(ReadFileBytes(Path("time2.txt")));
   ASSERT_EQ(resumed.size(), 1u);
   EXPECT_EQ(resumed[0].rfind("6,", 0), 0u);
@@ -206,20 +179,20 @@ TEST_F(AgentSession, BadInputIsRefusedAndWrittenDataSurvives) {
 // finalises the frame that SetFrameAtEnd announced.
 TEST_F(AgentSession, SampleModeFramesAreDrivenByTheEngineCallback) {
   EngineDouble& engine = EngineDouble::Instance();
-  agent_.UnityPluginLoad(engine.Interfaces());
-  EXPECT_FALSE(agent_.StartProfilerOn(nullptr, false, true, false, nullptr, false));
+  agent_->UnityPluginLoad(engine.Interfaces());
+  EXPECT_FALSE(agent_->StartProfilerOn(nullptr, false, true, false, nullptr, false));
   OpenStatChannels();
   engine.RunFrameCallbacks();  // no frame announced yet
   for (int f = 0; f < 4; ++f) {
-    agent_.SetFrameAtEnd(f);
+    agent_->SetFrameAtEnd(f);
     EXPECT_EQ(CrlfLines(ReadFileBytes(Path("time.txt"))).size(), size_t(f));
     engine.RunFrameCallbacks();
   }
   EXPECT_EQ(CrlfLines(ReadFileBytes(Path("time.txt"))).size(), 4u);
   // Managed capture counts as active on this path, so Memory opened.
   EXPECT_TRUE(FileExists(Path("memory.txt")));
-  agent_.StopProfiling();
-  agent_.UnityPluginUnload();
+  agent_->StopProfiling();
+  agent_->UnityPluginUnload();
   EXPECT_EQ(engine.ActiveCount(zym::testing::Slot::kRegisterFrame), 0u);
 }
 

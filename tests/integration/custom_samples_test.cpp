@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/agent_loader.h"
+#include "testing/zym_api.h"
 #include "testing/capture_files.h"
 
 namespace {
@@ -59,38 +59,31 @@ std::map<std::string, std::string> PlainMap(const std::string& text) {
 class AgentSamples : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(lib_.ok());
+    ASSERT_TRUE(agent_.ok());
     dir_ = zym::testing::MakeTempDir("zym-it-samples");
-  }
-  template <class Fn>
-  Fn* F(const char* name) {
-    Fn* fn = lib_.Get<Fn>(name);
-    EXPECT_NE(fn, nullptr) << name;
-    return fn;
   }
   std::string Path(const char* n) const { return dir_ + "/" + n; }
   void Start(bool callTreeMode) {
-    F<bool(const char*, bool, bool, bool, void*, bool)>("StartProfilerOn")(nullptr, callTreeMode, true, false, nullptr,
-                                                                           false);
+    agent_->StartProfilerOn(nullptr, callTreeMode, true, false, nullptr, false);
   }
   static void Busy(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-  zym::testing::LoadedLibrary lib_{zym::testing::ExecutableDir() + "/" + ZYM_AGENT_FILE};
+  zym::testing::LoadedAgent agent_;
   std::string dir_;
-  void (*push_)(const char*) = F<void(const char*)>("ZYMEnginePushSample");
-  void (*pushId_)(int32_t) = F<void(int32_t)>("ZYMEnginePushSampleId");
-  void (*pop_)() = F<void()>("ZYMEnginePopSample");
-  void (*popId_)() = F<void()>("ZYMEnginePopSampleId");
-  void (*register_)(const char*, const char*) = F<void(const char*, const char*)>("RegisterSample");
-  void (*log_)(int32_t, int64_t, uint32_t) = F<void(int32_t, int64_t, uint32_t)>("LogSample");
-  void (*idMapFile_)(const char*, const char*) = F<void(const char*, const char*)>("IdMapFile");
-  void (*cpuFile_)(const char*) = F<void(const char*)>("LogCpuFile");
-  void (*frameEnd_)(int) = F<void(int)>("SetFrameAtEnd");
-  void (*stop_)() = F<void()>("StopProfiling");
+  void (*push_)(const char*) = agent_->ZYMEnginePushSample;
+  void (*pushId_)(int32_t) = agent_->ZYMEnginePushSampleId;
+  void (*pop_)() = agent_->ZYMEnginePopSample;
+  void (*popId_)() = agent_->ZYMEnginePopSampleId;
+  void (*register_)(const char*, const char*) = agent_->RegisterSample;
+  void (*log_)(int32_t, int64_t, uint32_t) = agent_->LogSample;
+  void (*idMapFile_)(const char*, const char*) = agent_->IdMapFile;
+  void (*cpuFile_)(const char*) = agent_->LogCpuFile;
+  void (*frameEnd_)(int) = agent_->SetFrameAtEnd;
+  void (*stop_)() = agent_->StopProfiling;
 };
 
 TEST_F(AgentSamples, SampleModeFramesNameEveryNodeOnce) {
-  EXPECT_EQ(lib_.Symbol("ZYMEnginePopSampleId"), lib_.Symbol("ZYMEnginePopSample"));
+  EXPECT_EQ(agent_.library().Symbol("ZYMEnginePopSampleId"), agent_.library().Symbol("ZYMEnginePopSample"));
   Start(false);
   cpuFile_(Path("cpu.txt").c_str());
   idMapFile_(Path("map.txt").c_str(), Path("list.txt").c_str());
@@ -138,7 +131,7 @@ TEST_F(AgentSamples, SampleModeFramesNameEveryNodeOnce) {
 
 TEST_F(AgentSamples, KeyedNodeMapAndCallTreeTotals) {
   Start(true);
-  F<void(const char*)>("MarkStartTime")("secret");
+  agent_->MarkStartTime("secret");
   cpuFile_(Path("cpu.txt").c_str());
   idMapFile_(Path("map.bin").c_str(), Path("list.txt").c_str());
   push_("Outer");
@@ -148,7 +141,7 @@ TEST_F(AgentSamples, KeyedNodeMapAndCallTreeTotals) {
   pop_();
   pop_();
   frameEnd_(0);
-  F<void(const char*)>("DumpTotalCpuGcTree")(Path("totals.txt").c_str());
+  agent_->DumpTotalCpuGcTree(Path("totals.txt").c_str());
   stop_();
 
   const std::string map = ReadFileBytes(Path("map.bin"));
@@ -210,9 +203,9 @@ TEST_F(AgentSamples, BadInputIsRefusedQuietlyAndRecordedDataSurvives) {
   }).join();
   Busy(1);
   pop_();
-  F<void(const char*)>("DumpCallTree")(Path("refused.txt").c_str());  // no managed capture
-  F<void(const char*, const char*)>("DumpCallTree2")(nullptr, nullptr);
-  F<void(const char*)>("DumpTotalCpuGcTree")(nullptr);
+  agent_->DumpCallTree(Path("refused.txt").c_str());  // no managed capture
+  agent_->DumpCallTree2(nullptr, nullptr);
+  agent_->DumpTotalCpuGcTree(nullptr);
   idMapFile_(nullptr, nullptr);
   frameEnd_(0);
   stop_();

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "testing/agent_loader.h"
+#include "testing/zym_api.h"
 #include "testing/capture_files.h"
 
 namespace {
@@ -18,28 +18,24 @@ using zym::testing::ReadFileBytes;
 class AgentValues : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(lib_.ok());
+    ASSERT_TRUE(agent_.ok());
     dir_ = zym::testing::MakeTempDir("zym-it-values");
   }
-  template <class Fn>
-  Fn* F(const char* name) {
-    return lib_.Get<Fn>(name);
-  }
   std::string Path(const char* n) const { return dir_ + "/" + n; }
-  zym::testing::LoadedLibrary lib_{zym::testing::ExecutableDir() + "/" + ZYM_AGENT_FILE};
+  zym::testing::LoadedAgent agent_;
   std::string dir_;
 };
 
 TEST_F(AgentValues, FrameBlockMatchesTheIdMap) {
-  F<bool(const char*, bool, bool, bool, void*, bool)>("StartProfilerOn")(nullptr, false, false, false, nullptr, false);
-  F<void(const char*)>("LogLogFile")(Path("values.txt").c_str());
-  F<void(const char*)>("LogIdMapFile")(Path("values_idmap.txt").c_str());
-  auto marker = F<void(const char*)>("ZYMEngineLogMarker");
-  auto logInt = F<void(const char*, int32_t)>("ZYMEngineLogInt");
-  auto logFloat = F<void(const char*, float)>("ZYMEngineLogFloat");
-  auto logBool = F<void(const char*, uint32_t)>("ZYMEngineLogBool");
-  auto logVector = F<void(const char*, float, float, float)>("ZYMEngineLogVector");
-  auto frameEnd = F<void(int)>("SetFrameAtEnd");
+  agent_->StartProfilerOn(nullptr, false, false, false, nullptr, false);
+  agent_->LogLogFile(Path("values.txt").c_str());
+  agent_->LogIdMapFile(Path("values_idmap.txt").c_str());
+  auto marker = agent_->ZYMEngineLogMarker;
+  auto logInt = agent_->ZYMEngineLogInt;
+  auto logFloat = agent_->ZYMEngineLogFloat;
+  auto logBool = agent_->ZYMEngineLogBool;
+  auto logVector = agent_->ZYMEngineLogVector;
+  auto frameEnd = agent_->SetFrameAtEnd;
 
   marker("spawn");
   marker("spawn");
@@ -50,7 +46,7 @@ TEST_F(AgentValues, FrameBlockMatchesTheIdMap) {
   frameEnd(0);
   logInt("enemies", 13);
   frameEnd(1);
-  F<void()>("StopProfiling")();
+  agent_->StopProfiling();
 
   std::map<std::string, std::string> id;
   for (const std::string& line : CrlfLines(ReadFileBytes(Path("values_idmap.txt")))) {
@@ -69,10 +65,10 @@ TEST_F(AgentValues, FrameBlockMatchesTheIdMap) {
 }
 
 TEST_F(AgentValues, HardwareStatisticsWorkWithoutASession) {
-  F<void(const char*, const char*, uint32_t)>("HardwareInit")(Path("hw_map.txt").c_str(), Path("hw.txt").c_str(), 1);
-  auto write = F<void(uint32_t, int32_t)>("HardwareCheckAndWrite");
+  agent_->HardwareInit(Path("hw_map.txt").c_str(), Path("hw.txt").c_str(), 1);
+  auto write = agent_->HardwareCheckAndWrite;
   for (uint32_t f = 0; f < 4; ++f) write(f, 2);
-  F<void()>("HardwareStop")();
+  agent_->HardwareStop();
   EXPECT_EQ(ReadFileBytes(Path("hw_map.txt")).substr(0, 21), "0,Root,Root,,,,,,,,,\n");
   const std::string data = ReadFileBytes(Path("hw.txt"));
   ASSERT_EQ(data.substr(0, 9), "#0\n1,2,0\n");

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/agent_loader.h"
+#include "testing/zym_api.h"
 #include "testing/capture_files.h"
 #include "testing/engine_double.h"
 
@@ -29,11 +29,11 @@ void Work() {
 }
 
 TEST(AgentMarkers, MainThreadMarkersNestInTheCpuChannel) {
-  zym::testing::LoadedLibrary lib(zym::testing::ExecutableDir() + "/" + ZYM_AGENT_FILE);
-  ASSERT_TRUE(lib.ok());
+  zym::testing::LoadedAgent agent;
+  ASSERT_TRUE(agent.ok());
   const std::string dir = zym::testing::MakeTempDir("zym-it-markers");
   EngineDouble& engine = EngineDouble::Instance();
-  lib.Get<void(IUnityInterfaces*)>("UnityPluginLoad")(engine.Interfaces());
+  agent->UnityPluginLoad(engine.Interfaces());
   engine.AnnounceCategory(0, "Render");
   engine.AnnounceCategory(1, "Scripts");
   engine.AnnounceCategory(12, "PlayerLoop");
@@ -44,10 +44,10 @@ TEST(AgentMarkers, MainThreadMarkersNestInTheCpuChannel) {
   const auto* clear = engine.AnnounceMarker("Camera.ClearScreen", 0);  // left out
   const auto* job = engine.AnnounceMarker("WorkerOnly.Job", 1);
 
-  EXPECT_FALSE(lib.Get<bool(const char*, bool, bool, bool, void*, bool)>("StartProfilerOn")(nullptr, false, true,
+  EXPECT_FALSE(agent->StartProfilerOn(nullptr, false, true,
                                                                                             false, nullptr, false));
-  lib.Get<void(const char*)>("LogCpuFile")((dir + "/cpu.txt").c_str());
-  lib.Get<void(const char*, const char*)>("IdMapFile")((dir + "/nodes.txt").c_str(), (dir + "/samples.txt").c_str());
+  agent->LogCpuFile((dir + "/cpu.txt").c_str());
+  agent->IdMapFile((dir + "/nodes.txt").c_str(), (dir + "/samples.txt").c_str());
 
   auto scope = [&](const UnityProfilerMarkerDesc* m, auto inner) {
     engine.Emit(m, 0);
@@ -70,9 +70,9 @@ TEST(AgentMarkers, MainThreadMarkersNestInTheCpuChannel) {
     });
   });
   worker.join();
-  lib.Get<void(int)>("SetFrameAtEnd")(0);
+  agent->SetFrameAtEnd(0);
   engine.RunFrameCallbacks();
-  lib.Get<void()>("StopProfiling")();  // waits for the background dump
+  agent->StopProfiling();  // waits for the background dump
 
   std::map<std::string, std::string> names;
   for (const std::string& line : CrlfLines(ReadFileBytes(dir + "/nodes.txt"))) {
@@ -107,7 +107,7 @@ TEST(AgentMarkers, MainThreadMarkersNestInTheCpuChannel) {
       {"Camera.Render", "Culling", "1"},
   };
   EXPECT_EQ(edges, expected);
-  lib.Get<void()>("UnityPluginUnload")();
+  agent->UnityPluginUnload();
 }
 
 }  // namespace
