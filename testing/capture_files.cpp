@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -71,6 +72,67 @@ std::vector<std::string> CrlfLines(const std::string& text) {
     start = end + 2;
   }
   return lines;
+}
+
+std::map<uint32_t, std::string> ReadIdMap(const std::string& bytes, const std::string& key) {
+  std::map<uint32_t, std::string> map;
+  if (bytes.size() >= 2 && bytes[0] == '\x42' && bytes[1] == '\x01') {
+    size_t at = 2;
+    while (at + 6 <= bytes.size() && !key.empty()) {
+      uint32_t id = 0;
+      for (int i = 0; i < 4; ++i) id |= uint32_t(uint8_t(bytes[at + size_t(i)])) << (8 * i);
+      const size_t length = size_t(uint8_t(bytes[at + 4])) | size_t(uint8_t(bytes[at + 5])) << 8;
+      at += 6;
+      if (at + length > bytes.size()) break;
+      std::string name = bytes.substr(at, length);
+      for (size_t i = 0; i < name.size(); ++i) name[i] = char(name[i] ^ key[i % key.size()]);
+      map[id] = name;
+      at += length;
+    }
+    return map;
+  }
+  for (const std::string& line : CrlfLines(bytes)) {
+    const size_t comma = line.find(',');
+    if (comma == 0 || comma == std::string::npos) break;
+    map[uint32_t(std::stoul(line.substr(0, comma)))] = line.substr(comma + 1);
+  }
+  return map;
+}
+
+std::map<std::string, uint32_t> IdsByName(const std::map<uint32_t, std::string>& map) {
+  std::map<std::string, uint32_t> ids;
+  for (const auto& [id, name] : map) ids[name] = id;
+  return ids;
+}
+
+std::vector<FrameBlock> ReadFrameBlocks(const std::string& text) {
+  std::vector<FrameBlock> blocks;
+  for (const std::string& line : CrlfLines(text)) {
+    if (!line.empty() && line[0] == '#') {
+      blocks.push_back(FrameBlock{std::atoi(line.c_str() + 1), {}});
+    } else if (!blocks.empty()) {
+      blocks.back().lines.push_back(line);
+    }
+  }
+  return blocks;
+}
+
+bool ParseTreeLine(const std::string& line, TreeLine* out) {
+  unsigned long long f[5];
+  size_t at = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (at >= line.size() || line[at] < '0' || line[at] > '9') return false;
+    size_t used = 0;
+    f[i] = std::stoull(line.substr(at), &used);
+    at += used;
+    if (i < 4) {
+      if (at >= line.size() || line[at] != ',') return false;
+      ++at;
+    }
+  }
+  if (at != line.size()) return false;
+  *out = TreeLine{int(f[0]), uint32_t(f[1]), uint32_t(f[2]), uint32_t(f[3]), uint32_t(f[4])};
+  return true;
 }
 
 }  // namespace zym::testing

@@ -29,12 +29,13 @@ struct ValueInfo {
 // copy of the name, and their address is the value's id.
 using ValueTable = std::map<std::string, ValueInfo, std::less<>>;
 
-std::unique_ptr<ValueTable> gGroups[size_t(ValueGroup::kCount)];
+// Created by the first value id map and never freed; main thread only.
+ValueTable* gGroups[size_t(ValueGroup::kCount)] = {};
 
 uint32_t LowBits(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
 ValueInfo* FindValue(ValueGroup group, const char* name) {
-  ValueTable* table = gGroups[size_t(group)].get();
+  ValueTable* table = gGroups[size_t(group)];
   if (table == nullptr || name == nullptr) return nullptr;
   const size_t length = strnlen(name, kMaxNameLength + 1);
   if (length == 0 || length > kMaxNameLength) return nullptr;
@@ -85,13 +86,13 @@ int64_t ScaleToThousandths(float value) {
   return int64_t(product);
 }
 
-uint32_t ValueGroupId(ValueGroup group) { return LowBits(gGroups[size_t(group)].get()); }
+uint32_t ValueGroupId(ValueGroup group) { return LowBits(gGroups[size_t(group)]); }
 
 void OpenValueIdMap(const char* path) {
   if (!Session().started || ChannelFile(Channel::kValueIdMap) != nullptr) return;
   FILE* f = (path != nullptr && *path != '\0') ? std::fopen(path, "wb") : nullptr;
   for (auto& g : gGroups) {
-    if (!g) g = std::make_unique<ValueTable>();
+    if (g == nullptr) g = new ValueTable;
   }
   if (f == nullptr) return;
   static const struct {
@@ -157,7 +158,7 @@ void AppendValueBlock(std::string& out) {
   static const ValueGroup kOrder[] = {ValueGroup::kMarker, ValueGroup::kInt, ValueGroup::kFloat, ValueGroup::kBool,
                                       ValueGroup::kVector};
   for (ValueGroup group : kOrder) {
-    ValueTable* table = gGroups[size_t(group)].get();
+    ValueTable* table = gGroups[size_t(group)];
     if (table == nullptr || table->empty()) continue;
     AppendRecord(out, '1', ValueGroupId(group), 0);
     for (auto& [name, v] : *table) {

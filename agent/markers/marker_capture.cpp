@@ -22,9 +22,10 @@ struct Announcements {
   std::set<const UnityProfilerMarkerDesc*> attached;
 };
 
+// Never freed: engine threads may announce markers while the process exits.
 Announcements& Tables() {
-  static Announcements tables;
-  return tables;
+  static Announcements* tables = new Announcements;
+  return *tables;
 }
 
 class Hold {

@@ -19,12 +19,7 @@ namespace {
 
 // Reads a plain value id map back into name -> id.
 std::map<std::string, uint32_t> IdsByName(const std::string& map) {
-  std::map<std::string, uint32_t> ids;
-  for (const std::string& line : testing::CrlfLines(map)) {
-    const size_t comma = line.find(',');
-    ids[line.substr(comma + 1)] = uint32_t(std::stoul(line.substr(0, comma)));
-  }
-  return ids;
+  return testing::IdsByName(testing::ReadIdMap(map));
 }
 
 class CustomValues : public ::testing::Test {

@@ -116,17 +116,7 @@ TEST_F(AgentSession, KeyedFrameIdMapRoundTripsAndNullKeyRestoresPlain) {
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
   std::string decoded;
-  for (size_t pos = 2; pos < bytes.size();) {
-    ASSERT_LE(pos + 6, bytes.size());
-    const auto b = [&](size_t i) { return uint32_t(uint8_t(bytes[pos + i])); };
-    const uint32_t id = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-    const size_t len = b(4) | b(5) << 8;
-    ASSERT_LE(pos + 6 + len, bytes.size());
-    std::string name = bytes.substr(pos + 6, len);
-    for (size_t i = 0; i < len; ++i) name[i] = char(name[i] ^ key[i % key.size()]);
-    decoded += std::to_string(id) + "," + name + "\r\n";
-    pos += 6 + len;
-  }
+  for (const auto& [id, name] : zym::testing::ReadIdMap(bytes, key)) decoded += std::to_string(id) + "," + name + "\r\n";
   std::string expected = kPlainFrameIdMap;
   for (auto [plain, keyed] : {std::pair{"201,Opaque", "201,drawcall.opaque"}, {"202,Transparent", "202,drawcall.transparent"},
                               {"204,Opaque", "204,triangles.opaque"}, {"205,Transparent", "205,triangles.transparent"}}) {
@@ -194,6 +184,35 @@ TEST_F(AgentSession, SampleModeFramesAreDrivenByTheEngineCallback) {
   agent_->StopProfiling();
   agent_->UnityPluginUnload();
   EXPECT_EQ(engine.ActiveCount(zym::testing::Slot::kRegisterFrame), 0u);
+}
+
+// The switches the managed side may flip from its own thread, and the GC
+// channel, through the exports.
+TEST_F(AgentSession, GcChannelGetsAFrameBlockPerFrameAndSwitchesComeFromAnyThread) {
+  std::thread([&] {
+    agent_->MultiThread(true);
+    agent_->EnablePR();
+  }).join();
+  // The GC channel opens only while managed capture is active: the marker
+  // path of sample mode counts as such.
+  EngineDouble& engine = EngineDouble::Instance();
+  agent_->UnityPluginLoad(engine.Interfaces());
+  agent_->StartProfilerOn(nullptr, false, true, false, nullptr, false);
+  agent_->LogGcFile(Path("gc.txt").c_str());
+  for (int f = 0; f < 3; ++f) {
+    agent_->ZYMEnginePushSample("Frame");
+    agent_->ZYMEnginePopSample();
+    agent_->SetFrameAtEnd(f);
+    engine.RunFrameCallbacks();
+  }
+  agent_->LogGcFile(nullptr);  // closes it, after the last frame's block
+  agent_->SetFrameAtEnd(3);
+  engine.RunFrameCallbacks();
+  agent_->StopProfiling();
+  agent_->UnityPluginUnload();
+  const auto blocks = zym::testing::ReadFrameBlocks(ReadFileBytes(Path("gc.txt")));
+  ASSERT_EQ(blocks.size(), 3u);
+  for (int f = 0; f < 3; ++f) EXPECT_EQ(blocks[size_t(f)].frame, f);
 }
 
 }  // namespace

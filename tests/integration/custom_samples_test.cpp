@@ -24,24 +24,17 @@ struct Line {
   uint32_t micros, calls;
 };
 
-// A frame's node lines, split at the commas.
+// A frame's node lines, with the numbers as the id maps spell them.
 std::vector<std::vector<Line>> Blocks(const std::string& cpu, std::vector<int>* frames) {
   std::vector<std::vector<Line>> blocks;
-  for (const std::string& text : CrlfLines(cpu)) {
-    if (text[0] == '#') {
-      frames->push_back(std::stoi(text.substr(1)));
-      blocks.emplace_back();
-      continue;
+  for (const zym::testing::FrameBlock& block : zym::testing::ReadFrameBlocks(cpu)) {
+    frames->push_back(block.frame);
+    std::vector<Line>& lines = blocks.emplace_back();
+    for (const std::string& text : block.lines) {
+      zym::testing::TreeLine t;
+      EXPECT_TRUE(zym::testing::ParseTreeLine(text, &t)) << text;
+      lines.push_back({t.depth, std::to_string(t.node), std::to_string(t.key), t.micros, t.calls});
     }
-    std::vector<std::string> f;
-    size_t at = 0;
-    for (size_t comma; (comma = text.find(',', at)) != std::string::npos; at = comma + 1) {
-      f.push_back(text.substr(at, comma - at));
-    }
-    f.push_back(text.substr(at));
-    EXPECT_EQ(f.size(), 5u) << text;
-    if (f.size() != 5 || blocks.empty()) continue;
-    blocks.back().push_back({std::stoi(f[0]), f[1], f[2], uint32_t(std::stoul(f[3])), uint32_t(std::stoul(f[4]))});
   }
   return blocks;
 }
@@ -49,10 +42,7 @@ std::vector<std::vector<Line>> Blocks(const std::string& cpu, std::vector<int>* 
 // Name -> short key, from a plain node id map.
 std::map<std::string, std::string> PlainMap(const std::string& text) {
   std::map<std::string, std::string> keyOf;
-  for (const std::string& line : CrlfLines(text)) {
-    const size_t comma = line.find(',');
-    keyOf[line.substr(comma + 1)] = line.substr(0, comma);
-  }
+  for (const auto& [id, name] : zym::testing::ReadIdMap(text)) keyOf[name] = std::to_string(id);
   return keyOf;
 }
 

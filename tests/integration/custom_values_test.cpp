@@ -49,9 +49,8 @@ TEST_F(AgentValues, FrameBlockMatchesTheIdMap) {
   agent_->StopProfiling();
 
   std::map<std::string, std::string> id;
-  for (const std::string& line : CrlfLines(ReadFileBytes(Path("values_idmap.txt")))) {
-    const size_t comma = line.find(',');
-    id[line.substr(comma + 1)] = line.substr(0, comma);
+  for (const auto& [number, name] : zym::testing::ReadIdMap(ReadFileBytes(Path("values_idmap.txt")))) {
+    id[name] = std::to_string(number);
   }
   ASSERT_EQ(id.size(), 16u);
   const std::string groups1 = "1," + id["Marker"] + ",0,0\r\n";

@@ -75,9 +75,8 @@ TEST(AgentMarkers, MainThreadMarkersNestInTheCpuChannel) {
   agent->StopProfiling();  // waits for the background dump
 
   std::map<std::string, std::string> names;
-  for (const std::string& line : CrlfLines(ReadFileBytes(dir + "/nodes.txt"))) {
-    const size_t comma = line.find(',');
-    names[line.substr(0, comma)] = line.substr(comma + 1);
+  for (const auto& [id, name] : zym::testing::ReadIdMap(ReadFileBytes(dir + "/nodes.txt"))) {
+    names[std::to_string(id)] = name;
   }
   // Rebuild (parent, child, calls) from the depth-first lines.
   std::set<std::tuple<std::string, std::string, std::string>> edges;
