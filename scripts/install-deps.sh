@@ -10,6 +10,9 @@ packages=(
   # libraries, Wine to run the tests and the simulated game, and the
   # GoogleTest source the Windows build compiles.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 googletest
+  # scripts/apt-source.sh: unpacking Debian source packages (dpkg-source),
+  # checking their signatures (gpgv) and serialising runs (flock).
+  dpkg-dev gpgv util-linux
 )
 
 missing=()
