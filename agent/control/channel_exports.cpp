@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "agent/base/background_writer.h"
 #include "agent/base/boundary.h"
 #include "agent/base/channels.h"
 #include "agent/base/named_locks.h"
@@ -15,8 +16,18 @@ using zym::MainThreadGate;
 
 namespace {
 
+// The channels the background writer writes: the last frame's blocks
+// belong in the file being replaced, so its dump is waited for first.
+bool WrittenInBackground(Channel channel) {
+  return channel == Channel::kCpu || channel == Channel::kGc || channel == Channel::kGc2;
+}
+
 void SetChannel(Channel channel, const char* path) {
-  if (MainThreadGate()) zym::GuardedVoid([&] { zym::OpenChannel(channel, path); });
+  if (!MainThreadGate()) return;
+  zym::GuardedVoid([&] {
+    if (WrittenInBackground(channel)) zym::WaitForWriter();
+    zym::OpenChannel(channel, path);
+  });
 }
 
 void WriteEngineStatsIdMap(const char* path) {
@@ -42,6 +53,7 @@ void LogCpuFile(const char* path) { SetChannel(Channel::kCpu, path); }
 void LogGcFile2(const char* path, const char* otherThreadsPath) {
   if (!MainThreadGate()) return;
   zym::GuardedVoid([&] {
+    zym::WaitForWriter();
     zym::LockHold hold(zym::WriteLock());
     zym::OpenChannel(Channel::kGc, path);
     zym::OpenChannel(Channel::kGc2, otherThreadsPath);
