@@ -2,13 +2,15 @@
 
 namespace zym {
 
+// Never destroyed: the background writer may still hold one while the
+// process's statics are torn down.
 NamedLock& GetLock() {
-  static NamedLock l("get");
-  return l;
+  static NamedLock* l = new NamedLock("get");
+  return *l;
 }
 NamedLock& WriteLock() {
-  static NamedLock l("write");
-  return l;
+  static NamedLock* l = new NamedLock("write");
+  return *l;
 }
 
 }  // namespace zym

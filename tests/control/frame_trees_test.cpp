@@ -78,8 +78,11 @@ TEST_F(FrameTrees, EachFrameEndWritesTheFramesSamplesToTheCpuChannel) {
   FinishFrame(1);
   FinishFrame(2);  // nothing recorded
   WaitForWriter();
+  // Siblings come in ascending short-key order, which is address order.
+  const std::string a2 = SampleLine("A", 300, 2), b1 = SampleLine("B", 120, 1);
+  const bool aFirst = Child("A")->ShortKey() < Child("B")->ShortKey();
   EXPECT_EQ(Read("cpu"), "#0\r\n" + RootLine() + SampleLine("A", 300, 1) + "#1\r\n" + RootLine() +
-                             SampleLine("A", 300, 2) + SampleLine("B", 120, 1) + "#2\r\n");
+                             (aFirst ? a2 + b1 : b1 + a2) + "#2\r\n");
   const std::string a = Num(Child("A")->ShortKey()), b = Num(Child("B")->ShortKey());
   EXPECT_EQ(Read("map"), "0,[Root]\r\n" + a + ",A\r\n" + b + ",B\r\n");
   EXPECT_EQ(Read("list"), a + "\r\n" + b + "\r\n");
