@@ -197,6 +197,36 @@ void ClearTouched(CallNode* node) {
   });
 }
 
+void FoldTouchedIntoTotals(CallNode* node) {
+  WalkSnapshots(node, [](CallNode* n) {
+    if (n->snapshot == nullptr || !n->snapshot->touched) return false;
+    const NodeData& d = *n->snapshot;
+    CallNode::Totals& t = n->totals;
+    t.value1 += d.value1;
+    t.count1 += d.count1;
+    t.value2 += d.value2;
+    t.count2 += d.count2;
+    t.seen = true;
+    n->ClearSnapshot();
+    return true;
+  });
+}
+
+void LoadTotalsIntoSnapshots(CallNode* node) {
+  // Every node that has totals has been rolled, so its snapshot exists and
+  // knows all its children.
+  WalkSnapshots(node, [](CallNode* n) {
+    if (n->snapshot == nullptr || !n->totals.seen) return false;
+    NodeData& d = *n->snapshot;
+    d.value1 = n->totals.value1;
+    d.count1 = n->totals.count1;
+    d.value2 = n->totals.value2;
+    d.count2 = n->totals.count2;
+    d.touched = true;
+    return true;
+  });
+}
+
 bool NodeName(const CallNode& node, std::string* name) {
   if (node.key == 0) {
     *name = "[Root]";

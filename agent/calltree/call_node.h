@@ -99,6 +99,12 @@ struct CallNode {
   uint32_t kind = 0;
   uint64_t key = 0;
   NodeData buffers[2];
+  // Call-tree mode's sums over every frame written so far; kept by the
+  // background writer under the "write" lock.
+  struct Totals {
+    uint32_t value1 = 0, count1 = 0, value2 = 0, count2 = 0;
+    bool seen = false;
+  } totals;
 
   CallNode(uint64_t key, uint32_t kind, uint32_t value);
   CallNode(const CallNode&) = delete;
@@ -148,6 +154,14 @@ void Roll(CallNode* node, bool carry);
 // Resets snapshot counters and touched flags below node, wherever the
 // snapshot was touched.
 void ClearTouched(CallNode* node);
+
+// Adds the snapshot counters of every touched node below node to its
+// totals, then clears them as ClearTouched does.
+void FoldTouchedIntoTotals(CallNode* node);
+
+// Puts every node's totals into its snapshot, touched, so that a writer
+// writes the sums; ClearTouched afterwards. Nothing may roll meanwhile.
+void LoadTotalsIntoSnapshots(CallNode* node);
 
 // The display name: "[Root]" for key 0, the runtime's method name for
 // kind 0, else the key name map's text; false when there is none.

@@ -22,6 +22,8 @@ ProfilingRecord::ProfilingRecord(uint32_t thread) : threadId(thread) {
   cumulativeAllocTree.writeAllCounters = true;
   cumulativeAllocTree.treeType = kTreeTypeCumulativeAlloc;
   sampleTree.treeType = kTreeTypeSample;
+  // Leaves under 100 us and without allocations are noise in a frame.
+  sampleTree.skipNegligibleLeaves = true;
   // An ordinary kind-4 leaf with zero counters that nothing adds to.
   const NameKey overheadKey = InternName("ZymOverhead");
   if (overheadKey != 0) {

@@ -28,17 +28,22 @@ void DumpRecord(ProfilingRecord& r, const FrameDumpSettings& settings) {
     // later does not start with counters of frames long past.
     ClearTouched(r.frameAllocTree.root);
   }
-  CallTree& samples = r.sampleTree;
-  if (settings.luaMode == int32_t(kModeCallTree)) {
-    samples.skipNegligibleLeaves = false;
-    samples.treeType = kTreeTypeDropEmptyLeaves;
+  TreeWriteOptions options;
+  options.mainThread = true;
+  options.wrapperSkipping = settings.wrapperSkipping;
+  options.allCounters = settings.sampleAllCounters;
+  // The Lua call tree keeps its short leaves and drops only empty ones.
+  const bool luaCallTree = settings.luaMode == int32_t(kModeCallTree);
+  options.skipNegligibleLeaves = !luaCallTree;
+  options.dropEmptyLeaves = luaCallTree;
+  WriteFrameBlock(r.sampleTree, ChannelFile(Channel::kCpu), settings.frame, options, false);
+  // Each frame's block shows that frame only; call-tree mode also keeps the
+  // sums since the start for the totals dump.
+  if (settings.mode == kModeCallTree) {
+    FoldTouchedIntoTotals(r.sampleTree.root);
   } else {
-    samples.skipNegligibleLeaves = true;
+    ClearTouched(r.sampleTree.root);
   }
-  // Call-tree mode keeps the snapshot for an on-demand dump of the totals.
-  const bool clear = settings.mode != kModeCallTree;
-  WriteFrameBlock(samples, ChannelFile(Channel::kCpu), settings.frame, true, false, settings.wrapperSkipping);
-  if (clear) ClearTouched(samples.root);
 }
 
 }  // namespace
@@ -81,6 +86,7 @@ void FinishFrameTrees(int frame) {
   settings.mode = s.mode;
   settings.luaMode = LuaMode();
   settings.wrapperSkipping = s.wrapperSkipping;
+  if (ProfilingRecord* main = RecordInSlot(0)) settings.sampleAllCounters = main->sampleTree.writeAllCounters;
   PostToWriter(MakeWriterTask(RunFrameDump, settings));
 }
 

@@ -14,6 +14,8 @@ struct FrameDumpSettings {
   uint32_t mode = 0;
   int32_t luaMode = 0;
   bool wrapperSkipping = false;
+  // The main sample tree's own setting, read on the main thread.
+  bool sampleAllCounters = false;
 };
 
 // The body of the background task; callable directly.

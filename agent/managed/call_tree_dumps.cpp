@@ -86,9 +86,12 @@ void DumpSampleTreeTotals(const char* path) {
   {
     LockHold hold(WriteLock());
     const bool wrapperSkipping = Session().wrapperSkipping;
+    // Call-tree mode's frame dumps keep the sums since the start.
+    const bool totals = Session().mode == kModeCallTree;
     for (int slot = 0; slot < kRecordSlots; ++slot) {
       ProfilingRecord* r = RecordInSlot(slot);
       if (r == nullptr) continue;
+      if (totals) LoadTotalsIntoSnapshots(r->sampleTree.root);
       TreeOutput out;
       AppendFrameHeader(out.lines, FrameIndex());
       WriteTree(r->sampleTree, r->sampleTree.root, 0, r->IsMain(), wrapperSkipping, out);

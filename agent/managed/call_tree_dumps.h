@@ -10,8 +10,9 @@ namespace zym {
 // task when the "MT" setting asks for it.
 void DumpCumulativeTrees(const char* path, const char* otherThreadsPath);
 
-// The sample trees' snapshots to path, then cleared. Waits for a running
-// frame dump through the "write" lock.
+// The sample trees to path: in call-tree mode the sums over every frame so
+// far, otherwise the snapshots as the last frame dump left them. Waits for
+// the last frame dump. Main thread.
 void DumpSampleTreeTotals(const char* path);
 
 }  // namespace zym

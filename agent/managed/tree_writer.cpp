@@ -67,9 +67,25 @@ void WriteBytes(FILE* f, const std::string& bytes) {
 
 }  // namespace
 
+TreeWriteOptions WriteOptionsOf(const CallTree& tree, bool mainThread, bool wrapperSkipping) {
+  TreeWriteOptions o;
+  o.mainThread = mainThread;
+  o.wrapperSkipping = wrapperSkipping;
+  o.allCounters = tree.writeAllCounters;
+  o.skipNegligibleLeaves = tree.skipNegligibleLeaves;
+  o.dropEmptyLeaves = tree.treeType == kTreeTypeDropEmptyLeaves;
+  return o;
+}
+
 void WriteTree(const CallTree& tree, CallNode* node, int depth, bool mainThread, bool wrapperSkipping,
                TreeOutput& out) {
+  WriteTree(node, depth, WriteOptionsOf(tree, mainThread, wrapperSkipping), out);
+}
+
+void WriteTree(CallNode* node, int depth, const TreeWriteOptions& options, TreeOutput& out) {
   if (node == nullptr) return;
+  const bool mainThread = options.mainThread;
+  const bool wrapperSkipping = options.wrapperSkipping;
   LockHold hold(WriteLock());
   std::vector<uint32_t> newWrappers;
   // Writes one node's line; true when its children follow.
@@ -77,13 +93,13 @@ void WriteTree(const CallTree& tree, CallNode* node, int depth, bool mainThread,
     NodeData* snap = n->snapshot;
     if (snap == nullptr || !snap->touched) return false;
     const bool leaf = snap->children.empty();
-    if (leaf && tree.treeType == kTreeTypeDropEmptyLeaves && snap->IsEmpty()) return false;
-    if (leaf && tree.skipNegligibleLeaves && snap->IsNegligible()) return false;
+    if (leaf && options.dropEmptyLeaves && snap->IsEmpty()) return false;
+    if (leaf && options.skipNegligibleLeaves && snap->IsNegligible()) return false;
     NameNode(*n, d, mainThread, wrapperSkipping, out, newWrappers);
     char line[12 + kMaxCounterText + 2];
     char* p = std::to_chars(line, line + 12, d).ptr;
     *p++ = ',';
-    p = n->WriteTo(p, tree.writeAllCounters);
+    p = n->WriteTo(p, options.allCounters);
     *p++ = '\r';
     *p++ = '\n';
     out.lines.append(line, p);
@@ -127,15 +143,19 @@ void FlushTreeOutput(FILE* target, TreeOutput& out) {
   out.sampleList.clear();
 }
 
-void WriteFrameBlock(const CallTree& tree, FILE* stream, int frame, bool mainThread, bool clearAfter,
-                     bool wrapperSkipping) {
+void WriteFrameBlock(const CallTree& tree, FILE* stream, int frame, const TreeWriteOptions& options, bool clearAfter) {
   if (stream == nullptr) return;
   LockHold hold(WriteLock());
   TreeOutput out;
   AppendFrameHeader(out.lines, frame);
-  WriteTree(tree, tree.root, 0, mainThread, wrapperSkipping, out);
+  WriteTree(tree.root, 0, options, out);
   FlushTreeOutput(stream, out);
   if (clearAfter) ClearTouched(tree.root);
+}
+
+void WriteFrameBlock(const CallTree& tree, FILE* stream, int frame, bool mainThread, bool clearAfter,
+                     bool wrapperSkipping) {
+  WriteFrameBlock(tree, stream, frame, WriteOptionsOf(tree, mainThread, wrapperSkipping), clearAfter);
 }
 
 bool IsWrapperKey(uint32_t shortKey) {

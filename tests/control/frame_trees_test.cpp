@@ -173,21 +173,32 @@ TEST_F(FrameTrees, FramesWrittenWhileTheCpuChannelWasClosedLeaveNoCountersBehind
   EXPECT_EQ(Read("cpu"), "#5\r\n" + RootLine() + SampleLine("A", 200, 1));
 }
 
-TEST_F(FrameTrees, CallTreeModeKeepsSnapshotsForTheTotalsDump) {
+// Each frame's block shows that frame; the totals dump shows the sums
+// since the start, and a second dump shows them again.
+TEST_F(FrameTrees, CallTreeModeBlocksShowTheirFrameAndTotalsTheSumSinceTheStart) {
   Start(/*callTreeMode=*/true);
   ASSERT_EQ(Session().mode, uint32_t(kModeCallTree));
   OpenChannel(Channel::kCpu, Path("cpu").c_str());
-  Sample("A", 250);
-  FinishFrame(0);
+  const uint32_t micros[] = {3000, 1000, 500};
+  for (int f = 0; f < 3; ++f) {
+    Sample("A", micros[f]);
+    FinishFrame(f);
+  }
+  FinishFrame(3);  // nothing recorded
   WaitForWriter();
-  EXPECT_EQ(Child("A")->snapshot->value1, 250u);
+  EXPECT_EQ(Read("cpu"), "#0\r\n" + RootLine() + SampleLine("A", 3000, 1) + "#1\r\n" + RootLine() +
+                             SampleLine("A", 1000, 1) + "#2\r\n" + RootLine() + SampleLine("A", 500, 1) + "#3\r\n");
   DumpTotalCpuGcTree(Path("totals").c_str());
-  EXPECT_EQ(Read("totals"), "#0\r\n" + RootLine() + SampleLine("A", 250, 1));
-  EXPECT_EQ(Child("A")->snapshot->value1, 0u);
-  EXPECT_FALSE(Root()->snapshot->touched);
+  const std::string totals = "#3\r\n" + RootLine() + SampleLine("A", 4500, 3);
+  EXPECT_EQ(Read("totals"), totals);
   DumpTotalCpuGcTree(Path("totals").c_str());
-  EXPECT_EQ(Read("totals"), "#0\r\n");
-  DumpTotalCpuGcTree("");  // cannot open: nothing is cleared or written
+  EXPECT_EQ(Read("totals"), totals);
+  // The next frame starts from zero, not from the totals.
+  Sample("A", 200);
+  FinishFrame(4);
+  WaitForWriter();
+  EXPECT_NE(Read("cpu").find("#4\r\n" + RootLine() + SampleLine("A", 200, 1)), std::string::npos);
+  DumpTotalCpuGcTree("");  // cannot open: nothing is written
 }
 
 // The totals dump takes the "write" lock, so it never reads snapshots

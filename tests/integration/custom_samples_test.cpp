@@ -137,24 +137,13 @@ TEST_F(AgentSamples, KeyedNodeMapAndCallTreeTotals) {
   const std::string map = ReadFileBytes(Path("map.bin"));
   ASSERT_GE(map.size(), 2u);
   EXPECT_EQ(map.substr(0, 2), std::string("\x42\x01", 2));
-  std::map<std::string, uint32_t> keyOf;
-  const std::string key = "secret";
-  for (size_t at = 2; at + 6 <= map.size();) {
-    const auto byte = [&](size_t i) { return uint32_t(uint8_t(map[at + i])); };
-    const uint32_t id = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-    const size_t length = byte(4) | byte(5) << 8;
-    std::string name = map.substr(at + 6, length);
-    for (size_t i = 0; i < name.size(); ++i) name[i] = char(name[i] ^ key[i % key.size()]);
-    keyOf[name] = id;
-    at += 6 + length;
-  }
+  const std::map<std::string, uint32_t> keyOf = zym::testing::IdsByName(zym::testing::ReadIdMap(map, "secret"));
   ASSERT_EQ(keyOf.size(), 3u);
   EXPECT_EQ(keyOf.at("[Root]"), 0u);
   EXPECT_EQ(ReadFileBytes(Path("list.txt")),
             std::to_string(keyOf.at("Outer")) + "\r\n" + std::to_string(keyOf.at("Inner")) + "\r\n");
 
-  // Call-tree mode keeps the frame's snapshot for the totals dump, which
-  // writes the same block.
+  // After one frame the totals dump writes the same block as the frame.
   std::vector<int> frames, totalsFrames;
   const auto cpu = Blocks(ReadFileBytes(Path("cpu.txt")), &frames);
   const auto totals = Blocks(ReadFileBytes(Path("totals.txt")), &totalsFrames);
