@@ -12,6 +12,7 @@
 #include "agent/base/channels.h"
 #include "agent/base/background_writer.h"
 #include "agent/base/named_locks.h"
+#include "agent/base/node_map_keys.h"
 #include "agent/base/record_format.h"
 
 namespace zym {
@@ -121,6 +122,8 @@ void OpenIdMapFiles(const char* nodeMapPath, const char* sampleListPath) {
   LockHold hold(WriteLock());
   ReplaceChannel(Channel::kNodeIdMap, nullptr);
   ReplaceChannel(Channel::kSampleIdList, nullptr);
+  // The new files name every key they need, old ones included.
+  ForgetNodeMapKeys();
   if (nodeMapPath != nullptr) WriteIdMapHeader(ReplaceChannel(Channel::kNodeIdMap, nodeMapPath));
   if (sampleListPath != nullptr) ReplaceChannel(Channel::kSampleIdList, sampleListPath);
 }

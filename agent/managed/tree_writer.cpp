@@ -10,14 +10,14 @@
 
 #include "agent/base/channels.h"
 #include "agent/base/named_locks.h"
+#include "agent/base/node_map_keys.h"
 #include "agent/base/record_format.h"
 
 namespace zym {
 namespace {
 
-// Short keys already named in a node id map; only grows. Used under the
-// "write" lock by every writer.
-std::unordered_set<uint32_t>& WrittenKeys() {
+// Short keys whose names were looked at for runtime wrappers; "write" lock.
+std::unordered_set<uint32_t>& WrapperChecked() {
   static auto* keys = new std::unordered_set<uint32_t>;
   return *keys;
 }
@@ -41,18 +41,23 @@ void AppendDecimal(std::string& out, uint32_t v) {
 void NameNode(const CallNode& node, int depth, bool mainThread, bool wrapperSkipping, TreeOutput& out,
               std::vector<uint32_t>& newWrappers) {
   const uint32_t k = node.ShortKey();
-  auto& written = WrittenKeys();
-  if (written.count(k) != 0) return;
+  // Keys are marked named only while a map is open to take the names, so a
+  // map opened later still gets them.
+  const bool mapOpen = ChannelFile(Channel::kNodeIdMap) != nullptr;
+  const bool checkWrapper = wrapperSkipping && WrapperChecked().count(k) == 0;
+  if (!checkWrapper && (!mapOpen || NodeMapNamesKey(k))) return;
   std::string name;
   // A key without a name yet is not marked: it is named once its name is
   // known instead of never.
   if (!NodeName(node, &name)) return;
-  written.insert(k);
-  if (wrapperSkipping && node.kind != kKindCustomSample && !name.empty() && name[0] == '(') newWrappers.push_back(k);
-  if (ChannelFile(Channel::kNodeIdMap) != nullptr) {
-    if (!mainThread && depth == 1) name.insert(0, "[Thread] ");
-    AppendIdMapEntry(out.nodeMap, k, name);
+  if (checkWrapper) {
+    WrapperChecked().insert(k);
+    if (node.kind != kKindCustomSample && !name.empty() && name[0] == '(') newWrappers.push_back(k);
   }
+  if (!mapOpen || NodeMapNamesKey(k)) return;
+  MarkNodeMapKey(k);
+  if (!mainThread && depth == 1) name.insert(0, "[Thread] ");
+  AppendIdMapEntry(out.nodeMap, k, name);
   if (node.kind == kKindCustomSample && ChannelFile(Channel::kSampleIdList) != nullptr) {
     AppendDecimal(out.sampleList, k);
     out.sampleList.append("\r\n");

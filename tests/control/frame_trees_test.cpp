@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -226,6 +228,30 @@ TEST_F(FrameTrees, LuaCallTreeModeDropsEmptyLeavesInsteadOfNegligibleOnes) {
   settings.luaMode = 65535;
   DumpFrameTrees(settings);
   EXPECT_EQ(Read("cpu"), "#9\r\n" + RootLine() + SampleLine("Small", 5, 1));
+}
+
+// With "MT" of 1 the cumulative dump is written in the background: whoever
+// closes the files or replaces the map waits for it, so the dump and the
+// names it writes are never lost.
+TEST_F(FrameTrees, BackgroundCumulativeDumpsAreWaitedForByStopAndIdMapFile) {
+  ::setenv("ZYM_MT", "1", 1);  // read once, at the first dump of this process
+  Start();
+  Session().managedCaptureActive = true;
+  IdMapFile(Path("map").c_str(), nullptr);
+  ProfilingRecord* main = MainRecord();
+  CallNode probe(InternName("Alloc"), kKindRegion, 0);
+  {
+    LockHold tree(main->treeLock);
+    FindOrAddChild(main->cumulativeAllocTree.root, &probe, false)->live->AddSample(64);
+  }
+  DumpCallTree(Path("first").c_str());
+  IdMapFile(Path("map2").c_str(), nullptr);  // the dump's names belong in the first map
+  DumpCallTree(Path("second").c_str());
+  StopProfiling();
+  EXPECT_NE(Read("first").find(",64,1,64,1\r\n"), std::string::npos);
+  EXPECT_NE(Read("second").find(",64,1,64,1\r\n"), std::string::npos);
+  EXPECT_NE(Read("map").find(",Alloc\r\n"), std::string::npos);
+  EXPECT_NE(Read("map2").find(",Alloc\r\n"), std::string::npos);
 }
 
 TEST_F(FrameTrees, CumulativeDumpsWriteTotalsSinceTheStartToOneOrTwoFiles) {

@@ -141,6 +141,29 @@ TEST_F(Writer, AnUntouchedRootWritesOnlyTheHeaderAndAKeyIsNamedOnce) {
   EXPECT_EQ(Read("list"), ka + "\r\n" + kb + "\r\n");
 }
 
+// Names go to whichever map is open when a key is first written: none are
+// used up while no map is open, and a new map gets every name again.
+TEST_F(Writer, KeysAreNamedIntoEachMapOpenWhenTheyAreWritten) {
+  OpenIdMapFiles(nullptr, nullptr);
+  CallTree tree;
+  CallNode* a = Node(tree.root, InternName("A"), kKindCustomSample, 500);
+  Roll(tree.root, false);
+  Block(tree, 0);  // no map open
+  OpenIdMapFiles(Path("map").c_str(), Path("list").c_str());
+  Node(tree.root, InternName("A"), kKindCustomSample, 500);
+  Roll(tree.root, false);
+  Block(tree, 1);
+  const std::string ka = Num(a->ShortKey());
+  EXPECT_EQ(Read("map"), "0,[Root]\r\n" + ka + ",A\r\n");
+  EXPECT_EQ(Read("list"), ka + "\r\n");
+  OpenIdMapFiles(Path("map2").c_str(), Path("list2").c_str());
+  Node(tree.root, InternName("A"), kKindCustomSample, 500);
+  Roll(tree.root, false);
+  Block(tree, 2);
+  EXPECT_EQ(Read("map2"), "0,[Root]\r\n" + ka + ",A\r\n");
+  EXPECT_EQ(Read("list2"), ka + "\r\n");
+}
+
 TEST_F(Writer, KeyedFormWritesKeyedEntriesOnlyAndTheListStaysText) {
   SetIdMapKey("xy");
   OpenIdMapFiles(Path("map").c_str(), Path("list").c_str());
