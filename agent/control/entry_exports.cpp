@@ -42,6 +42,8 @@ void PluginLoad(IUnityInterfaces* interfaces) {
   s.mainThreadId.store(platform::CurrentThreadId(), std::memory_order_relaxed);
   SelectCategoryTables(SetupConfig::Instance().Get("stack_detail"));
   if (gRegistered || interfaces == nullptr) return;
+  // Support is earned anew by each load whose registrations all succeed.
+  s.markerCaptureSupported = false;
   IUnityProfilerCallbacks* callbacks = QueryProfilerCallbacks(interfaces);
   s.profilerCallbacks = callbacks;
   if (callbacks == nullptr) return;
@@ -53,8 +55,14 @@ void PluginLoad(IUnityInterfaces* interfaces) {
 }
 
 void PluginUnload() {
-  IUnityProfilerCallbacks* callbacks = Session().profilerCallbacks;
+  ProfilerSession& s = Session();
+  IUnityProfilerCallbacks* callbacks = s.profilerCallbacks;
   if (callbacks == nullptr || !gRegistered) return;
+  // No frame callback comes any more: frames are finalised by SetFrameAtEnd
+  // directly, and marker events stop.
+  s.markerCaptureSupported = false;
+  s.markerCaptureActive.store(false, std::memory_order_relaxed);
+  DetachMarkerEvents(callbacks);
   callbacks->UnregisterCreateCategoryCallback(OnCreateCategory, nullptr);
   callbacks->UnregisterCreateMarkerCallback(OnCreateMarker, nullptr);
   callbacks->UnregisterFrameCallback(OnProfilerFrame, nullptr);

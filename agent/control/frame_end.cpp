@@ -26,6 +26,7 @@ struct FrameTiming {
   int32_t lastPrintedSecond = -1;
   int64_t timeBase = 0;
   int64_t fpsWindowStart = 0;
+  int fpsWindowFrame = -1;  // the frame whose end started the window
 };
 
 FrameTiming gTiming;
@@ -47,12 +48,13 @@ void WriteValues(int frame) {
   std::fflush(f);
 }
 
-void AdvanceFrameTime() {
+void AdvanceFrameTime(int frame) {
   ProfilerSession& s = Session();
   if (gTiming.msSinceFirstFrame == -1) {
     EnsureCounterFrequency();
     gTiming.timeBase = gFrameCounter();
     gTiming.fpsWindowStart = gFrameCounter();
+    gTiming.fpsWindowFrame = frame;
     gTiming.msSinceFirstFrame = 0;
     gTiming.msAtLastGraphicsRecord = 0;
     return;
@@ -79,6 +81,8 @@ void WriteTimeLine(int frame) {
 
 void WriteFps(int frame) {
   if (frame % kStatsCadence != 0 || ChannelFile(Channel::kFps) == nullptr) return;
+  // A window that began at this very frame end has measured nothing.
+  if (gTiming.fpsWindowFrame == frame) return;
   const ProfilerSession& s = Session();
   uint32_t window = uint32_t(TicksToMicros(gFrameCounter() - gTiming.fpsWindowStart, s.counterFrequency));
   // Thirty frames inside one microsecond only happen with a stalled clock;
@@ -89,6 +93,7 @@ void WriteFps(int frame) {
   const int n = std::snprintf(block, sizeof block, "#%d\r\n1,100,0,%d\r\n", frame, int(fps));
   WriteBlock(Channel::kFps, block, n);
   gTiming.fpsWindowStart = gFrameCounter();
+  gTiming.fpsWindowFrame = frame;
 }
 
 void WriteGraphics(int frame) {
@@ -142,7 +147,7 @@ void FinishFrame(int frame) {
       CountDrop(DropCause::kFrameBlockLost);
     }
     WriteValues(frame);
-    AdvanceFrameTime();
+    AdvanceFrameTime(frame);
     WriteTimeLine(frame);
     if (frame > 0) {
       WriteFps(frame);

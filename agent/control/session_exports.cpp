@@ -69,10 +69,16 @@ bool StartProfiler(const char* runtimeModulePath, bool deepProfile, uint8_t capt
 void StopProfiler() {
   ProfilerSession& s = Session();
   if (s.luaModuleStarted) LuaModuleStop();
-  if (s.mode == kModeSample && s.markerCaptureSupported && s.profilerCallbacks != nullptr) {
-    s.profilerCallbacks->UnregisterMarkerEventCallback(nullptr, OnMarkerEvent, nullptr);
-    s.markerCaptureActive.store(false, std::memory_order_relaxed);
+  // A frame announced to the engine's frame callback that has not come
+  // yet belongs to this run: finalised now, before its files close.
+  if (s.mode == kModeSample && s.markerCaptureSupported &&
+      s.pendingFrameIndex > s.lastFrameIndex.load(std::memory_order_relaxed)) {
+    FinishFrame(s.pendingFrameIndex);
   }
+  // Whatever the mode is now: a mode change since the start must not leave
+  // the callback attached.
+  s.markerCaptureActive.store(false, std::memory_order_relaxed);
+  DetachMarkerEvents(s.profilerCallbacks);
   if (!s.isIl2cpp) DetachManagedMethodHooks();
   // The last frame's dump may not hold the "write" lock yet; its blocks
   // belong in the files being closed.

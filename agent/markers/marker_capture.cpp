@@ -156,8 +156,24 @@ bool IsCategoryExcludedById(uint16_t categoryId) {
   return t.excludedCategories.count(categoryId) != 0;
 }
 
+namespace {
+
+// The markers our event callback is registered on now; main thread only.
+// A second StartProfilerOn without a stop registers only the new ones, so
+// each engine event arrives once.
+std::set<const UnityProfilerMarkerDesc*>& Registered() {
+  static auto* registered = new std::set<const UnityProfilerMarkerDesc*>;
+  return *registered;
+}
+
+// Whether a start attached the callback since the last detach.
+bool gAttached = false;
+
+}  // namespace
+
 void AttachMarkerEvents(IUnityProfilerCallbacks* callbacks) {
   if (callbacks == nullptr || callbacks->RegisterMarkerEventCallback == nullptr) return;
+  gAttached = true;
   GuardedVoid([&] { RegisterAttached(callbacks); });
 }
 
@@ -165,9 +181,23 @@ void RegisterAttached(IUnityProfilerCallbacks* callbacks) {
   // Registered from a copy: the engine may hold its own lock while it
   // announces a marker on another thread, so ours is not held across calls
   // into the engine.
+  std::set<const UnityProfilerMarkerDesc*>& registered = Registered();
   for (const UnityProfilerMarkerDesc* desc : AttachedMarkers()) {
-    callbacks->RegisterMarkerEventCallback(desc, OnMarkerEvent, nullptr);
+    if (registered.count(desc) != 0) continue;
+    if (callbacks->RegisterMarkerEventCallback(desc, OnMarkerEvent, nullptr) == 0) registered.insert(desc);
   }
 }
+
+void DetachMarkerEvents(IUnityProfilerCallbacks* callbacks) {
+  if (!gAttached) return;
+  gAttached = false;
+  if (callbacks != nullptr && callbacks->UnregisterMarkerEventCallback != nullptr) {
+    // A null descriptor withdraws the callback from every marker at once.
+    callbacks->UnregisterMarkerEventCallback(nullptr, OnMarkerEvent, nullptr);
+  }
+  Registered().clear();
+}
+
+size_t RegisteredMarkerCount() { return Registered().size(); }
 
 }  // namespace zym

@@ -21,8 +21,16 @@ void OnCreateMarker(const UnityProfilerMarkerDesc* desc, void* userData);
 void OnMarkerEvent(const UnityProfilerMarkerDesc* desc, uint16_t eventType, uint16_t eventDataCount,
                    const UnityProfilerMarkerData* eventData, void* userData);
 
-// Registers the event callback on every selected marker. Main thread.
+// Registers the event callback on every selected marker it is not yet
+// registered on. Main thread.
 void AttachMarkerEvents(IUnityProfilerCallbacks* callbacks);
+
+// Withdraws the event callback from every marker at once; nothing when no
+// start attached it since the last withdrawal. Main thread.
+void DetachMarkerEvents(IUnityProfilerCallbacks* callbacks);
+
+// The markers the event callback is registered on now. Main thread.
+size_t RegisteredMarkerCount();
 
 // The bodies of the engine callbacks, which may throw on allocation.
 void AddCategory(const UnityProfilerCategoryDesc* desc);

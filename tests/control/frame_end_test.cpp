@@ -56,6 +56,19 @@ TEST_F(FrameEnd, TimeLinesPrintSecondsOnlyOnTheFirstLineOfANewSecond) {
   EXPECT_EQ(Read("time"), "0,0.0\r\n11,.990\r\n12,1.10\r\n13,3.5\r\n14,.999\r\n");
 }
 
+// Each record measures the thirty frames since the previous one; a first
+// finalised frame that is a multiple of thirty starts the window and
+// writes no record.
+TEST_F(FrameEnd, FpsWindowsRestartAfterEachRecordAndNeverStartWithARecord) {
+  Start();
+  int64_t ms = 0;
+  for (int f = 30; f <= 90; ++f) {
+    FrameAt(f, ms);
+    ms += f < 60 ? 10 : 20;  // 100 frames per second, then 50
+  }
+  EXPECT_EQ(Read("fps"), "#60\r\n1,100,0,100\r\n#90\r\n1,100,0,50\r\n");
+}
+
 TEST_F(FrameEnd, ThirtyFramesGiveOneFpsRecordAndGraphicsThatAddUp) {
   Start();
   int64_t ms = 0;

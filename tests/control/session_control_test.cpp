@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "agent/base/channels.h"
+#include "agent/calltree/profiling_record.h"
 #include "agent/control/entry.h"
 #include "agent/control/frame_end.h"
 #include "agent/base/named_locks.h"
@@ -119,6 +120,37 @@ TEST(StopProfiling, WaitsForTheWriteLockBeforeClosing) {
   stopper.join();
   for (int c = 0; c < int(Channel::kCount); ++c) EXPECT_EQ(ChannelFile(Channel(c)), nullptr) << c;
   EXPECT_EQ(testing::ReadFileBytes(dir + "/cpu.txt"), "#1\r\n");
+}
+
+// Marker capture is attached once per registration and withdrawn by every
+// stop, whatever the mode became in between.
+TEST(MarkerAttachment, RestartsAndModeChangesNeverStackRegistrations) {
+  EngineDouble& engine = EngineDouble::Instance();
+  PluginLoad(engine.Interfaces());
+  engine.AnnounceCategory(1, "Scripts");
+  const UnityProfilerMarkerDesc* m = engine.AnnounceMarker("BehaviourUpdate", 1);
+  for (int round = 0; round < 5; ++round) {
+    StartProfiler(nullptr, false, 1, false, false);
+    StartProfiler(nullptr, false, 1, false, false);  // again, without a stop
+    EXPECT_EQ(engine.MarkerEventCallbacks(m), 1u);
+    StartProfiler(nullptr, false, 0, false, false);  // idle now
+    StopProfiler();
+    EXPECT_EQ(engine.MarkerEventCallbacks(m), 0u) << "round " << round;
+    EXPECT_FALSE(Session().markerCaptureActive.load());
+  }
+  // One engine event, one call: the marker does not nest under itself.
+  StartProfiler(nullptr, false, 1, false, false);
+  StartProfiler(nullptr, false, 1, false, false);
+  engine.Emit(m, 0);
+  engine.Emit(m, 1);
+  CallNode* root = MainRecord()->sampleTree.root;
+  ASSERT_EQ(root->live->children.size(), 2u);  // the overhead node and the marker
+  for (auto& [key, node] : root->live->children) {
+    if (node->kind != kKindRegion) continue;
+    EXPECT_EQ(node->live->count1, 1u);
+    EXPECT_TRUE(node->live->children.empty());
+  }
+  StopProfiler();
 }
 
 }  // namespace

@@ -215,4 +215,65 @@ TEST_F(AgentSession, GcChannelGetsAFrameBlockPerFrameAndSwitchesComeFromAnyThrea
   for (int f = 0; f < 3; ++f) EXPECT_EQ(blocks[size_t(f)].frame, f);
 }
 
+// A stop that comes before the engine's frame callback still finalises the
+// frame SetFrameAtEnd announced, in every channel.
+TEST_F(AgentSession, StopRightAfterSetFrameAtEndKeepsThatFrame) {
+  EngineDouble& engine = EngineDouble::Instance();
+  agent_->UnityPluginLoad(engine.Interfaces());
+  agent_->StartProfilerOn(nullptr, false, true, false, nullptr, false);
+  OpenStatChannels();
+  agent_->LogCpuFile(Path("cpu.txt").c_str());
+  agent_->SetFrameAtEnd(0);
+  engine.RunFrameCallbacks();
+  agent_->SetFrameAtEnd(1);
+  agent_->StopProfiling();   // before the callback
+  engine.RunFrameCallbacks();  // comes too late, finalises nothing twice
+  EXPECT_EQ(CrlfLines(ReadFileBytes(Path("time.txt"))).size(), 2u);
+  const auto blocks = zym::testing::ReadFrameBlocks(ReadFileBytes(Path("cpu.txt")));
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[1].frame, 1);
+  agent_->UnityPluginUnload();
+}
+
+// Without the engine's frame callback (unloaded, or a reload whose
+// registration the engine refused) SetFrameAtEnd finalises frames itself.
+TEST_F(AgentSession, FramesAreFinalisedAfterUnloadAndAfterARefusedReload) {
+  EngineDouble& engine = EngineDouble::Instance();
+  agent_->UnityPluginLoad(engine.Interfaces());
+  agent_->UnityPluginUnload();
+  agent_->StartProfilerOn(nullptr, false, true, false, nullptr, false);
+  OpenStatChannels();
+  for (int f = 0; f < 3; ++f) agent_->SetFrameAtEnd(f);
+  EXPECT_EQ(CrlfLines(ReadFileBytes(Path("time.txt"))).size(), 3u);
+  agent_->StopProfiling();
+
+  engine.RefuseSlot(zym::testing::Slot::kRegisterFrame);
+  agent_->UnityPluginLoad(engine.Interfaces());
+  engine.RefuseSlot(zym::testing::Slot::kRegisterFrame, false);
+  agent_->StartProfilerOn(nullptr, false, true, false, nullptr, false);
+  agent_->LogTimeFile(Path("time2.txt").c_str());
+  for (int f = 3; f < 6; ++f) agent_->SetFrameAtEnd(f);
+  EXPECT_EQ(CrlfLines(ReadFileBytes(Path("time2.txt"))).size(), 3u);
+  agent_->StopProfiling();
+  agent_->UnityPluginUnload();
+}
+
+// Re-pointing the CPU channel right after a frame end leaves that frame's
+// block in the file it was finalised for.
+TEST_F(AgentSession, EachFramesCpuBlockLandsInTheFileOpenAtItsEnd) {
+  agent_->StartProfilerOn(nullptr, true, true, false, nullptr, false);  // call-tree mode: no engine callback
+  for (int f = 0; f < 40; ++f) {
+    agent_->LogCpuFile(Path(("cpu" + std::to_string(f) + ".txt").c_str()).c_str());
+    agent_->ZYMEnginePushSample("Work");
+    agent_->ZYMEnginePopSample();
+    agent_->SetFrameAtEnd(f);
+  }
+  agent_->StopProfiling();
+  for (int f = 0; f < 40; ++f) {
+    const auto blocks = zym::testing::ReadFrameBlocks(ReadFileBytes(Path(("cpu" + std::to_string(f) + ".txt").c_str())));
+    ASSERT_EQ(blocks.size(), 1u) << "frame " << f;
+    EXPECT_EQ(blocks[0].frame, f);
+  }
+}
+
 }  // namespace

@@ -110,7 +110,10 @@ TEST(MarkerAnnouncements, EightThreadsDuringStart) {
   for (auto& th : threads) th.join();
   // Odd threads announce "Scripts" markers (all selected), even ones "FileIO".
   StartProfiler(nullptr, false, 1, false, false);
-  EXPECT_EQ(AttachedMarkers().size(), size_t(4 * kPerThread));
+  const auto attached = AttachedMarkers();
+  EXPECT_EQ(attached.size(), size_t(4 * kPerThread));
+  // However many starts saw it, each marker carries the callback once.
+  for (const UnityProfilerMarkerDesc* m : attached) ASSERT_EQ(engine.MarkerEventCallbacks(m), 1u) << m->name;
 }
 
 }  // namespace
