@@ -8,6 +8,7 @@
 #include "agent/calltree/call_node.h"
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/profiling_record.h"
+#include "agent/calltree/sample_stack.h"
 #include "agent/calltree/tick_scale.h"
 #include "agent/base/session.h"
 #include "agent/platform/platform.h"
@@ -306,6 +307,28 @@ TEST(TickScale, AgreesWithTheDividingConversionEverywhere) {
     }
     for (int64_t t : ticks) ASSERT_EQ(ScaleTicksToMicros(scale, t), TicksToMicros(t, f)) << f << " " << t;
   }
+}
+
+// The clock is read again after the push and the pop have done their
+// work, so the agent's own time is charged to no node: with a counter that
+// advances on every read, a node gets only the time between the pair.
+int64_t gTicks = 0;
+int64_t TickOnEveryRead() { return gTicks += 1000; }
+
+TEST(SampleClock, TheAgentsOwnWorkIsChargedToNobody) {
+  Session().mainThreadId = platform::CurrentThreadId();
+  Session().counterFrequency = 1000000;
+  SetSampleCounterForTesting(TickOnEveryRead);
+  Session().sampleClock = gTicks;
+  const NameKey key = InternName("Timed");
+  for (int i = 0; i < 3; ++i) {
+    SamplePush(key, kKindCustomSample);
+    SamplePop(kKindCustomSample);
+  }
+  SetSampleCounterForTesting(nullptr);
+  const CallNode* node = MainRecord()->sampleTree.root->live->children.at(uint32_t(key));
+  EXPECT_EQ(node->live->value1, 3000u);  // one read apart: 1000 us per pair
+  EXPECT_EQ(node->live->count1, 3u);
 }
 
 }  // namespace

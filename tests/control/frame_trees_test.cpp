@@ -233,6 +233,22 @@ TEST_F(FrameTrees, LuaCallTreeModeDropsEmptyLeavesInsteadOfNegligibleOnes) {
 // With "MT" of 1 the cumulative dump is written in the background: whoever
 // closes the files or replaces the map waits for it, so the dump and the
 // names it writes are never lost.
+// The names of the last frame's new nodes belong in the map being replaced.
+TEST_F(FrameTrees, IdMapFileWaitsForTheLastFrameDump) {
+  Start();
+  OpenChannel(Channel::kCpu, Path("cpu").c_str());
+  for (int f = 0; f < 20; ++f) {
+    OpenIdMapFiles(Path(("map" + std::to_string(f)).c_str()).c_str(), nullptr);
+    Sample(("S" + std::to_string(f)).c_str(), 300);
+    FinishFrame(f);
+  }
+  OpenIdMapFiles(nullptr, nullptr);
+  for (int f = 0; f < 20; ++f) {
+    EXPECT_NE(Read(("map" + std::to_string(f)).c_str()).find(",S" + std::to_string(f) + "\r\n"), std::string::npos)
+        << "frame " << f;
+  }
+}
+
 TEST_F(FrameTrees, BackgroundCumulativeDumpsAreWaitedForByStopAndIdMapFile) {
   ::setenv("ZYM_MT", "1", 1);  // read once, at the first dump of this process
   Start();

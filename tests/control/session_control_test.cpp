@@ -153,5 +153,20 @@ TEST(MarkerAttachment, RestartsAndModeChangesNeverStackRegistrations) {
   StopProfiler();
 }
 
+TEST(StopProfiling, ClosesEveryChannel) {
+  const std::string dir = testing::MakeTempDir("zym-stop-all");
+  StartProfiler(nullptr, false, 0, false, false);
+  Session().managedCaptureActive = true;  // so that the GC and Memory channels open too
+  for (int c = 0; c < int(Channel::kCount); ++c) {
+    const std::string path = dir + "/" + std::to_string(c) + ".txt";
+    if (OpenChannel(Channel(c), path.c_str()); ChannelFile(Channel(c)) == nullptr) {
+      ReplaceChannel(Channel(c), path.c_str());
+    }
+    ASSERT_NE(ChannelFile(Channel(c)), nullptr) << "channel " << c;
+  }
+  StopProfiler();
+  for (int c = 0; c < int(Channel::kCount); ++c) EXPECT_EQ(ChannelFile(Channel(c)), nullptr) << "channel " << c;
+}
+
 }  // namespace
 }  // namespace zym

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,15 @@ TEST_F(MarkerAttach, NullDescriptorsAreIgnored) {
   const auto* m = engine_.AnnounceMarker("InNamelessCategory", 7);
   StartProfiler(nullptr, false, 1, false, false);
   EXPECT_EQ(Callbacks(m), 1u);
+}
+
+TEST_F(MarkerAttach, AnExcludedCategoryAnnouncedAgainStaysExcluded) {
+  engine_.AnnounceCategory(5, "FileIO");
+  engine_.AnnounceCategory(5, "Scripts");  // the first name stays
+  const auto* file = engine_.AnnounceMarker("File.Read", 5);
+  StartProfiler(nullptr, false, 1, false, false);
+  EXPECT_TRUE(IsCategoryExcludedById(5));
+  EXPECT_EQ(Callbacks(file), 0u);
 }
 
 TEST_F(MarkerAttach, FirstNameOfACategoryIdStays) {
@@ -175,6 +185,7 @@ TEST_F(MarkerEvents, WorkerThreadsOtherTypesAndStoppedSessionsChangeNothing) {
   });
   worker.join();
   EXPECT_EQ(CurrentKey(), open);
+  EXPECT_TRUE(CurrentSampleNode()->live->children.empty()) << "a worker's event reached the tree";
   engine_.Emit(c_, kUnityProfilerMarkerEventTypeSingle);
   engine_.Emit(c_, 7);
   EXPECT_EQ(CurrentKey(), open);
@@ -185,6 +196,27 @@ TEST_F(MarkerEvents, WorkerThreadsOtherTypesAndStoppedSessionsChangeNothing) {
   OnMarkerEvent(a_, 0, 0, nullptr, nullptr);
   EXPECT_EQ(CurrentKey(), 0u);
 }
+
+// "stack_detail" picks the table pair when the plug-in loads: 0 none, 2
+// the detailed pair, anything else (or nothing) the default one.
+struct StackDetailCase {
+  const char* setting;
+  CategoryTablePair pair;
+};
+class StackDetail : public ::testing::TestWithParam<StackDetailCase> {};
+
+TEST_P(StackDetail, PicksTheTablePairAtPluginLoad) {
+  if (GetParam().setting != nullptr) ::setenv("ZYM_STACK_DETAIL", GetParam().setting, 1);
+  PluginLoad(EngineDouble::Instance().Interfaces());
+  EXPECT_EQ(CategoryTablesInUse(), GetParam().pair);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, StackDetail,
+                         ::testing::Values(StackDetailCase{nullptr, CategoryTablePair::kDefault},
+                                           StackDetailCase{"0", CategoryTablePair::kNone},
+                                           StackDetailCase{"1", CategoryTablePair::kDefault},
+                                           StackDetailCase{"2", CategoryTablePair::kDetail},
+                                           StackDetailCase{"x", CategoryTablePair::kDefault}));
 
 }  // namespace
 }  // namespace zym
