@@ -126,7 +126,7 @@ bool SupportRealtimeStat() { return true; }
 int GetStat() { return -1; }
 int NativeVersion() { return 236; }
 bool EnableGL() { return false; }
-bool EnableGPUProf() __attribute__((alias("EnableGL")));
+bool EnableGPUProf() __attribute__((alias("EnableGL"), copy(EnableGL)));
 
 void AddGFXMemoryCallback(void*) {}
 void AddOnCompletedCallback(void*) {}
