@@ -223,9 +223,12 @@ TEST_F(AgentSession, StopRightAfterSetFrameAtEndKeepsThatFrame) {
   agent_->StartProfilerOn(nullptr, false, true, false, nullptr, false);
   OpenStatChannels();
   agent_->LogCpuFile(Path("cpu.txt").c_str());
-  agent_->SetFrameAtEnd(0);
-  engine.RunFrameCallbacks();
-  agent_->SetFrameAtEnd(1);
+  for (int f = 0; f < 2; ++f) {
+    agent_->ZYMEnginePushSample("Frame");
+    agent_->ZYMEnginePopSample();
+    agent_->SetFrameAtEnd(f);
+    if (f == 0) engine.RunFrameCallbacks();
+  }
   agent_->StopProfiling();   // before the callback
   engine.RunFrameCallbacks();  // comes too late, finalises nothing twice
   EXPECT_EQ(CrlfLines(ReadFileBytes(Path("time.txt"))).size(), 2u);
