@@ -385,12 +385,28 @@ void CheckCadence(Capture* c) {
     // An empty channel was never written (the memory channel before a
     // runtime is bound); a missing one was never opened.
     if (it == c->seen.end() || !it->second.present || it->second.empty) continue;
+    if (it->second.stopped) continue;
     std::set<int32_t> blocks(it->second.blockFrames.begin(), it->second.blockFrames.end());
+    // One problem per run of missing frames, not one per frame.
+    std::vector<int32_t> missing;
+    auto flush = [&] {
+      if (missing.empty()) return;
+      const std::string what = missing.size() == 1
+                                   ? "no block for frame " + std::to_string(missing[0])
+                                   : "no blocks for the " + std::to_string(missing.size()) + " frames " +
+                                         std::to_string(missing.front()) + " to " + std::to_string(missing.back());
+      c->problems.Add(ch.file, 0, what + ", which time.txt finalised");
+      missing.clear();
+    };
     for (int32_t f : finalised) {
-      if (ch.due(f) && !blocks.count(f)) {
-        c->problems.Add(ch.file, 0, "no block for frame " + std::to_string(f) + ", which time.txt finalised");
+      if (!ch.due(f)) continue;
+      if (blocks.count(f)) {
+        flush();
+      } else {
+        missing.push_back(f);
       }
     }
+    flush();
     std::set<int32_t> known(finalised.begin(), finalised.end());
     for (int32_t f : blocks) {
       if (!known.count(f)) c->problems.Add(ch.file, 0, "block #" + std::to_string(f) + " for a frame time.txt does not finalise");

@@ -92,6 +92,13 @@ class Scanner {
                       (LooksBinary(line) ? " (binary data)" : ""));
       } else if (reader.unterminated()) {
         Report(n, "truncated last line \"" + Excerpt(line) + "\" (no line end)");
+      } else if (LooksBinary(line)) {
+        if (n == 1) {
+          Report(n, "binary data, not a text file of this kind; stopped reading");
+          seen.stopped = true;
+          break;
+        }
+        Report(n, "binary data in a text line");
       } else {
         const bool header = headers && !line.empty() && line[0] == '#';
         CheckLineEnd(n, header, reader.hadCr());
@@ -107,7 +114,7 @@ class Scanner {
           }
         } else if (headers && !inBlock_) {
           if (!haveHeader_) {
-            Malformed(n, line, "a \"#frame\" header first");
+            Report(n, "line \"" + Excerpt(line) + "\" before the first \"#frame\" header");
           } else {
             body(line, n);
           }
@@ -118,6 +125,7 @@ class Scanner {
       // A file that is not of its kind at all: say so once and stop.
       if (good_ == 0 && bad_ >= Problems::kListedPerFile) {
         Report(0, "does not look like this kind of file; stopped reading");
+        seen.stopped = true;
         break;
       }
     }

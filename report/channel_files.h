@@ -44,6 +44,7 @@ struct RecordFileOptions {
 struct FileSeen {
   bool present = false;
   bool empty = true;
+  bool stopped = false;  // not of its kind at all: the rest was not read
   uint64_t bytes = 0;
   uint64_t lines = 0;
   std::vector<int32_t> blockFrames;  // one per frame block, in file order
