@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "report/exports.h"
+#include "report/json_text.h"
 
 namespace zym::report {
 namespace {
@@ -89,7 +90,7 @@ bool WriteSpeedscope(const Capture& c, std::optional<int32_t> frame, const std::
                    {"samples", samples},
                    {"weights", weights}}}}};
     std::ofstream out(path, std::ios::binary);
-    out << doc.dump();
+    out << Dump(doc);
     out.close();
     if (!out) {
       *error = "cannot write " + path;
@@ -108,10 +109,10 @@ bool WriteSpeedscope(const Capture& c, std::optional<int32_t> frame, const std::
   uint64_t total = 0;
   for (const NodeStats& n : c.cpu.nodes) total += n.time;
   json head = {{"type", "sampled"}, {"name", title}, {"unit", unit}, {"startValue", 0}, {"endValue", total}};
-  std::string headText = head.dump();
+  std::string headText = Dump(head);
   headText.pop_back();  // the profile object goes on with its arrays
-  out << "{\"$schema\":" << json("https://www.speedscope.app/file-format-schema.json").dump()
-      << ",\"exporter\":\"zym-report\",\"name\":" << json(title).dump() << ",\"activeProfileIndex\":0,\"profiles\":["
+  out << "{\"$schema\":" << Dump(json("https://www.speedscope.app/file-format-schema.json"))
+      << ",\"exporter\":\"zym-report\",\"name\":" << Dump(json(title)) << ",\"activeProfileIndex\":0,\"profiles\":["
       << headText << ",\"samples\":[";
   bool first = true;
   ForEachTreeBlock(c, [&](const TreeBlock& block, const std::vector<uint32_t>& index) {
@@ -119,7 +120,7 @@ bool WriteSpeedscope(const Capture& c, std::optional<int32_t> frame, const std::
       if (c.cpu.Measure(block.lines[i]) == 0) continue;
       if (!first) out << ',';
       first = false;
-      out << json(stacks.ofNode[index[i]]).dump();
+      out << Dump(json(stacks.ofNode[index[i]]));
     }
   });
   out << "],\"weights\":[";
@@ -130,10 +131,10 @@ bool WriteSpeedscope(const Capture& c, std::optional<int32_t> frame, const std::
       if (us == 0) continue;
       if (!first) out << ',';
       first = false;
-      out << json(us).dump();
+      out << us;
     }
   });
-  out << "]}],\"shared\":{\"frames\":" << SharedFrames(stacks).dump() << "}}";
+  out << "]}],\"shared\":{\"frames\":" << Dump(SharedFrames(stacks)) << "}}";
   out.close();
   if (!out) {
     *error = "cannot write " + path;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/exports.h"
+#include "report/json_text.h"
 
 namespace zym::report {
 namespace {
@@ -45,11 +46,11 @@ bool WriteTrace(const Capture& c, const std::string& path, std::string* error) {
   const std::vector<double> starts = FrameStarts(c);
   bool first = true;
   auto emit = [&](const json& event) {
-    out << (first ? "\n" : ",\n") << event.dump();
+    out << (first ? "\n" : ",\n") << Dump(event);
     first = false;
   };
   out << "{\"displayTimeUnit\":\"ms\",\"otherData\":"
-      << json({{"exporter", "zym-report"}, {"capture", c.dir}, {"layout", kLayoutNote}}).dump() << ",\"traceEvents\":[";
+      << Dump(json({{"exporter", "zym-report"}, {"capture", c.dir}, {"layout", kLayoutNote}})) << ",\"traceEvents\":[";
   emit({{"ph", "M"}, {"pid", kPid}, {"tid", kMainTid}, {"name", "process_name"}, {"args", {{"name", "zym capture"}}}});
   emit({{"ph", "M"}, {"pid", kPid}, {"tid", kMainTid}, {"name", "thread_name"}, {"args", {{"name", "main thread"}}}});
 
