@@ -50,7 +50,9 @@ bool LineReader::Next(std::string_view* line) {
       size_t stop = at;
       hadCr_ = stop > begin_ && buffer_[stop - 1] == '\r';
       if (hadCr_) --stop;
-      *line = std::string_view(buffer_.data() + begin_, stop - begin_);
+      const size_t length = stop - begin_;
+      tooLong_ = length > kMaxLine;
+      *line = std::string_view(buffer_.data() + begin_, tooLong_ ? 80 : length);
       begin_ = at + 1;
       ++lineNumber_;
       return true;

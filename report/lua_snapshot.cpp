@@ -49,8 +49,14 @@ std::string PathOf(uint32_t object, const std::unordered_map<uint32_t, std::pair
   while (parts.size() < kMaxPathParts) {
     auto it = parent.find(at);
     if (it == parent.end()) break;
-    parts.push_back(FoldPathPart(names.NameOr(it->second.second)));
-    if (it->second.first == 0) break;
+    // The registry's own slots have fixed roles ("[2]" holds the globals):
+    // only indices further down are folded.
+    const uint32_t holder = it->second.first;
+    auto up = parent.find(holder);
+    const bool underRegistry = holder == 0 || (up != parent.end() && up->second.first == 0);
+    const std::string name = names.NameOr(it->second.second);
+    parts.push_back(underRegistry ? name : FoldPathPart(name));
+    if (holder == 0) break;
     at = it->second.first;
   }
   if (parts.size() == kMaxPathParts) parts.push_back("...");

@@ -93,14 +93,11 @@ bool WriteTrace(const Capture& c, const std::string& path, std::string* error) {
       const TreeLine& line = block.lines[i];
       if (inclusive[i] == 0) continue;
       const std::string name = i == 0 ? "Frame " + std::to_string(block.frame) : c.NodeName(line.key);
-      emit({{"ph", "X"},
-            {"pid", kPid},
-            {"tid", kMainTid},
-            {"name", name},
-            {"cat", i == 0 ? "frame" : "node"},
-            {"ts", begin[i]},
-            {"dur", inclusive[i]},
-            {"args", {{"exclusive_us", c.cpu.Measure(line)}, {"calls", line.count1}, {"frame", block.frame}}}});
+      // Events carry no arguments: viewers that merge events by name
+      // and arguments (speedscope) would split a node per frame.
+      json event = {{"ph", "X"}, {"pid", kPid},         {"tid", kMainTid},      {"name", name},
+                    {"ts", begin[i]}, {"dur", inclusive[i]}, {"cat", i == 0 ? "frame" : "node"}};
+      emit(event);
     }
   });
 
