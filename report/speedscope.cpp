@@ -29,8 +29,9 @@ struct Stacks {
     ofNode.resize(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
       // Parents come before children in the table.
+      // A root shows only where it holds time of its own.
       if (nodes[i].parent < 0) {
-        ofNode[i] = {FrameFor(c.NodeName(nodes[i].key))};
+        if (nodes[i].time > 0) ofNode[i] = {FrameFor(c.NodeName(nodes[i].key))};
         continue;
       }
       const NodeStats& parent = nodes[nodes[i].parent];

@@ -10,6 +10,10 @@ packages=(
   # libraries, Wine to run the tests and the simulated game, and the
   # GoogleTest source the Windows build compiles.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 googletest
+  # zym-report: JSON for its exports; Chromium and Node.js for its browser
+  # tests (speedscope itself comes from the npm registry, see
+  # scripts/install-speedscope.sh).
+  nlohmann-json3-dev chromium nodejs
 )
 
 missing=()
