@@ -23,7 +23,8 @@ for form in plain keyed; do
   done
 done
 # The keyed maps name the same nodes as the plain ones.
-[[ "$(sed 's/.*"shared"://' "$work/plain.speedscope")" == "$(sed 's/.*"shared"://' "$work/keyed.speedscope")" ]] ||
+names() { sed 's/.*"shared"://' "$1" | grep -o '{"name":"[^"]*"}' | sort; }
+[[ "$(names "$work/plain.speedscope")" == "$(names "$work/keyed.speedscope")" ]] ||
   fail "the keyed capture's node names differ from the plain capture's"
 
 set +e
