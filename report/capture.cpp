@@ -271,8 +271,12 @@ void LoadTree(Capture* c, const std::string& file, TreeModel* tree, bool mainTre
   std::vector<uint32_t> index;
   NameCheck names(c, c->nodeMap, file, files::kNodeMap, "short key");
   FileSeen seen = ReadTreeFile(c->Path(file), file, {}, &c->problems, [&](const TreeBlock& block) {
+    const size_t known = tree->nodes.size();
     agg.Add(block, &index);
-    for (const TreeLine& line : block.lines) names.Check(line.key, line.line);
+    // A node keeps its short key, so only new nodes need their name checked.
+    for (size_t i = 0; i < block.lines.size(); ++i) {
+      if (index[i] >= known) names.Check(block.lines[i].key, block.lines[i].line);
+    }
     if (mainTree) {
       uint64_t total = 0;
       for (const TreeLine& line : block.lines) total += tree->Measure(line);

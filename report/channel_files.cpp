@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "report/line_reader.h"
 
@@ -92,13 +93,12 @@ class Scanner {
                       (LooksBinary(line) ? " (binary data)" : ""));
       } else if (reader.unterminated()) {
         Report(n, "truncated last line \"" + Excerpt(line) + "\" (no line end)");
-      } else if (LooksBinary(line)) {
-        if (n == 1) {
-          Report(n, "binary data, not a text file of this kind; stopped reading");
-          seen.stopped = true;
-          break;
-        }
-        Report(n, "binary data in a text line");
+      } else if (n == 1 && LooksBinary(line)) {
+        // Later lines are told binary only when they fail to parse: the
+        // scan costs as much as the parse.
+        Report(n, "binary data, not a text file of this kind; stopped reading");
+        seen.stopped = true;
+        break;
       } else {
         const bool header = headers && !line.empty() && line[0] == '#';
         CheckLineEnd(n, header, reader.hadCr());
