@@ -16,7 +16,12 @@ bash "$root/scripts/install-deps.sh"
 cmake --preset "$target" -S "$root" >/dev/null
 cmake --build "$root/build/$target" -j"$(nproc)" --target zym zym_game
 if [[ "$target" == linux ]]; then
+  cmake --build "$root/build/linux" -j"$(nproc)" --target zym-report
   "$root/build/linux/bin/zym_game" --out "$out"
+  # The capture must pass the reader's checks; its report lands beside it.
+  "$root/build/linux/bin/zym-report" check "$out"
+  "$root/build/linux/bin/zym-report" html "$out" -o "${out%/}.html"
+  echo "report: ${out%/}.html (open it in a browser)"
 else
   export WINEPREFIX="$root/build/windows/wine"
   source "$root/scripts/wine-env.sh"

@@ -13,6 +13,10 @@ packages=(
   # scripts/apt-source.sh: unpacking Debian source packages (dpkg-source),
   # checking their signatures (gpgv) and serialising runs (flock).
   dpkg-dev gpgv util-linux
+  # zym-report: JSON for its exports; Chromium and Node.js for its browser
+  # tests (speedscope itself comes from the npm registry, see
+  # scripts/install-speedscope.sh).
+  nlohmann-json3-dev chromium nodejs
 )
 
 missing=()

@@ -22,6 +22,10 @@ linux_half() {
   done
   echo "== simulated game"
   "build/linux/bin/zym_game" --frames 120 --out "build/linux/capture"
+  # The capture must pass the reader's checks; its report lands beside it.
+  build/linux/bin/zym-report check build/linux/capture
+  build/linux/bin/zym-report html build/linux/capture -o build/linux/capture.html
+  echo "report: $root/build/linux/capture.html"
 }
 
 windows_half() {

@@ -1,0 +1,415 @@
+#include "report/channel_files.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "report/line_reader.h"
+
+namespace zym::report {
+namespace {
+
+// Parses one unsigned decimal field ending at a comma or the line's end;
+// advances p past the comma.
+inline bool NextU32(const char*& p, const char* e, uint32_t* out) {
+  uint64_t v = 0;
+  const char* start = p;
+  while (p < e && static_cast<unsigned>(*p - '0') < 10) {
+    v = v * 10 + static_cast<unsigned>(*p - '0');
+    if (v > 0xffffffffu) return false;
+    ++p;
+  }
+  if (p == start) return false;
+  if (p < e) {
+    if (*p != ',') return false;
+    ++p;
+  }
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+template <class T>
+bool ParseWhole(std::string_view text, T* out) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *out);
+  return ec == std::errc() && ptr == end;
+}
+
+std::vector<std::string_view> Split(std::string_view line, size_t maxFields) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  for (;;) {
+    if (fields.size() + 1 == maxFields) {
+      fields.push_back(line.substr(start));
+      return fields;
+    }
+    const size_t comma = line.find(',', start);
+    if (comma == std::string_view::npos) {
+      fields.push_back(line.substr(start));
+      return fields;
+    }
+    fields.push_back(line.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
+// What every frame-block file shares: opening, line checks, headers in
+// order. Body sees each line that is not a header.
+class Scanner {
+ public:
+  Scanner(const std::string& path, const std::string& shown, LineEnds lineEnds, int maxBlocksPerFrame,
+          Problems* problems)
+      : path_(path), shown_(shown), lineEnds_(lineEnds), maxBlocks_(maxBlocksPerFrame), problems_(problems) {}
+
+  void Report(uint64_t line, std::string message) {
+    problems_->Add(shown_, line, std::move(message));
+    ++bad_;
+  }
+
+  // Reports a line that Body could not read, telling binary data apart.
+  void Malformed(uint64_t line, std::string_view text, const char* want) {
+    if (LooksBinary(text)) {
+      Report(line, std::string("binary data where ") + want + " belongs");
+    } else {
+      Report(line, "malformed line \"" + Excerpt(text) + "\" (want " + want + ")");
+    }
+  }
+
+  template <class OnHeader, class Body>
+  FileSeen Run(bool headers, OnHeader onHeader, Body body) {
+    FileSeen seen;
+    LineReader reader;
+    std::string error;
+    if (!reader.Open(path_, &error)) return seen;
+    seen.present = true;
+    std::string_view line;
+    while (reader.Next(&line)) {
+      const uint64_t n = reader.lineNumber();
+      seen.empty = false;
+      if (reader.tooLong()) {
+        Report(n, "line longer than " + std::to_string(LineReader::kMaxLine) + " bytes" +
+                      (LooksBinary(line) ? " (binary data)" : ""));
+      } else if (reader.unterminated()) {
+        Report(n, "truncated last line \"" + Excerpt(line) + "\" (no line end)");
+      } else if (n == 1 && LooksBinary(line)) {
+        // Later lines are told binary only when they fail to parse: the
+        // scan costs as much as the parse.
+        Report(n, "binary data, not a text file of this kind; stopped reading");
+        seen.stopped = true;
+        break;
+      } else {
+        const bool header = headers && !line.empty() && line[0] == '#';
+        CheckLineEnd(n, header, reader.hadCr());
+        if (header) {
+          int32_t frame = 0;
+          if (!ParseWhole(line.substr(1), &frame)) {
+            Malformed(n, line, "a \"#frame\" header");
+            inBlock_ = false;
+          } else {
+            Header(frame, n, &seen);
+            onHeader(frame, n);
+            ++good_;
+          }
+        } else if (headers && !inBlock_) {
+          if (!haveHeader_) {
+            Report(n, "line \"" + Excerpt(line) + "\" before the first \"#frame\" header");
+          } else {
+            body(line, n);
+          }
+        } else {
+          body(line, n);
+        }
+      }
+      // A file that is not of its kind at all: say so once and stop.
+      if (good_ == 0 && bad_ >= Problems::kListedPerFile) {
+        Report(0, "does not look like this kind of file; stopped reading");
+        seen.stopped = true;
+        break;
+      }
+    }
+    if (reader.readError()) Report(0, "read error");
+    seen.bytes = reader.bytesRead();
+    seen.lines = reader.lineNumber();
+    return seen;
+  }
+
+  void Good() { ++good_; }
+  int32_t frame() const { return frame_; }
+  bool inBlock() const { return inBlock_; }
+
+ private:
+  void CheckLineEnd(uint64_t n, bool header, bool cr) {
+    const bool wantCr = lineEnds_ == LineEnds::kCrlf || (lineEnds_ == LineEnds::kLuaMemory && header);
+    if (wantCr && !cr) Report(n, "line ends in LF without CR");
+    if (!wantCr && cr) Report(n, "line ends in CR LF where this file ends lines in LF");
+  }
+
+  void Header(int32_t frame, uint64_t n, FileSeen* seen) {
+    if (haveHeader_ && frame < frame_) {
+      Report(n, "frame block #" + std::to_string(frame) + " after #" + std::to_string(frame_) +
+                    ": blocks out of order");
+      sameFrame_ = 1;
+    } else if (haveHeader_ && frame == frame_) {
+      if (++sameFrame_ == maxBlocks_ + 1) {
+        Report(n, "frame #" + std::to_string(frame) + " has more than " + std::to_string(maxBlocks_) +
+                      (maxBlocks_ == 1 ? " block" : " blocks"));
+      }
+    } else {
+      sameFrame_ = 1;
+    }
+    haveHeader_ = true;
+    inBlock_ = true;
+    frame_ = frame;
+    seen->blockFrames.push_back(frame);
+  }
+
+  const std::string& path_;
+  const std::string& shown_;
+  LineEnds lineEnds_;
+  int maxBlocks_;
+  Problems* problems_;
+  bool haveHeader_ = false;
+  bool inBlock_ = false;
+  int32_t frame_ = 0;
+  int sameFrame_ = 0;
+  uint64_t good_ = 0;
+  uint64_t bad_ = 0;
+};
+
+}  // namespace
+
+std::string Excerpt(std::string_view line) {
+  std::string out;
+  for (unsigned char c : line.substr(0, 60)) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  if (line.size() > 60) out += "...";
+  return out;
+}
+
+FileSeen ReadRecordFile(const std::string& path, const std::string& shown, const RecordFileOptions& options,
+                        Problems* problems, const RecordSink& sink) {
+  Scanner scanner(path, shown, options.lineEnds, options.repeatedFrames ? 1 << 30 : 1, problems);
+  int lastKind = 0;
+  const char* want = options.deviceForm ? "\"kind,id,parent[,value]\"" : "\"kind,id,parent,value\"";
+  return scanner.Run(
+      true,
+      [&](int32_t frame, uint64_t n) {
+        lastKind = 0;
+        if (options.onBlock) options.onBlock(frame, n);
+      },
+      [&](std::string_view line, uint64_t n) {
+        const std::vector<std::string_view> f = Split(line, 5);
+        Record r;
+        bool ok = (f.size() == 4 || (options.deviceForm && f.size() == 3)) && ParseWhole(f[0], &r.kind) &&
+                  ParseWhole(f[1], &r.id) && ParseWhole(f[2], &r.parent);
+        if (ok && f.size() == 4) {
+          r.hasValue = true;
+          if (options.deviceForm) {
+            char* end = nullptr;
+            const std::string text(f[3]);
+            r.real = std::strtod(text.c_str(), &end);
+            ok = !text.empty() && end == text.c_str() + text.size() && text.find_first_not_of("-.0123456789") ==
+                                                                            std::string::npos;
+            r.value = static_cast<int64_t>(r.real);
+          } else {
+            ok = ParseWhole(f[3], &r.value);
+            r.real = static_cast<double>(r.value);
+          }
+        }
+        if (!ok) {
+          scanner.Malformed(n, line, want);
+          return;
+        }
+        if (r.kind < 1 || r.kind > 3) {
+          scanner.Report(n, "record kind " + std::to_string(r.kind) + " (want 1, 2 or 3)");
+          return;
+        }
+        if (r.kind == 2 && lastKind == 0) {
+          scanner.Report(n, "entry (kind 2) without a group (kind 1) before it in its block");
+        } else if (r.kind == 3 && lastKind < 2) {
+          scanner.Report(n, "component (kind 3) without an entry (kind 2) before it");
+        }
+        lastKind = r.kind;
+        scanner.Good();
+        sink(scanner.frame(), r, n);
+      });
+}
+
+FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const TreeFileOptions& options,
+                      Problems* problems, const TreeSink& sink) {
+  Scanner scanner(path, shown, LineEnds::kCrlf, options.maxBlocksPerFrame, problems);
+  TreeBlock block;
+  bool open = false;
+  std::vector<int32_t> stack;  // line index of the open node at each depth
+  auto flush = [&] {
+    if (open) sink(block);
+    open = false;
+  };
+  FileSeen seen = scanner.Run(
+      true,
+      [&](int32_t frame, uint64_t n) {
+        flush();
+        block.frame = frame;
+        block.headerLine = n;
+        block.lines.clear();
+        stack.clear();
+        open = true;
+      },
+      [&](std::string_view line, uint64_t n) {
+        TreeLine t;
+        const char* p = line.data();
+        const char* e = p + line.size();
+        uint32_t fields[7];
+        int count = 0;
+        while (p < e && count < 7) {
+          if (!NextU32(p, e, &fields[count])) break;
+          ++count;
+        }
+        if (p != e || (count != 5 && count != 7) || line.back() == ',') {
+          scanner.Malformed(n, line, "\"depth,node,key,value,count[,value2,count2]\"");
+          return;
+        }
+        t.depth = fields[0];
+        t.node = fields[1];
+        t.key = fields[2];
+        t.value1 = fields[3];
+        t.count1 = fields[4];
+        if (count == 7) {
+          t.allCounters = true;
+          t.value2 = fields[5];
+          t.count2 = fields[6];
+        }
+        t.line = n;
+        if (t.depth > stack.size()) {
+          scanner.Report(n, "depth " + std::to_string(t.depth) + " under depth " +
+                                std::to_string(stack.empty() ? -1 : static_cast<int>(stack.size()) - 1) +
+                                ": a level is missing");
+          return;
+        }
+        if (t.depth == 0 && !block.lines.empty()) {
+          scanner.Report(n, "a second root in one frame block");
+          return;
+        }
+        stack.resize(t.depth);
+        t.parent = t.depth == 0 ? -1 : stack.back();
+        stack.push_back(static_cast<int32_t>(block.lines.size()));
+        block.lines.push_back(t);
+        scanner.Good();
+      });
+  flush();
+  return seen;
+}
+
+FileSeen ReadTimeFile(const std::string& path, const std::string& shown, Problems* problems,
+                      std::vector<TimeLine>* lines) {
+  Scanner scanner(path, shown, LineEnds::kCrlf, 1, problems);
+  int64_t seconds = -1;
+  int32_t lastFrame = 0;
+  bool any = false;
+  return scanner.Run(
+      false, [](int32_t, uint64_t) {},
+      [&](std::string_view line, uint64_t n) {
+        const size_t comma = line.find(',');
+        const size_t point = line.find('.');
+        int32_t frame = 0;
+        int64_t s = -1, ms = 0;
+        bool ok = comma != std::string_view::npos && point != std::string_view::npos && point > comma &&
+                  ParseWhole(line.substr(0, comma), &frame) && ParseWhole(line.substr(point + 1), &ms) &&
+                  ms >= 0 && ms < 1000;
+        if (ok && point > comma + 1) ok = ParseWhole(line.substr(comma + 1, point - comma - 1), &s) && s >= 0;
+        if (!ok) {
+          scanner.Malformed(n, line, "\"frame,seconds.millis\" or \"frame,.millis\"");
+          return;
+        }
+        if (s >= 0) {
+          if (s <= seconds) {
+            scanner.Report(n, "seconds " + std::to_string(s) + " printed again after " + std::to_string(seconds));
+          }
+          seconds = s;
+        } else if (seconds < 0) {
+          scanner.Report(n, "milliseconds without the seconds of an earlier line");
+          seconds = 0;
+        }
+        if (any && frame <= lastFrame) {
+          scanner.Report(n, "frame " + std::to_string(frame) + " after frame " + std::to_string(lastFrame) +
+                                ": time lines out of order");
+        }
+        any = true;
+        lastFrame = frame;
+        scanner.Good();
+        lines->push_back({frame, seconds * 1000 + ms});
+      });
+}
+
+FileSeen ReadCensusFile(const std::string& path, const std::string& shown, Problems* problems,
+                        const CensusSink& sink) {
+  Scanner scanner(path, shown, LineEnds::kCrlf, 1 << 30, problems);
+  return scanner.Run(
+      true, [](int32_t, uint64_t) {},
+      [&](std::string_view line, uint64_t n) {
+        // Class names may hold commas (generic arguments): the node is the
+        // first field, bytes and count the last two.
+        const size_t first = line.find(',');
+        const size_t last = line.rfind(',');
+        const size_t middle = last == std::string_view::npos || last == 0 ? std::string_view::npos
+                                                                           : line.rfind(',', last - 1);
+        CensusLine c;
+        if (first == std::string_view::npos || middle == std::string_view::npos || middle <= first ||
+            !ParseWhole(line.substr(0, first), &c.node) ||
+            !ParseWhole(line.substr(middle + 1, last - middle - 1), &c.bytes) ||
+            !ParseWhole(line.substr(last + 1), &c.count)) {
+          scanner.Malformed(n, line, "\"node,class,bytes,count\"");
+          return;
+        }
+        c.className = std::string(line.substr(first + 1, middle - first - 1));
+        scanner.Good();
+        sink(scanner.frame(), c);
+      });
+}
+
+FileSeen ReadRelationsFile(const std::string& path, const std::string& shown, Problems* problems,
+                           const RelationSink& sink, const std::function<void(int32_t, uint64_t)>& onBlock) {
+  Scanner scanner(path, shown, LineEnds::kCrlf, 1 << 30, problems);
+  return scanner.Run(
+      true,
+      [&](int32_t frame, uint64_t n) {
+        if (onBlock) onBlock(frame, n);
+      },
+      [&](std::string_view line, uint64_t n) {
+        const char* p = line.data();
+        const char* e = p + line.size();
+        Relation r;
+        if (!NextU32(p, e, &r.object) || !NextU32(p, e, &r.holder) || !NextU32(p, e, &r.name) || p != e ||
+            line.back() == ',') {
+          scanner.Malformed(n, line, "\"object,holder,name\"");
+          return;
+        }
+        scanner.Good();
+        sink(scanner.frame(), r, n);
+      });
+}
+
+FileSeen ReadIdList(const std::string& path, const std::string& shown, Problems* problems,
+                    std::vector<uint32_t>* ids) {
+  Scanner scanner(path, shown, LineEnds::kCrlf, 1, problems);
+  return scanner.Run(false, [](int32_t, uint64_t) {}, [&](std::string_view line, uint64_t n) {
+    uint32_t id = 0;
+    if (!ParseWhole(line, &id)) {
+      scanner.Malformed(n, line, "one id");
+      return;
+    }
+    scanner.Good();
+    ids->push_back(id);
+  });
+}
+
+}  // namespace zym::report

@@ -1,0 +1,64 @@
+// Streams a text file line by line through one fixed buffer, so a channel
+// file of any size is read in bounded memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zym::report {
+
+class LineReader {
+ public:
+  static constexpr size_t kBufferBytes = 1 << 20;
+  // Lines longer than this are reported and skipped; no record line comes
+  // close, so such a line means the file is not what its name says.
+  // (Must stay below kBufferBytes.)
+  static constexpr size_t kMaxLine = 64 * 1024;
+
+  LineReader() = default;
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // False with a message when the file cannot be opened.
+  bool Open(const std::string& path, std::string* error);
+
+  // The next line without its "\n" and the "\r" before it. False at the end.
+  bool Next(std::string_view* line);
+
+  // About the line Next returned last.
+  uint64_t lineNumber() const { return lineNumber_; }
+  bool hadCr() const { return hadCr_; }
+  // The file ended without a line end after this line.
+  bool unterminated() const { return unterminated_; }
+  // The line was longer than kMaxLine; what Next returned is its start.
+  bool tooLong() const { return tooLong_; }
+  bool readError() const { return readError_; }
+  uint64_t bytesRead() const { return bytesRead_; }
+
+ private:
+  bool Fill();
+  bool SkipLongLine(std::string_view* line);
+
+  FILE* file_ = nullptr;
+  std::vector<char> buffer_;
+  std::string longStart_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  bool eof_ = false;
+  bool readError_ = false;
+  uint64_t lineNumber_ = 0;
+  uint64_t bytesRead_ = 0;
+  bool hadCr_ = false;
+  bool unterminated_ = false;
+  bool tooLong_ = false;
+};
+
+// True when the bytes hold a NUL or another control byte than tab: what a
+// binary file in place of a text one shows on its first lines.
+bool LooksBinary(std::string_view text);
+
+}  // namespace zym::report

@@ -1,0 +1,65 @@
+// The HTML report in a real browser: generated from a simulated game's
+// capture, loaded from a file with #frame=N, its DOM must show that frame's
+// nodes, it must log no script error, and its screenshot must not be blank.
+//   node html_report_test.mjs ZYM_REPORT ZYM_GAME WORK_DIR
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { consoleErrors, distinctColours, dumpDom, findChromium, run, screenshot, SKIP } from "./chromium.mjs";
+
+const [report, game, work] = process.argv.slice(2);
+const chromium = findChromium();
+if (!chromium) {
+  console.log("chromium not found: skipped");
+  process.exit(SKIP);
+}
+const failures = [];
+const expect = (ok, what) => {
+  if (!ok) failures.push(what);
+};
+
+rmSync(work, { recursive: true, force: true });
+mkdirSync(work, { recursive: true });
+const capture = join(work, "capture");
+const g = await run(game, ["--frames", "90", "--out", capture]);
+if (g.code !== 0) throw new Error(`zym_game failed: ${g.stderr}`);
+const html = join(work, "report.html");
+const r = await run(report, ["html", capture, "-o", html]);
+if (r.code !== 0) throw new Error(`zym-report html failed (${r.code}): ${r.stderr}`);
+
+// What frame 42 holds, from the speedscope export of that frame alone.
+const one = join(work, "frame42.json");
+await run(report, ["speedscope", capture, "--frame", "42", "-o", one]);
+const profile = JSON.parse(readFileSync(one, "utf8"));
+const names = [...new Set(profile.profiles[0].samples.flat().map((i) => profile.shared.frames[i].name))];
+expect(names.length >= 5, `frame 42 has only ${names.length} named nodes`);
+
+const url = pathToFileURL(html).href + "#frame=42";
+const dom = await dumpDom(chromium, url);
+expect(dom.code === 0, `chromium --dump-dom exited ${dom.code}: ${dom.stderr.slice(-2000)}`);
+const frameView = dom.stdout.slice(dom.stdout.indexOf('id="frame"'), dom.stdout.indexOf('id="all-frames"'));
+expect(/id="frame-title" data-frame="42">Frame 42/.test(frameView), "the frame title does not show frame 42");
+for (const name of names) {
+  expect(frameView.includes(`data-name="${name}"`), `frame 42's flame graph lacks ${name}`);
+}
+expect(/id="script-errors"[^>]*hidden/.test(dom.stdout), "the page caught a script error");
+expect(consoleErrors(dom.stderr).length === 0, `console errors: ${consoleErrors(dom.stderr).join("\n")}`);
+expect(dom.stdout.includes('id="top"') && dom.stdout.includes("<table"), "no top-nodes table");
+expect(!/<script[^>]+src=/.test(readFileSync(html, "utf8")), "the page loads an external script");
+
+// Another frame through the fragment alone.
+const other = await dumpDom(chromium, pathToFileURL(html).href + "#frame=7");
+expect(/data-frame="7">Frame 7/.test(other.stdout), "#frame=7 does not select frame 7");
+
+const png = join(work, "report.png");
+const shot = await screenshot(chromium, url, png);
+expect(shot.code === 0, `screenshot failed: ${shot.stderr.slice(-2000)}`);
+const colours = shot.code === 0 ? distinctColours(png) : 0;
+expect(colours >= 20, `the screenshot looks blank (${colours} colours)`);
+
+if (failures.length) {
+  console.error(failures.join("\n"));
+  process.exit(1);
+}
+rmSync(work, { recursive: true, force: true });
+console.log(`html report: frame 42 shows ${names.length} nodes, screenshot has ${colours} colours`);
