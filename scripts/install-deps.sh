@@ -10,6 +10,9 @@ packages=(
   # libraries, Wine to run the tests and the simulated game, and the
   # GoogleTest source the Windows build compiles.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 googletest
+  # scripts/apt-source.sh: unpacking Debian source packages (dpkg-source),
+  # checking their signatures (gpgv) and serialising runs (flock).
+  dpkg-dev gpgv util-linux
   # Screenshots: the JPEG encoder on Linux; nasm for the encoder's SIMD in
   # the Windows build; a virtual X server with Mesa for Wine's Direct3D.
   libjpeg62-turbo-dev nasm xvfb xauth libgl1-mesa-dri
