@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/screenshot/d3d_workers.h"
 #include "agent/screenshot/trace.h"
 
 namespace zym {
@@ -139,10 +140,15 @@ bool CScreenShotHelperD3D::WriteSlice() { return worker_ == nullptr || worker_->
 
 void SetWorkerFactoryForTesting(CScreenShotHelperD3D::WorkerFactory factory) { gWorkerFactory = factory; }
 
-#if !defined(_WIN32)
-std::unique_ptr<CScreenShotHelperD3D::D3DWorker> MakeDirect3DWorker(GraphicsApi, void*, CScreenShotHelperD3D&) {
+std::unique_ptr<CScreenShotHelperD3D::D3DWorker> MakeDirect3DWorker([[maybe_unused]] GraphicsApi api,
+                                                                    [[maybe_unused]] void* device,
+                                                                    [[maybe_unused]] CScreenShotHelperD3D& helper) {
+#if defined(_WIN32)
+  if (api == GraphicsApi::kDirect3D9) return MakeD3D9Worker(device, helper);
+  if (api == GraphicsApi::kDirect3D11) return MakeD3D11Worker(device, helper);
+#endif
+  // No Direct3D here.
   return nullptr;
 }
-#endif
 
 }  // namespace zym
