@@ -96,15 +96,19 @@ class DoubleWorker : public CScreenShotHelperD3D::D3DWorker {
     // A block of exactly the mapped size, freed at the unmap: a row read
     // past the last one, or kept past the slice, is a memory error.
     const size_t bytes = p.height == 0 ? 0 : p.pitch * (p.height - 1) + size_t(p.width) * 4;
-    uint8_t* mapped = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
-    if (bytes) std::memcpy(mapped, p.bytes.data(), bytes);
+    uint8_t* block = nullptr;
+    if (d_.copyOnMap) {
+      block = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+      if (bytes) std::memcpy(block, p.bytes.data(), bytes);
+    }
+    const uint8_t* mapped = d_.copyOnMap ? block : p.bytes.data();
     ++d_.maps;
     const uint32_t before = helper_.currentWriteSlice();
     uint32_t begin = 0, end = 0;
     helper_.slicePlan().Rows(before, p.height, &begin, &end);
     if (end - begin > d_.largestSliceRows) d_.largestSliceRows = end - begin;
     const bool finished = helper_.WriteFrameSlice(p.width, p.height, p.pitch, mapped, p.rgba);
-    std::free(mapped);
+    std::free(block);
     if (finished && staged_) {
       staged_ = false;
       --d_.liveObjects;

@@ -40,6 +40,10 @@ struct GraphicsDouble {
   int captureFailures = 0;
   int copyFailures = 0;
   int mapFailures = 0;
+  // Each map hands out a fresh block of exactly the mapped size, freed at
+  // the unmap, so that a stray read is a memory error; benchmarks map the
+  // picture itself instead.
+  bool copyOnMap = true;
 
   int captures = 0;      // successful captures
   int copies = 0;        // successful copies to processor memory
