@@ -202,6 +202,29 @@ TEST_P(Direct3D9, AResetMidCaptureLeavesNothingHeld) {
   ExpectPicture("after");
 }
 
+TEST_P(Direct3D9, ATargetOfAnotherFormatIsRetriedWithoutHoldingAnything) {
+  IDirect3DSurface9* other = nullptr;
+  const D3DMULTISAMPLE_TYPE samples = GetParam() ? D3DMULTISAMPLE_4_SAMPLES : D3DMULTISAMPLE_NONE;
+  if (FAILED(device_->CreateRenderTarget(kWidth, kHeight, D3DFMT_R5G6B5, samples, 0, FALSE, &other, nullptr)))
+    GTEST_SKIP() << "no 16-bit render target";
+  ASSERT_EQ(device_->SetRenderTarget(0, other), D3D_OK);
+  const ULONG before = References(device_);
+  agent_.UnitySetGraphicsDevice(device_, kD3D9, kInitialize);
+  agent_.UnityRenderEvent(kInit);
+  ASSERT_TRUE(agent_.ScreenshotSuccess("later"));
+  for (int frame = 0; frame < 3; ++frame) {
+    agent_.UnityRenderEvent(kBegin);
+    agent_.UnityRenderEvent(kEnd);
+  }
+  EXPECT_EQ(References(device_), before);
+  EXPECT_FALSE(agent_.ScreenshotSuccess("refused"));
+  // With a target it can encode bound, the pending capture goes on.
+  ASSERT_EQ(device_->SetRenderTarget(0, target_), D3D_OK);
+  EXPECT_EQ(other->Release(), 0u);
+  EXPECT_EQ(FramesUntilWritten("later"), int(1 + kSliceCount));
+  ExpectPicture("later");
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, Direct3D9, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Multisampled" : "Plain"; });
 
@@ -382,6 +405,45 @@ TEST_P(Direct3D11, ShutdownMidCaptureReleasesEverything) {
   ASSERT_TRUE(agent_.ScreenshotSuccess("after"));
   EXPECT_EQ(FramesUntilWritten("after"), int(1 + kSliceCount));
   ExpectPicture("after");
+}
+
+TEST_P(Direct3D11, NoTargetOrOneThatIsNotATextureIsRetriedWithoutHoldingAnything) {
+  MakeTarget({GetParam(), DXGI_FORMAT_R8G8B8A8_UNORM});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const ULONG before = References(device_);
+  // A one-dimensional target, then none at all.
+  D3D11_TEXTURE1D_DESC desc{};
+  desc.Width = kWidth;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  ID3D11Texture1D* line = nullptr;
+  ID3D11RenderTargetView* lineView = nullptr;
+  ASSERT_EQ(device_->CreateTexture1D(&desc, nullptr, &line), S_OK);
+  ASSERT_EQ(device_->CreateRenderTargetView(line, nullptr, &lineView), S_OK);
+  agent_.UnitySetGraphicsDevice(device_, kD3D11, kInitialize);
+  agent_.UnityRenderEvent(kInit);
+  ASSERT_TRUE(agent_.ScreenshotSuccess("later"));
+  for (ID3D11RenderTargetView* bound : {lineView, static_cast<ID3D11RenderTargetView*>(nullptr)}) {
+    context_->OMSetRenderTargets(1, &bound, nullptr);
+    for (int frame = 0; frame < 3; ++frame) {
+      agent_.UnityRenderEvent(kBegin);
+      agent_.UnityRenderEvent(kEnd);
+    }
+    EXPECT_FALSE(agent_.ScreenshotSuccess("refused"));
+  }
+  context_->OMSetRenderTargets(0, nullptr, nullptr);
+  EXPECT_EQ(lineView->Release(), 0u);
+  EXPECT_EQ(line->Release(), 0u);
+  // The immediate context is the one reference the capture keeps while it
+  // waits; it goes with the finished file.
+  EXPECT_LE(References(device_), before + 1);
+  context_->OMSetRenderTargets(1, &view_, nullptr);
+  EXPECT_EQ(FramesUntilWritten("later"), int(1 + kSliceCount));
+  ExpectPicture("later");
+  EXPECT_EQ(References(device_), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Direct3D11, ::testing::Values(false, true),
