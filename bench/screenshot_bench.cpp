@@ -41,7 +41,7 @@ zym::testing::Picture GamePicture() {
   uint32_t seed = 12345;
   for (size_t i = 0; i < p.bytes.size(); ++i) {
     seed = seed * 1664525u + 1013904223u;
-    if ((i / 4) % kWidth > kWidth / 2) p.bytes[i] = uint8_t(p.bytes[i] + ((seed >> 24) & 31));
+    if ((i / 4) % kWidth > kWidth / 2) p.bytes[i] = uint8_t(std::min(255u, p.bytes[i] + ((seed >> 24) & 31)));
   }
   return p;
 }

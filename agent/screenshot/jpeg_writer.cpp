@@ -134,6 +134,8 @@ bool JpegWriter::Start(const char* path, uint32_t width, uint32_t height, bool r
   if (!set) return false;
   FILE* f = std::fopen(path, "wb");
   if (f == nullptr) return false;
+  // The encoder's own buffer is the only one: each put is one write.
+  std::setvbuf(f, nullptr, _IONBF, 0);
   e.file = file_ = f;
   e.streamOk = true;
   if (!Protected(e, [&] { jpeg_start_compress(&e.cinfo, TRUE); })) {
