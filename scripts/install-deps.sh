@@ -17,6 +17,9 @@ packages=(
   # tests (speedscope itself comes from the npm registry, see
   # scripts/install-speedscope.sh).
   nlohmann-json3-dev chromium nodejs
+  # Screenshots: the JPEG encoder on Linux; nasm for the encoder's SIMD in
+  # the Windows build; a virtual X server with Mesa for Wine's Direct3D.
+  libjpeg62-turbo-dev nasm xvfb xauth libgl1-mesa-dri
 )
 
 missing=()

@@ -35,7 +35,12 @@ windows_half() {
   # ended, then the server is waited for.
   export WINEPREFIX="$root/build/windows/wine"
   source scripts/wine-env.sh
-  trap '[[ $? -eq 0 ]] || "$zym_wineserver" -k 2>/dev/null; "$zym_wineserver" -w 2>/dev/null || true' EXIT
+  # Wine's Direct3D draws on a virtual display of our own, stopped once
+  # the prefix's programs have ended; the Direct3D tests must run on it.
+  source scripts/xvfb-env.sh
+  trap '[[ $? -eq 0 ]] || "$zym_wineserver" -k 2>/dev/null; "$zym_wineserver" -w 2>/dev/null || true; zym_stop_display' EXIT
+  zym_start_display
+  export ZYM_REQUIRE_D3D=1
   cmake --preset windows >/dev/null
   cmake --build build/windows -j"$jobs"
   ctest --preset windows -j"$jobs"
