@@ -16,10 +16,4 @@ bool RuntimeHeapSizes(int64_t* used, int64_t* total) {
   return gHeapSizesForTesting != nullptr && gHeapSizesForTesting(used, total);
 }
 
-
-void LuaModuleStart() {}
-void LuaModuleStop() {}
-void LuaModuleOnFrameEnd() {}
-int32_t LuaMode() { return 0; }
-
 }  // namespace zym
