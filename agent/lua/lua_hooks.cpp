@@ -231,15 +231,17 @@ int32_t Gate(State* L, Debug* ar) {
 }
 
 // 1-based position in the token stack of the nearest profiled caller of
-// the function being called; 0 when there is none on the stack, n + 1
-// when it was never entered here (nothing to pop then).
+// the function being called; 0 when the main state has none on its stack
+// (what is open was left when an error unwound it all), n + 1 when the
+// caller was never entered here (nothing to pop then). A coroutine's first
+// function has no caller on its own stack: it nests under what resumed it.
 size_t CallerPosition(const Binding& b, const DebugLayout& l, State* L) {
   HookState& h = Hooks();
   const size_t n = h.tokens.size();
   OwnDebug own;
   for (int level = 1; level <= kMaxCallerWalk; ++level) {
     std::memset(&own, 0, sizeof own);
-    if (b.api.getstack(L, level, own.bytes) == 0) return 0;
+    if (b.api.getstack(L, level, own.bytes) == 0) return L == Module().mainState ? 0 : n + 1;
     FunctionRecord* rec = Lookup(b, l, L, own.bytes);
     if (rec == nullptr) continue;
     const NameKey k = KeyOf(rec);
@@ -266,19 +268,28 @@ void StackMatchingHook(State* L, Debug* ar) {
     if (key == 0) return;
     HookState& h = Hooks();
     if (event == kEventCall) {
+      uint32_t remaining = elapsed;
       if (!h.tokens.empty()) {
         const size_t p = CallerPosition(b, l, L);
         // Functions left without a return: an error unwound them, a tail
         // call replaced them, a coroutine switched, or the hook came late.
+        // The time since the last event was spent in the innermost of
+        // them, so the first leave takes it.
         while (h.tokens.size() > p) {
           const size_t position = h.tokens.size();
           h.tokens.pop_back();
-          if (position <= kMaxOpenDepth) Leave(b, L, mode, 0);
+          if (position <= kMaxOpenDepth) {
+            Leave(b, L, mode, remaining);
+            remaining = 0;
+          }
         }
       }
       h.tokens.push_back(key);
-      if (h.tokens.size() > kMaxOpenDepth) return;
-      Enter(b, L, mode, rec, key, elapsed);
+      if (h.tokens.size() > kMaxOpenDepth) {
+        if (remaining != elapsed) ResetClock(mode);
+        return;
+      }
+      Enter(b, L, mode, rec, key, remaining);
       ResetClock(mode);
       return;
     }
