@@ -10,6 +10,10 @@ packages=(
   # libraries, Wine to run the tests and the simulated game, and the
   # GoogleTest source the Windows build compiles.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 googletest
+  # The Lua runtimes the Lua tests load by path, and their headers for the
+  # layout checks.
+  liblua5.1-0 liblua5.2-0 liblua5.3-0 liblua5.4-0 libluajit-5.1-2
+  liblua5.1-0-dev liblua5.2-dev liblua5.3-dev liblua5.4-dev libluajit-5.1-dev
 )
 
 missing=()

@@ -24,9 +24,10 @@ class HookTest : public LuaTest {
  protected:
   // Call-tree mode: the script's setup runs unprofiled, then frame() once
   // per frame.
-  std::vector<LuaFrame> Profile(const std::string& script, int frames = 1, bool jitOff = true) {
+  std::vector<LuaFrame> Profile(const std::string& script, int frames = 1, bool jitOff = true, int warmUp = 0) {
     const std::string prelude = lua_->luajit() && jitOff ? "jit.off() " : "";
     EXPECT_TRUE(Run(prelude + script)) << script;
+    for (int i = 0; i < warmUp; ++i) EXPECT_TRUE(lua_->Call("frame"));
     Settings(2);
     Start();
     for (int i = 0; i < frames; ++i) {
@@ -342,15 +343,16 @@ TEST_F(HookTest, OtherThreadsAreIgnored) {
   for (const LuaFrame& f : Frames()) EXPECT_EQ(f.nodes.size(), 0u) << Dump(f);
 }
 
-// The compiler on (LuaJIT): compiled code fires no hooks and drops
-// returns; what is recorded stays bounded and nested no deeper than the
-// script. With the compiler off, or on other runtimes, every call counts.
+// The compiler on (LuaJIT), the loop compiled before profiling starts:
+// compiled code fires no hooks and drops returns; what is recorded stays
+// bounded and nested no deeper than the script. Elsewhere every call
+// counts.
 TEST_F(HookTest, HotLoopStaysBounded) {
   const int calls = 100000;
   const auto frames = Profile(
       "function small(x) return x + 1 end\n"
       "function frame() local s = 0 for i = 1, " + std::to_string(calls) + " do s = small(s) end end\n",
-      3, false);
+      3, false, 3);
   ASSERT_EQ(frames.size(), 3u);
   for (const LuaFrame& f : frames) {
     SCOPED_TRACE(Dump(f));
@@ -359,9 +361,10 @@ TEST_F(HookTest, HotLoopStaysBounded) {
     if (!lua_->luajit()) {
       ASSERT_NE(small, nullptr);
       EXPECT_EQ(small->count1, uint32_t(calls));
-    } else if (small != nullptr) {
-      EXPECT_LE(small->count1, uint32_t(calls));
-      std::printf("LuaJIT, compiler on: %u of %d calls recorded\n", small->count1, calls);
+    } else {
+      const uint32_t recorded = small != nullptr ? small->count1 : 0;
+      EXPECT_LE(recorded, uint32_t(calls));
+      std::printf("LuaJIT, compiler on, loop compiled: %u of %d calls recorded\n", recorded, calls);
     }
   }
   EXPECT_EQ(lua::TokenStackDepth(), 0u);
