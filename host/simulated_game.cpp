@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "host/game_lua.h"
 #include "host/game_samples.h"
 #include "host/game_values.h"
 #include "host/game_work.h"
@@ -27,6 +28,7 @@ struct Options {
   std::string out = "capture";
   std::string agent;
   std::string key;
+  std::string lua = zym::game::DefaultLuaLibrary();  // "none": no Lua
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -38,6 +40,7 @@ Options ParseOptions(int argc, char** argv) {
     else if (flag == "--out") o.out = value;
     else if (flag == "--agent") o.agent = value;
     else if (flag == "--key") o.key = value;
+    else if (flag == "--lua") o.lua = std::string(value) == "none" ? "" : value;
   }
   if (o.agent.empty()) {
     o.agent = (std::filesystem::path(argv[0]).parent_path() / ZYM_AGENT_FILE).string();
@@ -182,6 +185,8 @@ int main(int argc, char** argv) {
   ok &= values.Bind(lib);
   zym::game::GameSamples samples;
   ok &= samples.Bind(lib);
+  zym::game::GameLua lua;
+  ok &= lua.Bind(lib);
   if (!ok) return 1;
 
   if (!zym::testing::MakeDir(opt.out)) {
@@ -196,11 +201,17 @@ int main(int argc, char** argv) {
   EngineFrame frame{};
   frame.Announce(engine);
 
+  // The gameplay script on a real Lua, profiled as a Lua call tree: its
+  // settings come first and point the CPU channel at "lua.lp".
+  const std::filesystem::path exeDir = std::filesystem::path(argv[0]).parent_path();
+  const bool withLua = lua.Load(opt.lua, (exeDir / "gameplay.lua").string());
+  if (!opt.key.empty()) agent.MarkStartTime(opt.key.c_str());
+  if (withLua) lua.Configure(opt.out, file("node_idmap.txt"));
+
   // The managed side's call sequence for a sample-mode run without a
   // scripting runtime module.
-  agent.StartProfilerOn(nullptr, false, true, false, nullptr, false);
-  if (!opt.key.empty()) agent.MarkStartTime(opt.key.c_str());
-  agent.LogCpuFile(file("cpu.txt").c_str());
+  agent.StartProfilerOn(nullptr, false, true, false, nullptr, withLua);
+  if (!withLua) agent.LogCpuFile(file("cpu.txt").c_str());
   agent.LogFpsFile(file("fps.txt").c_str());
   agent.LogGraphicsFile(file("graphics.txt").c_str());
   agent.LogTimeFile(file("time.txt").c_str());
@@ -217,6 +228,7 @@ int main(int argc, char** argv) {
     frame.Play(engine);
     values.LogFrame(i);
     samples.PlayFrame(i);
+    lua.PlayFrame(i);
     // The kit reports a little of its own time now and then.
     if (i % 50 == 25) agent.AddOverhead(1);
     agent.SetFrameAtEnd(i);

@@ -1,6 +1,6 @@
 #include "testing/lua/lua_runtime.h"
 
-#include "agent/platform/platform.h"
+#include "testing/agent_loader.h"
 
 namespace zym::testing {
 namespace {
@@ -11,8 +11,8 @@ constexpr int kMultipleResults = -1;
 }  // namespace
 
 LuaRuntime::LuaRuntime(const std::string& libraryPath) : path_(libraryPath) {
-  library_ = platform::LoadModule(libraryPath.c_str());
-  if (library_ == nullptr) return;
+  library_ = std::make_unique<LoadedLibrary>(libraryPath);
+  if (!library_->ok()) return;
   luajit_ = Sym("luaJIT_setmode") != nullptr;
   if (Sym("lua_getiuservalue") != nullptr) {
     version_ = 504;
@@ -31,7 +31,7 @@ LuaRuntime::~LuaRuntime() {
   if (state_ != nullptr) close(state_);
 }
 
-void* LuaRuntime::Sym(const char* name) const { return platform::FindSymbol(library_, name); }
+void* LuaRuntime::Sym(const char* name) const { return library_ && library_->ok() ? library_->Symbol(name) : nullptr; }
 
 LuaState* LuaRuntime::NewState() {
   if (extraCount_ == 8) return nullptr;

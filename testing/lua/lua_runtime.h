@@ -4,7 +4,10 @@
 // functions; nothing here links against Lua.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "testing/agent_loader.h"
 
 namespace zym::testing {
 
@@ -46,7 +49,7 @@ class LuaRuntime {
   bool PCall(LuaState* L, int nargs, std::string* error);
 
   std::string path_;
-  void* library_ = nullptr;
+  std::unique_ptr<LoadedLibrary> library_;
   LuaState* state_ = nullptr;
   LuaState* extra_[8] = {};
   int extraCount_ = 0;
