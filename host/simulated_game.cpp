@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "host/game_lua.h"
 #include "host/game_samples.h"
 #include "host/game_values.h"
 #include "host/game_work.h"
@@ -27,14 +28,17 @@ struct Options {
   std::string out = "capture";
   std::string agent;
   std::string key;
+  std::string lua = zym::game::DefaultLuaLibrary();  // "none": no Lua
 };
 
 const char kUsage[] =
-    "usage: zym_game [--frames N] [--out DIR] [--key TEXT] [--agent PATH]\n"
+    "usage: zym_game [--frames N] [--out DIR] [--key TEXT] [--agent PATH] [--lua PATH|none]\n"
     "  --frames N    frames to play (default 300)\n"
     "  --out DIR     capture folder (default ./capture)\n"
     "  --key TEXT    keyed id maps under this key (default plain)\n"
-    "  --agent PATH  the agent library (default: the one beside zym_game)\n";
+    "  --agent PATH  the agent library (default: the one beside zym_game)\n"
+    "  --lua PATH    the Lua 5.4 library the gameplay script runs on (default: Debian's;\n"
+    "                none: no Lua)\n";
 
 // False, with the reason on stderr, for an unknown option, a missing value
 // or a frame count that is not a positive number; help asks for the usage.
@@ -46,7 +50,7 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
       *help = true;
       return true;
     }
-    if (flag != "--frames" && flag != "--out" && flag != "--agent" && flag != "--key") {
+    if (flag != "--frames" && flag != "--out" && flag != "--agent" && flag != "--key" && flag != "--lua") {
       std::fprintf(stderr, "zym_game: unknown option '%s'\n", flag.c_str());
       return false;
     }
@@ -67,6 +71,8 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
       o->out = value;
     } else if (flag == "--agent") {
       o->agent = value;
+    } else if (flag == "--lua") {
+      o->lua = std::string(value) == "none" ? "" : value;
     } else {
       o->key = value;
     }
@@ -188,6 +194,7 @@ int main(int argc, char** argv) {
   const zym::testing::ZymApi& agent = loaded.api();
   zym::game::GameValues values(agent);
   zym::game::GameSamples samples(agent);
+  zym::game::GameLua lua(agent);
 
   if (!zym::testing::MakeDir(opt.out)) {
     std::fprintf(stderr, "zym_game: cannot create %s\n", opt.out.c_str());
@@ -201,11 +208,17 @@ int main(int argc, char** argv) {
   EngineFrame frame{};
   frame.Announce(engine);
 
+  // The gameplay script on a real Lua, profiled as a Lua call tree: its
+  // settings come first and point the CPU channel at "lua.lp".
+  const std::filesystem::path exeDir = std::filesystem::path(argv[0]).parent_path();
+  const bool withLua = lua.Load(opt.lua, (exeDir / "gameplay.lua").string());
+  if (!opt.key.empty()) agent.MarkStartTime(opt.key.c_str());
+  if (withLua) lua.Configure(opt.out, file("node_idmap.txt"));
+
   // The managed side's call sequence for a sample-mode run without a
   // scripting runtime module.
-  agent.StartProfilerOn(nullptr, false, true, false, nullptr, false);
-  if (!opt.key.empty()) agent.MarkStartTime(opt.key.c_str());
-  agent.LogCpuFile(file("cpu.txt").c_str());
+  agent.StartProfilerOn(nullptr, false, true, false, nullptr, withLua);
+  if (!withLua) agent.LogCpuFile(file("cpu.txt").c_str());
   agent.LogFpsFile(file("fps.txt").c_str());
   agent.LogGraphicsFile(file("graphics.txt").c_str());
   agent.LogTimeFile(file("time.txt").c_str());
@@ -222,6 +235,7 @@ int main(int argc, char** argv) {
     frame.Play(engine);
     values.LogFrame(i);
     samples.PlayFrame(i);
+    lua.PlayFrame(i);
     // The kit reports a little of its own time now and then.
     if (i % 50 == 25) agent.AddOverhead(1);
     agent.SetFrameAtEnd(i);

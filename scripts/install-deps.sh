@@ -20,6 +20,10 @@ packages=(
   # Screenshots: the JPEG encoder on Linux; nasm for the encoder's SIMD in
   # the Windows build; a virtual X server with Mesa for Wine's Direct3D.
   libjpeg62-turbo-dev nasm xvfb xauth libgl1-mesa-dri
+  # The Lua runtimes the Lua tests load by path, and their headers for the
+  # layout checks.
+  liblua5.1-0 liblua5.2-0 liblua5.3-0 liblua5.4-0 libluajit-5.1-2
+  liblua5.1-0-dev liblua5.2-dev liblua5.3-dev liblua5.4-dev libluajit-5.1-dev
 )
 
 missing=()

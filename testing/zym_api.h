@@ -64,6 +64,20 @@ namespace zym::testing {
   X(DumpCallTree) \
   X(DumpCallTree2) \
   X(DumpTotalCpuGcTree) \
+  X(UnitySetGraphicsDevice) \
+  X(UnityRenderEvent) \
+  X(Setups) \
+  X(SetEventId) \
+  X(SupportFeature) \
+  X(NativeInit) \
+  X(BeginDraw) \
+  X(EndDraw) \
+  X(ScreenshotSuccess) \
+  X(Screenshot) \
+  X(LuaSettingsFromCSharp) \
+  X(ChangeLuaMainState) \
+  X(AddLuaMarker)
+
 
 struct ZymApi {
 #define ZYM_API_MEMBER(name) decltype(&::name) name = nullptr;

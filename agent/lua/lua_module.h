@@ -1,15 +1,26 @@
-// The Lua module as session control and the frame end see it. Main thread.
+// The Lua module: its settings, binding to the game's Lua library, the
+// call hook's installation and the per-frame Lua heap record. Everything
+// here runs on the game's main thread.
 #pragma once
 
 #include <cstdint>
 
 namespace zym {
 
+// Binds the Lua library named by the settings and installs the call hook
+// for the Lua mode; leaves the module not running when there is no Lua
+// library. Called by StartProfilerOn when it is asked to start Lua.
 void LuaModuleStart();
+
+// Removes the call hook; the Lua files stay open.
 void LuaModuleStop();
-// The module's per-frame work (heap record, snapshots).
+
+// The frame end's Lua step: the heap record every 30 frames and the hook's
+// per-frame reset. Nothing unless the module is running.
 void LuaModuleOnFrameEnd();
-// The Lua profiling mode set by the managed side; 0 when off.
+
+// 0 off, 1 Lua calls as custom samples, 65535 Lua calls as the main
+// thread's call tree.
 int32_t LuaMode();
 
 }  // namespace zym

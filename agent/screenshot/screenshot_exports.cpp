@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/core/boundary.h"
+#include "agent/base/boundary.h"
 #include "agent/platform/platform.h"
 #include "agent/screenshot/screenshot_helper.h"
 #include "agent/screenshot/trace.h"
@@ -161,19 +161,19 @@ bool Request(const char* name) {
 }  // namespace
 }  // namespace zym
 
-ZYM_EXPORT void UnitySetGraphicsDevice(void* device, int32_t deviceType, int32_t eventType) {
+void UnitySetGraphicsDevice(void* device, int32_t deviceType, int32_t eventType) {
   zym::GuardedVoid([&] { zym::SetGraphicsDevice(device, deviceType, eventType); });
 }
 
-ZYM_EXPORT void UnityRenderEvent(int32_t eventId) {
+void UnityRenderEvent(int32_t eventId) {
   zym::GuardedVoid([&] { zym::RenderEvent(eventId); });
 }
 
-ZYM_EXPORT void Setups(uint32_t w, uint32_t h, uint32_t fc, uint32_t fr, uint32_t fw, const char* directory) {
+void Setups(uint32_t w, uint32_t h, uint32_t fc, uint32_t fr, uint32_t fw, const char* directory) {
   zym::GuardedVoid([&] { zym::StoreSettings(w, h, fc, fr, fw, directory); });
 }
 
-ZYM_EXPORT void SetEventId(int32_t initId, int32_t beginId, int32_t endId, int32_t /*spareId*/, int32_t fifthId) {
+void SetEventId(int32_t initId, int32_t beginId, int32_t endId, int32_t /*spareId*/, int32_t fifthId) {
   zym::ScreenshotAgent& a = zym::Agent();
   a.initId.store(initId, std::memory_order_relaxed);
   a.beginId.store(beginId, std::memory_order_relaxed);
@@ -181,20 +181,20 @@ ZYM_EXPORT void SetEventId(int32_t initId, int32_t beginId, int32_t endId, int32
   a.fifthId.store(fifthId, std::memory_order_relaxed);
 }
 
-ZYM_EXPORT bool SupportFeature(const char* feature) {
+bool SupportFeature(const char* feature) {
   return feature != nullptr && (std::strcmp(feature, "ScreenshotSuccess") == 0 || std::strcmp(feature, "EventId") == 0);
 }
 
-ZYM_EXPORT void NativeInit() { zym::GuardedVoid([] { zym::InitHelper(); }); }
+void NativeInit() { zym::GuardedVoid([] { zym::InitHelper(); }); }
 
-ZYM_EXPORT void BeginDraw() { zym::GuardedVoid([] { zym::BeginDrawStep(); }); }
+void BeginDraw() { zym::GuardedVoid([] { zym::BeginDrawStep(); }); }
 
-ZYM_EXPORT void EndDraw() { zym::GuardedVoid([] { zym::EndDrawStep(); }); }
+void EndDraw() { zym::GuardedVoid([] { zym::EndDrawStep(); }); }
 
-ZYM_EXPORT bool ScreenshotSuccess(const char* name) {
+bool ScreenshotSuccess(const char* name) {
   return zym::Guarded([&] { return zym::Request(name); }, false);
 }
 
-ZYM_EXPORT void Screenshot(const char* name) {
+void Screenshot(const char* name) {
   zym::GuardedVoid([&] { zym::Request(name); });
 }

@@ -1,0 +1,70 @@
+// The game's Lua library, reached only through pointers bound by name at
+// run time: nothing links against any Lua version. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zym::lua {
+
+// A Lua state and an activation record, both opaque to the agent; the
+// record's fields are read at the offsets of the detected version.
+using State = void;
+using Debug = void;
+using Hook = void (*)(State* L, Debug* ar);
+
+// Language versions as the module reports them; 0 before any detection.
+enum Version : int32_t { kUnknown = 0, k51 = 501, k52 = 502, k53 = 503, k54 = 504 };
+
+// The functions the agent calls. A library that lacks one leaves it null,
+// and every caller skips the step that needs it.
+struct Api {
+  // The 5.2/5.3/LuaJIT form; 5.4 returns the number itself and is never
+  // called through this.
+  const double* (*version)(State*) = nullptr;
+  // Returns int in 5.1, 5.2 and LuaJIT, nothing in 5.3 and 5.4: the result
+  // is ignored, which both return conventions allow.
+  void (*sethook)(State*, Hook, int mask, int count) = nullptr;
+  int (*getinfo)(State*, const char* what, Debug* ar) = nullptr;
+  int (*getstack)(State*, int level, Debug* ar) = nullptr;
+  // lua_gc takes (what, data) up to 5.3 and (what, ...) in 5.4; Gc() picks.
+  void* gc = nullptr;
+  const void* (*topointer)(State*, int index) = nullptr;
+  void (*settop)(State*, int index) = nullptr;
+  int (*gettop)(State*) = nullptr;
+};
+
+struct Binding {
+  void* library = nullptr;
+  int32_t version = kUnknown;
+  bool bound = false;
+  Api api;
+};
+
+// Every name the module resolves, in resolution order; the ones the
+// memory snapshot needs are resolved with the rest.
+enum class Fn : int {
+  kGetiuservalue, kVersion, kSethook, kGetinfo, kGetstack, kGc, kType, kPushboolean, kTopointer, kPushstring,
+  kToboolean, kTypename, kGetmetatable, kRawget, kIsstring, kPushnil, kNext, kPushvalue, kGetupvalue,
+  kIscfunction, kBuffinit, kAddstring, kPushresult, kTothread, kGettop, kGetlocal, kAddlstring, kTouserdata,
+  kTolstring, kChecklstring, kSettop, kCreatetable, kNewstate, kPushlstring, kCheckstack, kPrepbuffer, kClose,
+  kPushcclosure, kPushthread, kError, kSetfield, kPushlightuserdata, kInsert, kRawset, kGetfenv, kCheckversion,
+  kCallmeta, kTointegerx, kPushfstring, kRawequal, kRef, kUnref, kRawgeti,
+  // Added by version.
+  kTonumber, kTonumberx, kGetuservalue, kRawsetp, kRawgetp, kRawgeti53,
+  kCount
+};
+
+// Detects the version and resolves the API table from an already loaded
+// library. Keeps `previousVersion` when lua_version reports a number it
+// does not know. False without a library, or when the library exports
+// none of lua_sethook, lua_getinfo and lua_gc (it is not a Lua library).
+bool Bind(void* library, State* mainState, int32_t previousVersion, Binding* out);
+
+// The resolved address of a name, null when absent or not yet bound.
+void* Resolved(Fn fn);
+
+// lua_gc(L, what, data) in the form of the bound version; -1 when absent.
+int Gc(const Binding& b, State* L, int what, int data);
+
+}  // namespace zym::lua

@@ -1,0 +1,110 @@
+// The Lua exports: the managed side's settings, a new main state, and a
+// custom marker naming the Lua function that runs now. Main thread only;
+// other threads are refused.
+#include <cstdio>
+#include <string>
+
+#include "agent/calltree/call_node.h"
+#include "agent/calltree/sample_stack.h"
+#include "agent/base/boundary.h"
+#include "agent/base/channels.h"
+#include "agent/base/record_format.h"
+#include "agent/base/session.h"
+#include "agent/instrumentation/custom_samples.h"
+#include "agent/lua/lua_module.h"
+#include "agent/lua/lua_state.h"
+#include "agent/platform/platform.h"
+
+extern "C" void ZYMEngineLogMarker(const char* name);
+
+namespace zym::lua {
+namespace {
+
+void Close(FILE*& f) {
+  if (f != nullptr) std::fclose(f);
+  f = nullptr;
+}
+
+void Reopen(FILE*& f, const std::string& path) {
+  Close(f);
+  f = std::fopen(path.c_str(), "wb");
+}
+
+void WriteTypeIdMap(const char* path) {
+  ModuleState& m = Module();
+  Reopen(m.typeIdMap, path);
+  if (m.typeIdMap == nullptr) return;
+  static const struct {
+    uint32_t id;
+    const char* name;
+  } kTypes[] = {{0, "Root"},      {1100, "Memory"},   {2000, "key"},    {100, "unused0"}, {101, "table"},
+                {102, "function"}, {103, "unused3"}, {104, "thread"}, {105, "userdata"}};
+  WriteIdMapHeader(m.typeIdMap);
+  for (const auto& t : kTypes) WriteIdMapEntry(m.typeIdMap, t.id, t.name);
+  // Nothing writes to it again.
+  Close(m.typeIdMap);
+}
+
+void ApplySettings(const char* libraryPath, State* mainState, int32_t mode, const char* typeIdMapPath,
+                   const char* nameIdMapPath, const char* nodeMapPath, const char* outputBasePath, bool detailed,
+                   bool autoSnapshot, int32_t interval) {
+  ModuleState& m = Module();
+  m.detailedSnapshot = detailed;
+  m.autoSnapshot = autoSnapshot;
+  m.autoSnapshotInterval = interval;
+  m.mode = mode == 1 ? kModeSamples : mode == 2 ? kModeCallTree : kModeOff;
+  if (libraryPath != nullptr) m.library = platform::LoadModule(libraryPath);
+  if (mainState != nullptr) m.mainState = mainState;
+  if (typeIdMapPath != nullptr) WriteTypeIdMap(typeIdMapPath);
+  if (nameIdMapPath != nullptr) Reopen(m.nameIdMap, nameIdMapPath);
+  OpenIdMapFiles(nodeMapPath, nullptr);
+  if (outputBasePath == nullptr) return;
+  const std::string base = outputBasePath;
+  Reopen(m.objectFile, base + ".lo");
+  Reopen(m.memoryFile, base + ".lu");
+  ReplaceChannel(Channel::kCpu, (base + ".lp").c_str());
+  if (detailed) {
+    Reopen(m.relationsFile, base + ".lr");
+    Reopen(m.destroyedFile, base + ".ln");
+    if (FILE* empty = std::fopen((base + ".lc").c_str(), "wb")) std::fclose(empty);
+  }
+}
+
+void ChangeMainState(State* L) {
+  ModuleState& m = Module();
+  m.mainState = L;
+  if (m.mode != kModeOff && m.binding.bound) InstallHook(L);
+}
+
+void LogCurrentLuaMarker() {
+  if (Module().mode == kModeOff) return;
+  CallNode* node = CurrentSampleNode();
+  if (node == nullptr) return;
+  std::string name;
+  if (NodeName(*node, &name)) ZYMEngineLogMarker(name.c_str());
+}
+
+}  // namespace
+}  // namespace zym::lua
+
+void LuaSettingsFromCSharp(const char* luaLibraryPath, void* mainState, int32_t luaMode,
+                                      const char* typeIdMapPath, const char* nameIdMapPath, const char* nodeMapPath,
+                                      const char* outputBasePath, uint8_t detailedSnapshot, uint8_t autoSnapshot,
+                                      int32_t autoSnapshotInterval) {
+  if (!zym::OnMainThread()) return;
+  zym::GuardedVoid([&] {
+    zym::lua::ApplySettings(luaLibraryPath, mainState, luaMode, typeIdMapPath, nameIdMapPath, nodeMapPath,
+                            outputBasePath, detailedSnapshot != 0, autoSnapshot != 0, autoSnapshotInterval);
+  });
+}
+
+void ChangeLuaMainState(void* L) {
+  // A null state would leave the heap record and the hook without a state.
+  if (L == nullptr || !zym::OnMainThread()) return;
+  zym::GuardedVoid([&] { zym::lua::ChangeMainState(L); });
+}
+
+void AddLuaMarker() {
+  if (!zym::OnMainThread()) return;
+  zym::GuardedVoid(zym::lua::LogCurrentLuaMarker);
+}

@@ -1,0 +1,410 @@
+#include "agent/lua/lua_hooks.h"
+
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "agent/calltree/name_keys.h"
+#include "agent/calltree/profiling_record.h"
+#include "agent/calltree/tick_scale.h"
+#include "agent/base/session.h"
+#include "agent/lua/lua_debug_layout.h"
+#include "agent/lua/lua_state.h"
+#include "agent/platform/platform.h"
+
+extern "C" void ZYMEnginePushSample(const char* name);
+extern "C" void ZYMEnginePopSample();
+
+namespace zym::lua {
+namespace {
+
+// One per distinct display name, never freed: a function reloaded with
+// its chunk, or a closure made anew, meets the same record and node.
+struct FunctionRecord {
+  std::string displayName;
+  NameKey key = 0;  // interned on first use
+};
+
+// What the cache knows of one function object. A function created at the
+// address of a collected one differs in its definition (source text and
+// first line), which every lookup compares, so it never inherits the dead
+// one's record.
+struct CacheEntry {
+  uintptr_t function = 0;
+  const char* source = nullptr;
+  int32_t lineDefined = 0;
+  bool used = false;
+  FunctionRecord* record = nullptr;  // null: not profiled
+};
+
+// Open addressing on the whole address, doubled at half load.
+class FunctionCache {
+ public:
+  CacheEntry* Find(uintptr_t fn) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = Hash(fn) & mask_;; i = (i + 1) & mask_) {
+      CacheEntry& e = slots_[i];
+      if (!e.used) return nullptr;
+      if (e.function == fn) return &e;
+    }
+  }
+  // Null only when the table cannot grow.
+  CacheEntry* Insert(uintptr_t fn) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    for (size_t i = Hash(fn) & mask_;; i = (i + 1) & mask_) {
+      CacheEntry& e = slots_[i];
+      if (!e.used) {
+        e.used = true;
+        e.function = fn;
+        ++used_;
+        return &e;
+      }
+      if (e.function == fn) return &e;
+    }
+  }
+
+ private:
+  static size_t Hash(uintptr_t v) {
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdull;
+    v ^= v >> 33;
+    return size_t(v);
+  }
+  void Grow() {
+    std::vector<CacheEntry> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, CacheEntry{});
+    mask_ = slots_.size() - 1;
+    used_ = 0;
+    for (const CacheEntry& e : old) {
+      if (!e.used) continue;
+      CacheEntry* n = Insert(e.function);
+      *n = e;
+    }
+  }
+  std::vector<CacheEntry> slots_;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+};
+
+struct Marker {
+  uint32_t kind;
+  uintptr_t frame;
+};
+enum : uint32_t { kEntered = 1, kNotProfiled = 2, kTailEntered = 3, kTail = 4 };
+
+// Events: 0 call, 1 return, 4 tail call (5.2 on) or tail return (5.1).
+enum : int32_t { kEventCall = 0, kEventReturn = 1, kEventTail = 4 };
+
+// Open functions the stack-matching hook puts in the tree; deeper ones
+// are tracked on the token stack only.
+constexpr size_t kMaxOpenDepth = 100;
+// How far up the stack a 5.1 call looks for a profiled caller.
+constexpr int kMaxCallerWalk = 256;
+
+struct HookState {
+  FunctionCache cache;
+  std::unordered_map<std::string, std::unique_ptr<FunctionRecord>> records;
+  std::vector<NameKey> tokens;
+  std::vector<Marker> markers;
+  uint32_t lastHeapKb = 0;
+  bool live = false;
+  TickScale scale;
+  int64_t (*counter)() = platform::ReadCounter;
+};
+
+HookState& Hooks() {
+  static HookState* state = new HookState;  // lives until the process ends
+  return *state;
+}
+
+bool Blank(const char* s) { return s == nullptr || *s == '\0'; }
+
+FunctionRecord* Decide(const Binding& b, const DebugLayout& l, State* L, Debug* ar) {
+  if (b.api.getinfo(L, "nS", ar) == 0) return nullptr;
+  const char* what = What(l, ar);
+  if (what == nullptr || what[0] != 'L') return nullptr;
+  const int32_t line = LineDefined(l, ar);
+  if (line == -1) return nullptr;
+  const char* name = Name(l, ar);
+  const char* src = ShortSrc(l, ar);
+  if (Blank(name) && src[0] == '\0') return nullptr;
+  if (name != nullptr && (std::strncmp(name, "__index", 7) == 0 || std::strncmp(name, "__newindex", 10) == 0)) {
+    return nullptr;
+  }
+  std::string display = DisplayName(name, src, l.shortSrcSize, line);
+  auto& slot = Hooks().records[display];
+  if (!slot) {
+    slot = std::make_unique<FunctionRecord>();
+    slot->displayName = std::move(display);
+  }
+  return slot.get();
+}
+
+FunctionRecord* Lookup(const Binding& b, const DebugLayout& l, State* L, Debug* ar) {
+  HookState& h = Hooks();
+  uintptr_t fn = 0;
+  const char* source = nullptr;
+  int32_t line = -1;
+  if (b.api.getinfo(L, "fS", ar) != 0) {
+    fn = reinterpret_cast<uintptr_t>(b.api.topointer(L, -1));
+    b.api.settop(L, -2);
+    source = Source(l, ar);
+    line = LineDefined(l, ar);
+  }
+  CacheEntry* e = h.cache.Find(fn);
+  if (e != nullptr && e->source == source && e->lineDefined == line) return e->record;
+  FunctionRecord* record = Decide(b, l, L, ar);
+  if (e == nullptr) e = h.cache.Insert(fn);
+  e->source = source;
+  e->lineDefined = line;
+  e->record = record;
+  return record;
+}
+
+NameKey KeyOf(FunctionRecord* r) {
+  if (r->key == 0) r->key = InternName(r->displayName.c_str());
+  return r->key;
+}
+
+uint32_t Elapsed(int32_t mode) {
+  if (mode != kModeCallTree) return 0;
+  HookState& h = Hooks();
+  ProfilerSession& s = Session();
+  const int64_t frequency = EnsureCounterFrequency();
+  if (frequency != h.scale.frequency) SetTickScale(h.scale, frequency);
+  return uint32_t(ScaleTicksToMicros(h.scale, h.counter() - s.sampleClock));
+}
+
+void ResetClock(int32_t mode) {
+  if (mode == kModeCallTree) Session().sampleClock = Hooks().counter();
+}
+
+// Heap growth in kilobytes since the previous enter or leave.
+uint32_t HeapGrowth(const Binding& b, State* L) {
+  HookState& h = Hooks();
+  const int kb = Gc(b, L, 3, 0);
+  if (kb < 0) return 0;
+  const uint32_t now = uint32_t(kb);
+  const uint32_t growth = h.lastHeapKb != 0 && now > h.lastHeapKb ? now - h.lastHeapKb : 0;
+  h.lastHeapKb = now;
+  return growth;
+}
+
+void Enter(const Binding& b, State* L, int32_t mode, FunctionRecord* rec, NameKey key, uint32_t elapsed) {
+  if (mode == kModeSamples) {
+    ZYMEnginePushSample(rec->displayName.c_str());
+    return;
+  }
+  ProfilingRecord* r = MainRecord();
+  if (r == nullptr) return;
+  const uint32_t growth = HeapGrowth(b, L);
+  if (r->currentSample != nullptr) r->currentSample->live->AddValues(elapsed, growth);
+  r->probe.live->Init(key, 0, kKindLua);
+  CallNode* parent = r->currentSample != nullptr ? r->currentSample : r->sampleTree.root;
+  if (CallNode* child = FindOrAddChild(parent, &r->probe, false)) {
+    r->currentSample = child;
+    child->live->AddCount(1);
+  }
+}
+
+void Leave(const Binding& b, State* L, int32_t mode, uint32_t elapsed) {
+  if (mode == kModeSamples) {
+    ZYMEnginePopSample();
+    return;
+  }
+  ProfilingRecord* r = MainRecord();
+  if (r == nullptr) return;
+  const uint32_t growth = HeapGrowth(b, L);
+  CallNode* c = r->currentSample;
+  if (c == nullptr) return;
+  c->live->AddValues(elapsed, growth);
+  r->currentSample = c->parent == r->sampleTree.root ? nullptr : c->parent;
+}
+
+// The gates both hooks share; the mode, or 0 when the event is dropped.
+int32_t Gate(State* L, Debug* ar) {
+  if (L == nullptr || ar == nullptr || !Hooks().live || !OnMainThread()) return kModeOff;
+  const ModuleState& m = Module();
+  return m.binding.bound ? m.mode : kModeOff;
+}
+
+// 1-based position in the token stack of the nearest profiled caller of
+// the function being called; 0 when the main state has none on its stack
+// (what is open was left when an error unwound it all), n + 1 when the
+// caller was never entered here (nothing to pop then). A coroutine's first
+// function has no caller on its own stack: it nests under what resumed it.
+size_t CallerPosition(const Binding& b, const DebugLayout& l, State* L) {
+  HookState& h = Hooks();
+  const size_t n = h.tokens.size();
+  OwnDebug own;
+  for (int level = 1; level <= kMaxCallerWalk; ++level) {
+    std::memset(&own, 0, sizeof own);
+    if (b.api.getstack(L, level, own.bytes) == 0) return L == Module().mainState ? 0 : n + 1;
+    FunctionRecord* rec = Lookup(b, l, L, own.bytes);
+    if (rec == nullptr) continue;
+    const NameKey k = KeyOf(rec);
+    for (size_t i = n; i > 0; --i) {
+      if (h.tokens[i - 1] == k) return i;
+    }
+    return n + 1;
+  }
+  return n + 1;
+}
+
+void StackMatchingHook(State* L, Debug* ar) {
+  const int32_t mode = Gate(L, ar);
+  if (mode == kModeOff) return;
+  const Binding& b = Module().binding;
+  const DebugLayout& l = kLayout51;
+  const int32_t event = Event(l, ar);
+  if (event != kEventCall && event != kEventReturn) return;
+  try {
+    FunctionRecord* rec = Lookup(b, l, L, ar);
+    if (rec == nullptr) return;
+    const uint32_t elapsed = Elapsed(mode);
+    const NameKey key = KeyOf(rec);
+    if (key == 0) return;
+    HookState& h = Hooks();
+    if (event == kEventCall) {
+      uint32_t remaining = elapsed;
+      if (!h.tokens.empty()) {
+        const size_t p = CallerPosition(b, l, L);
+        // Functions left without a return: an error unwound them, a tail
+        // call replaced them, a coroutine switched, or the hook came late.
+        // The time since the last event was spent in the innermost of
+        // them, so the first leave takes it.
+        while (h.tokens.size() > p) {
+          const size_t position = h.tokens.size();
+          h.tokens.pop_back();
+          if (position <= kMaxOpenDepth) {
+            Leave(b, L, mode, remaining);
+            remaining = 0;
+          }
+        }
+      }
+      h.tokens.push_back(key);
+      if (h.tokens.size() > kMaxOpenDepth) {
+        if (remaining != elapsed) ResetClock(mode);
+        return;
+      }
+      Enter(b, L, mode, rec, key, remaining);
+      ResetClock(mode);
+      return;
+    }
+    size_t at = h.tokens.size();
+    while (at > 0 && h.tokens[at - 1] != key) --at;
+    if (at == 0) return;
+    bool left = false;
+    uint32_t remaining = elapsed;
+    while (h.tokens.size() >= at) {
+      const size_t position = h.tokens.size();
+      h.tokens.pop_back();
+      if (position <= kMaxOpenDepth) {
+        Leave(b, L, mode, remaining);
+        remaining = 0;
+        left = true;
+      }
+    }
+    if (left) ResetClock(mode);
+  } catch (...) {
+    // Out of memory: the event is lost, the game goes on.
+  }
+}
+
+void MarkerHook(State* L, Debug* ar) {
+  const int32_t mode = Gate(L, ar);
+  if (mode == kModeOff) return;
+  const Binding& b = Module().binding;
+  if (b.version < k52) return;
+  const DebugLayout& l = LayoutFor(b.version);
+  const int32_t event = Event(l, ar);
+  if (event != kEventCall && event != kEventReturn && event != kEventTail) return;
+  try {
+    HookState& h = Hooks();
+    const uintptr_t frame = Frame(l, ar);
+    if (event != kEventReturn) {
+      const uint32_t elapsed = Elapsed(mode);
+      if (event == kEventTail) h.markers.push_back({kTail, frame});
+      FunctionRecord* rec = Lookup(b, l, L, ar);
+      const NameKey key = rec != nullptr ? KeyOf(rec) : 0;
+      if (key == 0) {
+        h.markers.push_back({event == kEventCall ? kNotProfiled : kTail, frame});
+        return;
+      }
+      h.markers.push_back({event == kEventCall ? kEntered : kTailEntered, frame});
+      Enter(b, L, mode, rec, key, elapsed);
+      ResetClock(mode);
+      return;
+    }
+    // The call this return ends: the nearest 1 or 2 of the same frame.
+    // What lies above it was left without a return (an error unwound it, a
+    // coroutine yielded across it); a return matching nothing is dropped.
+    size_t at = h.markers.size();
+    while (at > 0) {
+      const Marker& m = h.markers[at - 1];
+      if (m.frame == frame && (m.kind == kEntered || m.kind == kNotProfiled)) break;
+      --at;
+    }
+    if (at == 0) return;
+    uint32_t remaining = Elapsed(mode);
+    bool left = false;
+    while (h.markers.size() >= at) {
+      const uint32_t kind = h.markers.back().kind;
+      h.markers.pop_back();
+      if (kind == kEntered || kind == kTailEntered) {
+        Leave(b, L, mode, remaining);
+        remaining = 0;
+        left = true;
+      }
+    }
+    // Time charged by a leave must not be charged again.
+    if (left) ResetClock(mode);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+Hook HookFor(int32_t version) { return version >= k52 ? MarkerHook : StackMatchingHook; }
+
+void SetHooksLive(bool live) { Hooks().live = live; }
+
+void ResetHookStacksForFrame(State* mainState) {
+  HookState& h = Hooks();
+  h.tokens.clear();
+  const Binding& b = Module().binding;
+  if (h.markers.empty() || mainState == nullptr || b.api.getstack == nullptr) return;
+  OwnDebug own;
+  if (b.api.getstack(mainState, 0, own.bytes) == 0) h.markers.clear();
+}
+
+std::string DisplayName(const char* name, const char* shortSrc, size_t shortSrcCapacity, int32_t lineDefined) {
+  std::string out;
+  const size_t nameLength = name != nullptr ? strnlen(name, 50) : 0;
+  if (nameLength == 0) {
+    out = "unknown";
+  } else {
+    out.assign(name, nameLength >= 50 ? 49 : nameLength);
+  }
+  out += '@';
+  const size_t srcLength = shortSrc != nullptr ? strnlen(shortSrc, shortSrcCapacity) : 0;
+  if (srcLength == 0) {
+    out += "unknown:-1";
+  } else {
+    out.append(shortSrc, srcLength);
+    out += ':';
+    out += std::to_string(lineDefined);
+  }
+  return out;
+}
+
+size_t TokenStackDepth() { return Hooks().tokens.size(); }
+size_t MarkerStackDepth() { return Hooks().markers.size(); }
+
+void SetLuaCounterForTesting(int64_t (*counter)()) {
+  Hooks().counter = counter != nullptr ? counter : platform::ReadCounter;
+}
+
+}  // namespace zym::lua

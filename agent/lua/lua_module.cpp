@@ -1,0 +1,79 @@
+#include "agent/lua/lua_module.h"
+
+#include <string>
+
+#include "agent/calltree/profiling_record.h"
+#include "agent/base/session.h"
+#include "agent/lua/lua_hooks.h"
+#include "agent/lua/lua_state.h"
+#include "agent/platform/platform.h"
+
+namespace zym {
+namespace lua {
+
+ModuleState& Module() {
+  static ModuleState state;
+  return state;
+}
+
+void InstallHook(State* L) {
+  const Binding& b = Module().binding;
+  const Api& a = b.api;
+  // Every hook event needs these; the 5.1 hook also walks the stack.
+  if (L == nullptr || a.sethook == nullptr || a.getinfo == nullptr || a.topointer == nullptr ||
+      a.settop == nullptr) {
+    return;
+  }
+  if (b.version < k52 && a.getstack == nullptr) return;
+  a.sethook(L, HookFor(b.version), 3, 0);
+  SetHooksLive(true);
+}
+
+}  // namespace lua
+
+void LuaModuleStart() {
+  lua::ModuleState& m = lua::Module();
+  if (!m.enabled) return;
+  if (!lua::Bind(m.library, m.mainState, m.binding.version, &m.binding)) {
+    m.running = false;
+    return;
+  }
+  if (m.mode != lua::kModeOff) lua::InstallHook(m.mainState);
+  if (m.mode == lua::kModeCallTree) {
+    // The frame end hands the flag to the background dump with the frame.
+    if (ProfilingRecord* r = MainRecord()) r->sampleTree.writeAllCounters = true;
+    EnsureCounterFrequency();
+    Session().sampleClock = platform::ReadCounter();
+  }
+  m.running = true;
+}
+
+void LuaModuleStop() {
+  lua::ModuleState& m = lua::Module();
+  if (!m.enabled) return;
+  const lua::Binding& b = m.binding;
+  if (b.bound && b.api.sethook != nullptr && m.mainState != nullptr) {
+    b.api.sethook(m.mainState, lua::HookFor(b.version), 0, 0);
+  }
+  // Coroutines keep the hook they inherited; it records nothing now.
+  lua::SetHooksLive(false);
+  m.running = false;
+}
+
+void LuaModuleOnFrameEnd() {
+  lua::ModuleState& m = lua::Module();
+  if (!m.enabled || !m.running) return;
+  const int32_t f = Session().lastFrameIndex.load(std::memory_order_relaxed);
+  if (m.memoryFile != nullptr && f % 30 == 0 && m.mainState != nullptr && m.binding.api.gc != nullptr) {
+    const int kb = lua::Gc(m.binding, m.mainState, 3, 0);
+    std::fprintf(m.memoryFile, "#%d\r\n1,1100,0,%d\n", f, kb);
+    std::fflush(m.memoryFile);
+  }
+  // The memory snapshot is not part of this build; an interval below 1
+  // would take none anyway.
+  lua::ResetHookStacksForFrame(m.mainState);
+}
+
+int32_t LuaMode() { return lua::Module().mode; }
+
+}  // namespace zym

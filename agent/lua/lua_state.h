@@ -1,0 +1,40 @@
+// The Lua module's process-wide state, shared by the settings, the module
+// and the hooks. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "agent/lua/lua_api.h"
+
+namespace zym::lua {
+
+constexpr int32_t kModeOff = 0;
+constexpr int32_t kModeSamples = 1;
+constexpr int32_t kModeCallTree = 65535;
+
+struct ModuleState {
+  bool enabled = true;
+  bool running = false;
+  void* library = nullptr;
+  State* mainState = nullptr;
+  int32_t mode = kModeOff;
+  bool detailedSnapshot = false;
+  bool autoSnapshot = false;
+  int32_t autoSnapshotInterval = 10;
+  Binding binding;
+  FILE* typeIdMap = nullptr;
+  FILE* nameIdMap = nullptr;
+  FILE* objectFile = nullptr;
+  FILE* memoryFile = nullptr;
+  FILE* relationsFile = nullptr;
+  FILE* destroyedFile = nullptr;
+};
+
+ModuleState& Module();
+
+// Installs the hook the detected version takes on L (mask call and return);
+// nothing when L is null or the library lacks lua_sethook.
+void InstallHook(State* L);
+
+}  // namespace zym::lua

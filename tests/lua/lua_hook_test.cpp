@@ -1,0 +1,374 @@
+// The Lua call hooks on a real runtime: Lua calls and returns as nodes of
+// the main thread's sample tree, with names, nesting, calls, time and heap
+// growth; and as custom samples in samples mode.
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "agent/lua/lua_hooks.h"
+#include "agent/lua/lua_state.h"
+#include "testing/capture_files.h"
+#include "tests/lua/lua_fixture.h"
+
+namespace zym::testing {
+namespace {
+
+bool Is51() { return Target().version == 501; }
+
+// A few microseconds of work on one line: the call-tree writer drops leaves
+// that took no time and no memory.
+#define W " for i = 1, 3000 do end "
+
+
+class HookTest : public LuaTest {
+ protected:
+  // Call-tree mode: the script's setup runs unprofiled, then frame() once
+  // per frame.
+  std::vector<LuaFrame> Profile(const std::string& script, int frames = 1, bool jitOff = true, int warmUp = 0) {
+    const std::string prelude = lua_->luajit() && jitOff ? "jit.off() " : "";
+    EXPECT_TRUE(Run(prelude + script)) << script;
+    for (int i = 0; i < warmUp; ++i) EXPECT_TRUE(lua_->Call("frame"));
+    Settings(2);
+    Start();
+    for (int i = 0; i < frames; ++i) {
+      std::string error;
+      EXPECT_TRUE(lua_->Call("frame", nullptr, &error)) << error;
+      Frame();
+    }
+    return Frames();
+  }
+};
+
+// One frame's nodes as "path calls" lines, for readable failures.
+std::string Dump(const LuaFrame& f) {
+  std::string out;
+  for (const LuaNode& n : f.nodes) out += n.path + " x" + std::to_string(n.count1) + "\n";
+  return out;
+}
+
+TEST_F(HookTest, NestingAndCalls) {
+  const auto frames = Profile(
+      "function leaf()" W "end\n"
+      "function mid() leaf() leaf() end\n"
+      "function frame() mid() leaf() string.rep('a', 3) end\n",
+      2);
+  ASSERT_EQ(frames.size(), 2u);
+  for (const LuaFrame& f : frames) {
+    SCOPED_TRACE(Dump(f));
+    const LuaNode* top = f.Find("unknown@game.lua:3");
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->count1, 1u);
+    ASSERT_NE(f.Find("unknown@game.lua:3/mid@game.lua:2"), nullptr);
+    EXPECT_EQ(f.Find("unknown@game.lua:3/mid@game.lua:2/leaf@game.lua:1")->count1, 2u);
+    EXPECT_EQ(f.Find("unknown@game.lua:3/leaf@game.lua:1")->count1, 1u);
+    // The C function and the main chunk make no node.
+    EXPECT_EQ(f.nodes.size(), 4u);
+    // Heap growth, calls, time, and a count2 that stays 0.
+    for (const LuaNode& n : f.nodes) EXPECT_EQ(n.count2, 0u);
+  }
+}
+
+// Display names: the name the first call gives, cut at 49 characters,
+// "unknown" for anonymous functions, and the functions never profiled.
+TEST_F(HookTest, DisplayNames) {
+  const std::string longName(60, 'n');
+  const std::string huge(10000, 'h');
+  const auto frames = Profile(
+      "t = {} function t.field()" W "end\n"                                   // 1
+      "obj = {} function obj:step()" W "end\n"                                // 2
+      "function " + longName + "()" W "end\n"                                 // 3
+      "acc = setmetatable({}, {__index = function(t, k)" W "return 1 end})\n"  // 4
+      "u = {} u.__indexer = function()" W "end\n"                             // 5
+      "_G['" + huge + "'] = function()" W "end\n"                             // 6
+      "alias = {} alias.other = t.field\n"                                // 7
+      "function frame() t.field() obj:step() " + longName + "() local _ = acc.x u.__indexer(); (function()" W "end)() _G['" +
+          huge + "']() alias.other() end\n");
+  ASSERT_EQ(frames.size(), 1u);
+  const LuaFrame& f = frames[0];
+  SCOPED_TRACE(Dump(f));
+  const std::string top = "unknown@game.lua:8/";
+  const LuaNode* field = f.Find(top + "field@game.lua:1");
+  ASSERT_NE(field, nullptr);
+  // Called again through another field, it keeps the name of its first call.
+  EXPECT_EQ(field->count1, 2u);
+  EXPECT_NE(f.Find(top + "step@game.lua:2"), nullptr);
+  EXPECT_NE(f.Find(top + std::string(49, 'n') + "@game.lua:3"), nullptr);
+  EXPECT_EQ(f.Find(top + "__indexer@game.lua:5"), nullptr);
+  EXPECT_NE(f.Find(top + "unknown@game.lua:8"), nullptr);
+  // The __index accessor: 5.2 and 5.3 name it "__index" (never profiled),
+  // as LuaJIT does; 5.4 calls it "index"; 5.1 gives it no name.
+  const LuaNode* index54 = f.Find(top + "index@game.lua:4");
+  const LuaNode* index51 = f.Find(top + "unknown@game.lua:4");
+  if (Target().version == 504) {
+    EXPECT_NE(index54, nullptr);
+  } else if (Target().version == 501 && !lua_->luajit()) {
+    EXPECT_NE(index51, nullptr);
+  } else {
+    EXPECT_EQ(index54, nullptr);
+    EXPECT_EQ(index51, nullptr);
+  }
+  // The 10 KB name is cut like any other.
+  bool huge49 = false;
+  for (const LuaNode& n : f.nodes) huge49 |= n.path == top + std::string(49, 'h') + "@game.lua:6";
+  EXPECT_TRUE(huge49);
+}
+
+TEST_F(HookTest, DisplayNameRules) {
+  EXPECT_EQ(lua::DisplayName("f", "game.lua", 60, 3), "f@game.lua:3");
+  EXPECT_EQ(lua::DisplayName(nullptr, "game.lua", 60, 3), "unknown@game.lua:3");
+  EXPECT_EQ(lua::DisplayName("", "", 60, 3), "unknown@unknown:-1");
+  EXPECT_EQ(lua::DisplayName(std::string(49, 'x').c_str(), "s", 60, 1), std::string(49, 'x') + "@s:1");
+  EXPECT_EQ(lua::DisplayName(std::string(50, 'x').c_str(), "s", 60, 1), std::string(49, 'x') + "@s:1");
+  // A source text without its terminator is read to its capacity only.
+  const char unterminated[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(lua::DisplayName("f", unterminated, 4, 1), "f@abcd:1");
+}
+
+// A tail call: 5.2 to 5.4 report it, and one return closes the chain; 5.1
+// reports a call made from f. LuaJIT names and places tail calls its own
+// way; on every runtime the chain is closed before the next call.
+TEST_F(HookTest, TailCallsCloseTheirChain) {
+  const auto frames = Profile(
+      "function g()" W "end\n"
+      "function f() return g() end\n"
+      "function after()" W "end\n"
+      "function frame() f() after() end\n");
+  const LuaFrame& f = frames.at(0);
+  SCOPED_TRACE(Dump(f));
+  const std::string top = "unknown@game.lua:4/";
+  ASSERT_NE(f.Find(top + "after@game.lua:3"), nullptr);
+  EXPECT_LE(f.MaxDepth(), 3);
+  EXPECT_EQ(lua::MarkerStackDepth(), 0u);
+  if (lua_->luajit()) return;
+  ASSERT_NE(f.Find(top + "f@game.lua:2"), nullptr);
+  EXPECT_EQ(f.Find(top + "f@game.lua:2")->count1, 1u);
+  // Tail-called, g has no name of its own from 5.2 on.
+  const LuaNode* g = f.Find(top + (Is51() ? "f@game.lua:2/g@game.lua:1" : "f@game.lua:2/unknown@game.lua:1"));
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->count1, 1u);
+}
+
+// An error three levels below f, caught by pcall in f: the unwound levels
+// are closed, and f's next call and its callers' sit where they belong.
+TEST_F(HookTest, ErrorCaughtThreeLevelsDown) {
+  const auto frames = Profile(
+      "function c()" W "error('boom') end\n"
+      "function b() c() end\n"
+      "function a() b() end\n"
+      "function after()" W "end\n"
+      "function f() pcall(a) after() end\n"
+      "function next()" W "end\n"
+      "function frame() f() next() end\n",
+      3);
+  ASSERT_EQ(frames.size(), 3u);
+  for (const LuaFrame& f : frames) {
+    SCOPED_TRACE(Dump(f));
+    const std::string top = "unknown@game.lua:7/";
+    EXPECT_NE(f.Find(top + "f@game.lua:5/unknown@game.lua:3/b@game.lua:2/c@game.lua:1"), nullptr);
+    EXPECT_NE(f.Find(top + "f@game.lua:5/after@game.lua:4"), nullptr);
+    EXPECT_NE(f.Find(top + "next@game.lua:6"), nullptr);
+    EXPECT_EQ(f.nodes.size(), 7u);
+  }
+  EXPECT_EQ(lua::MarkerStackDepth(), 0u);
+  EXPECT_EQ(lua::TokenStackDepth(), 0u);
+}
+
+// A coroutine resumed twice and yielding inside a frame: its functions are
+// recorded and nothing stays open behind the frame's own calls.
+TEST_F(HookTest, CoroutinesResumedAndYielded) {
+  const auto frames = Profile(
+      "function step1()" W "end\n"
+      "function step2()" W "end\n"
+      "function body() step1() coroutine.yield() step2() end\n"
+      "function after()" W "end\n"
+      "function frame() local co = coroutine.create(body) coroutine.resume(co) after() coroutine.resume(co) "
+      "after() end\n",
+      2);
+  for (const LuaFrame& f : frames) {
+    SCOPED_TRACE(Dump(f));
+    const std::string top = "unknown@game.lua:5/";
+    bool step1 = false, step2 = false;
+    for (const LuaNode& n : f.nodes) {
+      step1 |= n.path.find("step1@game.lua:1") != std::string::npos;
+      step2 |= n.path.find("step2@game.lua:2") != std::string::npos;
+      EXPECT_EQ(n.path.rfind("unknown@game.lua:5", 0), 0u) << "outside the frame's call: " << n.path;
+    }
+    EXPECT_TRUE(step1);
+    EXPECT_TRUE(step2);
+    ASSERT_NE(f.Find(top + "after@game.lua:4"), nullptr);
+    EXPECT_EQ(f.Find(top + "after@game.lua:4")->count1, 2u);
+  }
+  EXPECT_EQ(lua::MarkerStackDepth(), 0u);
+}
+
+// 101 levels: 5.1 opens 100 nodes and tracks the 101st only; the marker
+// hook has no limit.
+TEST_F(HookTest, RecursionDepth) {
+  const auto frames = Profile(
+      "function r(n) if n > 1 then r(n - 1) else" W "end end\n"
+      "function frame() r(101) end\n");
+  const LuaFrame& f = frames.at(0);
+  int depth = 0;
+  for (const LuaNode& n : f.nodes) {
+    if (n.path.find("r@game.lua:1") != std::string::npos) depth = std::max(depth, n.depth - 1);
+  }
+  EXPECT_EQ(depth, Is51() ? 99 : 101);
+  for (const LuaNode& n : f.nodes) EXPECT_EQ(n.count1, 1u) << n.path;
+}
+
+// Recursion as deep as the runtime allows (100,000 levels, or a stack
+// overflow caught by pcall): the hook's stacks end the frame empty.
+TEST_F(HookTest, HundredThousandLevels) {
+  const auto frames = Profile(
+      "function r(n) if n > 1 then r(n - 1) end end\n"
+      "function frame() pcall(r, 100000) end\n",
+      2);
+  ASSERT_EQ(frames.size(), 2u);
+  for (const LuaFrame& f : frames) {
+    if (Is51()) {
+      EXPECT_LE(f.MaxDepth(), 101);
+    }
+    EXPECT_GT(f.nodes.size(), 50u);
+  }
+  EXPECT_EQ(lua::TokenStackDepth(), 0u);
+  EXPECT_EQ(lua::MarkerStackDepth(), 0u);
+}
+
+// Time and heap growth go to the node that was current: exclusive busy
+// time, and kilobytes allocated inside a function (with the collector
+// stopped, so that the heap only grows).
+TEST_F(HookTest, TimeAndHeapGrowthToTheRightNode) {
+  const auto frames = Profile(
+      "collectgarbage('stop')\n"
+      "local clock = os.clock\n"
+      "function busy(s) local t = clock() + s while clock() < t do end end\n"
+      "function inner() busy(0.004) end\n"
+      "function outer() busy(0.002) inner() end\n"
+      "function grow() keep = {} for i = 1, 4000 do keep[i] = {} end end\n"
+      "function frame() outer() grow() end\n");
+  const LuaFrame& f = frames.at(0);
+  SCOPED_TRACE(Dump(f));
+  const std::string top = "unknown@game.lua:7/";
+  const LuaNode* outer = f.Find(top + "outer@game.lua:5");
+  const LuaNode* inner = f.Find(top + "outer@game.lua:5/inner@game.lua:4");
+  const LuaNode* outerBusy = f.Find(top + "outer@game.lua:5/busy@game.lua:3");
+  const LuaNode* innerBusy = f.Find(top + "outer@game.lua:5/inner@game.lua:4/busy@game.lua:3");
+  const LuaNode* grow = f.Find(top + "grow@game.lua:6");
+  ASSERT_TRUE(outer && inner && outerBusy && innerBusy && grow);
+  // value2 is exclusive time in microseconds.
+  EXPECT_GE(outerBusy->value2, 1900u);
+  EXPECT_GE(innerBusy->value2, 3900u);
+  EXPECT_LT(outer->value2, 1500u);
+  EXPECT_LT(inner->value2, 1500u);
+  // value1 is heap growth in kilobytes: 4000 tables are well over 100 KB.
+  EXPECT_GT(grow->value1, 100u);
+  EXPECT_LT(outer->value1 + inner->value1, 50u);
+}
+
+// Samples mode: Lua functions become custom samples (kind 3) with the
+// display name, listed in the custom-sample id list.
+TEST_F(HookTest, SamplesMode) {
+  // The sample writer drops leaves under 100 us.
+  ASSERT_TRUE(Run("function leaf() for i = 1, 400000 do end end function frame() leaf() leaf() end"));
+  Settings(1);
+  Start();
+  IdMapFile(Path("nodes.txt").c_str(), Path("samples.txt").c_str());
+  ASSERT_TRUE(lua_->Call("frame"));
+  Frame();
+  const auto frames = Frames();
+  const LuaFrame& f = frames.at(0);
+  SCOPED_TRACE(Dump(f));
+  ASSERT_NE(f.Find("unknown@game.lua:1/leaf@game.lua:1"), nullptr);
+  EXPECT_EQ(f.Find("unknown@game.lua:1/leaf@game.lua:1")->count1, 2u);
+  EXPECT_EQ(CrlfLines(Read("samples.txt")).size(), 2u);
+}
+
+int MarkFromLua(LuaState*) {
+  AddLuaMarker();
+  return 0;
+}
+
+// AddLuaMarker logs the running Lua function's name as a custom marker;
+// with no function running, or Lua mode 0, it logs nothing.
+TEST_F(HookTest, AddLuaMarker) {
+  lua_->Register("mark", MarkFromLua);
+  ASSERT_TRUE(Run("function inside() mark()" W "end function frame() inside() end"));
+  for (int mode : {2, 0}) {
+    Settings(mode);
+    Start();
+    LogLogFile(Path("values.txt").c_str());
+    LogIdMapFile(Path("values_map.txt").c_str());
+    AddLuaMarker();  // nothing runs
+    ASSERT_TRUE(lua_->Call("frame"));
+    Frame();
+    StopProfiling();
+    const std::string map = Read("values_map.txt");
+    EXPECT_EQ(map.find("inside@game.lua:1") != std::string::npos, mode == 2) << map;
+    EXPECT_EQ(map.find("[Root]"), std::string::npos);
+  }
+}
+
+// A second state handed over: its calls are recorded, and the first keeps
+// its hook.
+TEST_F(HookTest, ChangeLuaMainState) {
+  LuaState* second = lua_->NewState();
+  ASSERT_NE(second, nullptr);
+  const std::string prelude = lua_->luajit() ? "jit.off() " : "";
+  ASSERT_TRUE(lua_->Run(prelude + "function other()" W "end function frame2() other() end", "second.lua", second));
+  ASSERT_TRUE(Run("function first()" W "end function frame() first() end"));
+  Settings(2);
+  Start();
+  ChangeLuaMainState(second);
+  EXPECT_EQ(lua::Module().mainState, second);
+  ASSERT_TRUE(lua_->Call("frame2", second));
+  ASSERT_TRUE(lua_->Call("frame"));
+  Frame();
+  const auto frames = Frames();
+  const LuaFrame& f = frames.at(0);
+  SCOPED_TRACE(Dump(f));
+  EXPECT_NE(f.Find("unknown@second.lua:1/other@second.lua:1"), nullptr);
+  EXPECT_NE(f.Find("unknown@game.lua:1/first@game.lua:1"), nullptr);
+}
+
+// Events of a state run on another thread are dropped.
+TEST_F(HookTest, OtherThreadsAreIgnored) {
+  LuaState* worker = lua_->NewState();
+  ASSERT_TRUE(lua_->Run("function work() end function loop() for i = 1, 1000 do work() end end", "worker.lua", worker));
+  Settings(2);
+  Start();
+  ChangeLuaMainState(worker);       // gives the worker's state the hook
+  ChangeLuaMainState(lua_->state());
+  std::thread([&] { lua_->Call("loop", worker); }).join();
+  Frame();
+  for (const LuaFrame& f : Frames()) EXPECT_EQ(f.nodes.size(), 0u) << Dump(f);
+}
+
+// The compiler on (LuaJIT), the loop compiled before profiling starts:
+// compiled code fires no hooks and drops returns; what is recorded stays
+// bounded and nested no deeper than the script. Elsewhere every call
+// counts.
+TEST_F(HookTest, HotLoopStaysBounded) {
+  const int calls = 100000;
+  const auto frames = Profile(
+      "function small(x) return x + 1 end\n"
+      "function frame() local s = 0 for i = 1, " + std::to_string(calls) + " do s = small(s) end end\n",
+      3, false, 3);
+  ASSERT_EQ(frames.size(), 3u);
+  for (const LuaFrame& f : frames) {
+    SCOPED_TRACE(Dump(f));
+    EXPECT_LE(f.MaxDepth(), 2);
+    const LuaNode* small = f.Find("unknown@game.lua:2/small@game.lua:1");
+    if (!lua_->luajit()) {
+      ASSERT_NE(small, nullptr);
+      EXPECT_EQ(small->count1, uint32_t(calls));
+    } else {
+      const uint32_t recorded = small != nullptr ? small->count1 : 0;
+      EXPECT_LE(recorded, uint32_t(calls));
+      std::printf("LuaJIT, compiler on, loop compiled: %u of %d calls recorded\n", recorded, calls);
+    }
+  }
+  EXPECT_EQ(lua::TokenStackDepth(), 0u);
+}
+
+}  // namespace
+}  // namespace zym::testing
