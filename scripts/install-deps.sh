@@ -10,6 +10,10 @@ packages=(
   # libraries, Wine to run the tests and the simulated game, and the
   # GoogleTest source the Windows build compiles.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 googletest
+  # Managed code: Debian's Mono 6.8, its Boehm build (it never moves objects,
+  # like the engine's), the C# compiler for the fixtures and the embedding
+  # headers' pkg-config file.
+  libmonoboehm-2.0-1 libmono-2.0-dev mono-mcs
 )
 
 missing=()

@@ -9,7 +9,6 @@ namespace zym {
 namespace {
 
 int64_t (*gSampleCounter)() = platform::ReadCounter;
-uint32_t gMethodDepth = 0;
 
 TickScale gScale;
 
@@ -73,9 +72,6 @@ CallNode* CurrentSampleNode() {
 void ResetMainThreadSampleNode() {
   if (ProfilingRecord* r = MainRecord()) r->currentSample = nullptr;
 }
-
-uint32_t& MethodDepth() { return gMethodDepth; }
-void ResetMethodDepth() { gMethodDepth = 0; }
 
 void SetSampleCounterForTesting(int64_t (*counter)()) {
   gSampleCounter = counter != nullptr ? counter : platform::ReadCounter;

@@ -27,11 +27,6 @@ CallNode* CurrentSampleNode();
 // the root.
 void ResetMainThreadSampleNode();
 
-// Nesting depth of method enters, kept by method capture and reset by the
-// frame end together with the current sample node.
-uint32_t& MethodDepth();
-void ResetMethodDepth();
-
 // The counter the sample clock reads (null restores the real one), so
 // that timing rules can be checked without a real clock.
 void SetSampleCounterForTesting(int64_t (*counter)());

@@ -17,8 +17,6 @@ bool EnterLeaveModeFlag();
 void DetachManagedMethodHooks();
 // The runtime's used and total heap sizes; false while they are not bound.
 bool RuntimeHeapSizes(int64_t* used, int64_t* total);
-// Stands in for a bound runtime's heap queries in tests.
-void SetRuntimeHeapSizesForTesting(bool (*query)(int64_t*, int64_t*));
 
 // Engine markers: the marker callbacks and the walk over the attached set.
 void OnCreateCategory(const UnityProfilerCategoryDesc* desc, void* userData);

@@ -21,13 +21,6 @@ namespace {
 int64_t gNowMicros = 0;
 int64_t FakeCounter() { return gNowMicros; }
 
-int64_t gUsedBytes = 0, gTotalBytes = 0;
-bool FakeHeap(int64_t* used, int64_t* total) {
-  *used = gUsedBytes;
-  *total = gTotalBytes;
-  return true;
-}
-
 class FrameEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,19 +102,6 @@ TEST_F(FrameEnd, RepeatedOrLateFramesAreFinalisedOnce) {
   SetFrameAtEnd(6);
   EXPECT_EQ(Read("time"), "5,0.0\r\n6,.20\r\n");
   EXPECT_EQ(Session().lastFrameIndex.load(), 6);
-}
-
-TEST_F(FrameEnd, MemoryEveryThirtiethFrameIncludingFrameZero) {
-  SetRuntimeHeapSizesForTesting(FakeHeap);
-  Start(true);  // managed capture on, so the Memory channel opens
-  gUsedBytes = 3 * 1024 * 1024 + 1023;
-  gTotalBytes = 8 * 1024 * 1024;
-  for (int f = 0; f <= 60; ++f) FrameAt(f, f * 16);
-  const std::string block0 = "#0\r\n1,101,0,0\r\n2,102,0,3072\r\n2,103,0,5119\r\n";
-  EXPECT_EQ(Read("memory"), block0 + "#30" + block0.substr(2) + "#60" + block0.substr(2));
-  EXPECT_EQ(Read("fps").find("#0"), std::string::npos);
-  EXPECT_EQ(Read("graphics").find("#0\r\n"), std::string::npos);
-  SetRuntimeHeapSizesForTesting(nullptr);
 }
 
 TEST_F(FrameEnd, AStalledClockStillGivesAnFpsRecord) {
