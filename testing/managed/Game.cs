@@ -56,17 +56,19 @@ namespace Game
         public static void C() { Sink++; Spin(); D(); }
         public static void D() { Sink++; Spin(); }
 
-        // Burns a little time so that the time of D is visible.
-        static void Spin()
+        // Burns about half a millisecond, so that no node that spins is a
+        // negligible leaf the writer drops.
+        public static void Spin()
         {
             int x = 0;
-            for (int i = 0; i < 20000; i++) x += i ^ Sink;
+            for (int i = 0; i < 400000; i++) x += i ^ Sink;
             Sink += x & 1;
         }
 
         // A kit method called from a game method, then a game method below.
         public static void WithSdk() { ZYMEngine.PushSample("s"); ZYMEngine.PopSample(); Leaf(); }
-        public static void Leaf() { Sink++; }
+        public static void Leaf() { Sink++; Spin(); }
+
     }
 
     public static class Thrower
@@ -80,7 +82,7 @@ namespace Game
         }
         static void Middle() { Bottom(); }
         static void Bottom() { throw new InvalidOperationException("three levels down"); }
-        static void After() { }
+        static void After() { Chain.Spin(); }
     }
 
     public static class Garbage
@@ -94,6 +96,20 @@ namespace Game
     }
 
     // Methods that run on a managed thread of the game's own.
+    // A P/Invoke of the game's own runs a runtime wrapper method.
+    public static class Native
+    {
+        [System.Runtime.InteropServices.DllImport("zym")]
+        static extern int NativeVersion();
+
+        public static int Version;
+        public static void Query() { Version = NativeVersion(); Chain.Spin(); }
+
+        // Invoked with a signature nothing else has, so that the runtime makes
+        // its invoke wrapper while a profiler is listening.
+        public static void Pair(int a, int b) { Version = a + b; Chain.Spin(); }
+    }
+
     public static class Worker
     {
         public static int Spins;
@@ -108,6 +124,15 @@ namespace Game
             t.Start();
             t.Join();
         }
+    }
+
+    // Runs once before any profiler exists, so that the runtime's invoke
+    // wrappers for these signatures are made uninstrumented.
+    public class Warm
+    {
+        public static void Static() { }
+        public static void StaticInt(int n) { }
+        public void Instance() { }
     }
 
     // A tight loop of one recorded call, for the benchmark.
