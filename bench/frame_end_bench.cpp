@@ -18,10 +18,12 @@
 #include "bench/ratio_main.h"
 #include "testing/capture_files.h"
 #include "testing/engine_double.h"
+#include "testing/mono_host.h"
 
 namespace {
 
 using zym::Channel;
+
 
 const std::string& Dir() {
   static const std::string dir = zym::testing::MakeTempDir("zym-bench-frame");
@@ -32,7 +34,11 @@ void FinishFrameAllChannels(benchmark::State& state) {
   static bool started = false;
   if (!started) {
     zym::PluginLoad(zym::testing::EngineDouble::Instance().Interfaces());
-    zym::StartProfiler(nullptr, false, 1, false, false);  
+    // Managed capture on, so that Memory opens, with the heap sizes of a
+    // real runtime.
+    auto& mono = zym::testing::TheMonoHost();
+    const bool monoUp = mono.Start(zym::testing::MonoRuntimePath(), "");
+    zym::StartProfiler(monoUp ? mono.runtimePath().c_str() : nullptr, false, 1, false, false);
     started = true;
   }
   for (auto [c, name] : {std::pair{Channel::kTime, "time"}, {Channel::kFps, "fps"}, {Channel::kGraphics, "graphics"},

@@ -123,6 +123,13 @@ ZYM_API void HardwareInit(const char* idMapPath, const char* dataPath, uint32_t 
 ZYM_API void HardwareCheckAndWrite(uint32_t frame, int32_t mask); /* any; before HardwareInit: nothing */
 ZYM_API void HardwareStop(void);                              /* any */
 
+/* The scripting runtime (Mono or IL2CPP), bound by the module path given. */
+ZYM_API void hook_entry(const char* runtimePath);             /* main; binds Mono once and hooks the wrapper's injection */
+ZYM_API bool PreLoad(const char* runtimePath, bool il2cpp);   /* main; false: nothing bound */
+ZYM_API bool MonoEnterLeave(void);                            /* any; true: the runtime reports method enter/leave */
+ZYM_API void WinProfileCPU(uint32_t subMode);                 /* main, with a runtime bound */
+ZYM_API void SetWrapperAssembly(const char* path);            /* any; null or empty: "ZYMWrapper_Windows.dll" in the current folder */
+
 /* Lua profiling: the settings come before StartProfilerOn asks for Lua. */
 ZYM_API void LuaSettingsFromCSharp(const char* luaLibraryPath, void* mainState, int32_t luaMode,
                                    const char* typeIdMapPath, const char* nameIdMapPath, const char* nodeMapPath,

@@ -24,6 +24,10 @@ packages=(
   # layout checks.
   liblua5.1-0 liblua5.2-0 liblua5.3-0 liblua5.4-0 libluajit-5.1-2
   liblua5.1-0-dev liblua5.2-dev liblua5.3-dev liblua5.4-dev libluajit-5.1-dev
+  # Managed code: Debian's Mono 6.8, its Boehm build (it never moves objects,
+  # like the engine's), the C# compiler for the fixtures and the embedding
+  # headers' pkg-config file.
+  libmonoboehm-2.0-1 libmono-2.0-dev mono-mcs
 )
 
 missing=()

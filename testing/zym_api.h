@@ -76,7 +76,12 @@ namespace zym::testing {
   X(Screenshot) \
   X(LuaSettingsFromCSharp) \
   X(ChangeLuaMainState) \
-  X(AddLuaMarker)
+  X(AddLuaMarker) \
+  X(hook_entry) \
+  X(PreLoad) \
+  X(MonoEnterLeave) \
+  X(WinProfileCPU) \
+  X(SetWrapperAssembly)
 
 
 struct ZymApi {

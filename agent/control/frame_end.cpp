@@ -11,6 +11,7 @@
 #include "agent/control/frame_trees.h"
 #include "agent/instrumentation/custom_values.h"
 #include "agent/lua/lua_module.h"
+#include "agent/managed/method_capture.h"
 #include "agent/managed/runtime_binding.h"
 #include "agent/platform/platform.h"
 

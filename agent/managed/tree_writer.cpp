@@ -1,6 +1,8 @@
 #include "agent/managed/tree_writer.h"
 
+#include <atomic>
 #include <charconv>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,11 +24,14 @@ std::unordered_set<uint32_t>& WrapperChecked() {
   return *keys;
 }
 
-// Read by method capture on the main thread while the background writer
-// adds to it, so it has a lock of its own, held only briefly.
+// Read by method capture on every managed call while the writer adds to
+// it: the writer publishes a new immutable snapshot, so the hot path reads
+// one atomic pointer and takes no lock. Older snapshots are kept (a reader
+// may hold one); the set only grows once per new wrapper name.
 struct WrapperKeys {
-  std::mutex lock;
-  std::set<uint32_t> keys;
+  std::mutex lock;  // serialises writers
+  std::atomic<const std::set<uint32_t>*> current{nullptr};
+  std::vector<std::unique_ptr<const std::set<uint32_t>>> retired;
 };
 WrapperKeys& Wrappers() {
   static auto* w = new WrapperKeys;
@@ -135,7 +140,12 @@ void WriteTree(CallNode* node, int depth, const TreeWriteOptions& options, TreeO
   if (!newWrappers.empty()) {
     WrapperKeys& w = Wrappers();
     std::lock_guard<std::mutex> wrapperHold(w.lock);
-    w.keys.insert(newWrappers.begin(), newWrappers.end());
+    const std::set<uint32_t>* old = w.current.load(std::memory_order_relaxed);
+    auto next = old != nullptr ? std::make_unique<std::set<uint32_t>>(*old) : std::make_unique<std::set<uint32_t>>();
+    next->insert(newWrappers.begin(), newWrappers.end());
+    w.retired.reserve(w.retired.size() + 1);
+    w.current.store(next.get(), std::memory_order_release);
+    w.retired.push_back(std::move(next));
   }
 }
 
@@ -164,9 +174,8 @@ void WriteFrameBlock(const CallTree& tree, FILE* stream, int frame, bool mainThr
 }
 
 bool IsWrapperKey(uint32_t shortKey) {
-  WrapperKeys& w = Wrappers();
-  std::lock_guard<std::mutex> hold(w.lock);
-  return w.keys.count(shortKey) != 0;
+  const std::set<uint32_t>* keys = Wrappers().current.load(std::memory_order_acquire);
+  return keys != nullptr && keys->count(shortKey) != 0;
 }
 
 }  // namespace zym

@@ -1,0 +1,159 @@
+#include "agent/managed/method_capture.h"
+
+#include <atomic>
+#include <cstring>
+#include <set>
+
+#include "agent/calltree/call_node.h"
+#include "agent/calltree/sample_stack.h"
+#include "agent/base/session.h"
+#include "agent/managed/runtime_binding.h"
+#include "agent/managed/tree_writer.h"
+#include "agent/platform/platform.h"
+
+namespace zym {
+namespace {
+
+std::atomic<uint32_t> gCpuSubMode{0};
+
+// Main thread only: the nesting depth of method enters and, per depth,
+// whether that enter was left out so that its leave is too.
+constexpr uint32_t kSkipFlags = 50000;
+uint32_t gMethodDepth = 0;
+bool gSkipAt[kSkipFlags];
+
+std::set<uint64_t>& SdkMethods() {
+  static auto* methods = new std::set<uint64_t>;
+  return *methods;
+}
+
+inline bool OnCaptureThread() {
+  return platform::CurrentThreadId() == Session().mainThreadId.load(std::memory_order_relaxed);
+}
+
+inline bool IsWrapper(uint64_t method) {
+  return Session().wrapperSkipping && method != 0 && IsWrapperKey(uint32_t(method));
+}
+
+}  // namespace
+
+void ResetMethodDepth() { gMethodDepth = 0; }
+
+void SetCpuSubMode(uint32_t subMode) { gCpuSubMode.store(subMode, std::memory_order_relaxed); }
+uint32_t CpuSubMode() { return gCpuSubMode.load(std::memory_order_relaxed); }
+
+bool IsSdkMethod(uint64_t method) { return SdkMethods().count(method) != 0; }
+
+void AddSdkMethod(uint64_t method) {
+  try {
+    SdkMethods().insert(method);
+  } catch (...) {
+  }
+}
+
+void SdkMethodCollector(void*, RtMethod* method) {
+  if (OnCaptureThread()) AddSdkMethod(uint64_t(uintptr_t(method)));
+}
+
+void MethodEnter(void*, RtMethod* m) {
+  if (!OnCaptureThread()) return;
+  const uint64_t method = uint64_t(uintptr_t(m));
+  if (!EnterLeaveModeFlag()) {
+    SamplePush(method, kKindMethod);
+    return;
+  }
+  const uint32_t sub = gCpuSubMode.load(std::memory_order_relaxed);
+  if (sub != 0 && (IsSdkMethod(method) || IsWrapper(method))) return;
+  if (sub == 2) {
+    SamplePush(method, kKindMethod);
+    return;
+  }
+  const uint32_t d = ++gMethodDepth;
+  const bool skip = sub == 0 ? (d > 3 || IsSdkMethod(method) || IsWrapper(method)) : false;
+  // Past the flags' end nothing can be remembered: such enters are left
+  // out, and so are their leaves.
+  if (d >= kSkipFlags) return;
+  gSkipAt[d] = skip;
+  if (!skip) SamplePush(method, kKindMethod);
+}
+
+void MethodLeave(void*, RtMethod* m) {
+  if (!OnCaptureThread()) return;
+  const uint64_t method = uint64_t(uintptr_t(m));
+  if (!EnterLeaveModeFlag()) {
+    SamplePop(kKindMethod);
+    return;
+  }
+  const uint32_t sub = gCpuSubMode.load(std::memory_order_relaxed);
+  if (sub != 0 && (IsSdkMethod(method) || IsWrapper(method))) return;
+  if (sub == 2) {
+    SamplePop(kKindMethod);
+    return;
+  }
+  const uint32_t d = gMethodDepth;
+  if (d == 0) return;
+  gMethodDepth = d - 1;
+  if (d >= kSkipFlags || gSkipAt[d]) return;
+  SamplePop(kKindMethod);
+}
+
+void ProfileCpu(uint32_t subMode) {
+  SetCpuSubMode(subMode);
+  if (subMode != 3 || Session().isIl2cpp || !MonoBound()) return;
+  DetachManagedMethodHooks();
+}
+
+RtClass* FindClass(RtDomain* domain, const char* assembly, const char* nameSpace, const char* name) {
+  const MonoApi& mono = Mono();
+  if (domain == nullptr || mono.domainAssemblyOpen == nullptr || mono.assemblyGetImage == nullptr ||
+      mono.classFromName == nullptr)
+    return nullptr;
+  void* a = mono.domainAssemblyOpen(domain, assembly);
+  void* image = a != nullptr ? mono.assemblyGetImage(a) : nullptr;
+  return image != nullptr ? mono.classFromName(image, nameSpace, name) : nullptr;
+}
+
+RtMethod* FindMethodByPrefix(RtClass* klass, const char* text, size_t n) {
+  const MonoApi& mono = Mono();
+  if (klass == nullptr || mono.classGetMethods == nullptr || mono.methodFullName == nullptr) return nullptr;
+  void* iter = nullptr;
+  while (RtMethod* m = mono.classGetMethods(klass, &iter)) {
+    char* full = mono.methodFullName(m, 1);
+    if (full == nullptr) continue;
+    const bool match = std::strncmp(full, text, n) == 0;
+    if (mono.free != nullptr) mono.free(full);
+    if (match) return m;
+  }
+  return nullptr;
+}
+
+void RunWarmUpCalls() {
+  const MonoApi& mono = Mono();
+  RtDomain* domain = mono.domainGet != nullptr ? mono.domainGet() : nullptr;
+  if (domain == nullptr && mono.getRootDomain != nullptr) domain = mono.getRootDomain();
+  if (domain == nullptr) return;
+  RtClass* engine = FindClass(domain, "ZYMWrapper_Windows", "", "ZYMEngine");
+  if (engine == nullptr) engine = FindClass(domain, "ZYMWrapper_Windows_IL2CPP", "", "ZYMEngine");
+  if (engine == nullptr) engine = FindClass(domain, "Assembly-CSharp", "", "ZYMEngine");
+  RtMethod* push = FindMethodByPrefix(engine, "ZYMEngine:PushSample (", 22);
+  RtMethod* pop = FindMethodByPrefix(engine, "ZYMEngine:PopSample (", 21);
+  if (push != nullptr) AddSdkMethod(uint64_t(uintptr_t(push)));
+  if (pop != nullptr) AddSdkMethod(uint64_t(uintptr_t(pop)));
+  if (mono.runtimeInvoke != nullptr) {
+    RtObject* exception = nullptr;
+    if (push != nullptr && mono.stringNew != nullptr) {
+      void* args[1] = {mono.stringNew(domain, "-")};
+      mono.runtimeInvoke(push, nullptr, args, &exception);
+    }
+    exception = nullptr;
+    if (pop != nullptr) mono.runtimeInvoke(pop, nullptr, nullptr, &exception);
+  }
+  RtClass* callback = FindClass(domain, "ZymCallBack", "ZymCallBack", "Profiler");
+  RtMethod* check = FindMethodByPrefix(callback, "ZymCallBack.Profiler:CheckAllApi (", 34);
+  if (check != nullptr && mono.runtimeInvoke != nullptr) {
+    RtObject* exception = nullptr;
+    mono.runtimeInvoke(check, nullptr, nullptr, &exception);
+  }
+}
+
+}  // namespace zym
