@@ -27,22 +27,6 @@ class Writer : public ::testing::Test {
            writer_.AddRows(p.bytes.data(), p.pitch, 0, p.height) && writer_.Finish();
   }
 
-  // Each quadrant's mean colour is its drawn colour within JPEG tolerance.
-  static void ExpectQuadrants(const DecodedJpeg& d, bool swapRedBlue) {
-    const uint32_t w = d.width, h = d.height, m = 4;
-    const uint32_t boxes[4][4] = {{m, m, w / 2 - m, h / 2 - m},
-                                  {w / 2 + m, m, w - m, h / 2 - m},
-                                  {m, h / 2 + m, w / 2 - m, h - m},
-                                  {w / 2 + m, h / 2 + m, w - m, h - m}};
-    for (int q = 0; q < 4; ++q) {
-      double mean[3];
-      d.Mean(boxes[q][0], boxes[q][1], boxes[q][2], boxes[q][3], mean);
-      const uint8_t* c = testing::kQuadrantColours[q];
-      const double want[3] = {double(swapRedBlue ? c[2] : c[0]), double(c[1]), double(swapRedBlue ? c[0] : c[2])};
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(mean[k], want[k], 12.0) << "quadrant " << q << " channel " << k;
-    }
-  }
-
   std::string dir_;
   JpegWriter writer_;
 };
@@ -66,7 +50,8 @@ TEST_F(Writer, EncodesEitherByteOrderAtQualityFiftyInFourTwoZero) {
     EXPECT_EQ(d.lumaQuant0, 16);
     EXPECT_EQ(d.chromaQuant0, 17);
     EXPECT_FALSE(d.progressive);
-    ExpectQuadrants(d, false);
+    // Each quadrant's mean colour is its drawn colour within JPEG tolerance.
+    EXPECT_LT(testing::QuadrantError(d, 4), 12.0);
   }
 }
 
@@ -75,7 +60,8 @@ TEST_F(Writer, TheSamePixelsUnderTheOtherFlagExchangeRedAndBlue) {
   ASSERT_TRUE(WriteWhole(Path("swapped.jpg"), p, true));
   const DecodedJpeg d = DecodeJpegFile(Path("swapped.jpg"));
   ASSERT_TRUE(d.ok);
-  ExpectQuadrants(d, true);
+  EXPECT_LT(testing::QuadrantError(d, 4, true), 12.0);
+  EXPECT_GT(testing::QuadrantError(d, 4), 200.0);
 }
 
 TEST_F(Writer, OnePixelMakesAValidFile) {
