@@ -17,7 +17,7 @@ using testing::DecodedJpeg;
 using testing::DecodeJpegFile;
 using testing::Picture;
 
-class Writer : public ::testing::Test {
+class JpegFile : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testing::MakeTempDir("zym-jpeg"); }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
@@ -31,7 +31,7 @@ class Writer : public ::testing::Test {
   JpegWriter writer_;
 };
 
-TEST_F(Writer, EncodesEitherByteOrderAtQualityFiftyInFourTwoZero) {
+TEST_F(JpegFile, EncodesEitherByteOrderAtQualityFiftyInFourTwoZero) {
   for (bool rgba : {false, true}) {
     SCOPED_TRACE(rgba ? "RGBA" : "BGRX");
     const std::string path = Path(rgba ? "rgba.jpg" : "bgrx.jpg");
@@ -55,7 +55,7 @@ TEST_F(Writer, EncodesEitherByteOrderAtQualityFiftyInFourTwoZero) {
   }
 }
 
-TEST_F(Writer, TheSamePixelsUnderTheOtherFlagExchangeRedAndBlue) {
+TEST_F(JpegFile, TheSamePixelsUnderTheOtherFlagExchangeRedAndBlue) {
   const Picture p = Picture::Quadrants(32, 32, false);
   ASSERT_TRUE(WriteWhole(Path("swapped.jpg"), p, true));
   const DecodedJpeg d = DecodeJpegFile(Path("swapped.jpg"));
@@ -64,7 +64,7 @@ TEST_F(Writer, TheSamePixelsUnderTheOtherFlagExchangeRedAndBlue) {
   EXPECT_GT(testing::QuadrantError(d, 4), 200.0);
 }
 
-TEST_F(Writer, OnePixelMakesAValidFile) {
+TEST_F(JpegFile, OnePixelMakesAValidFile) {
   Picture p;
   p.width = p.height = 1;
   p.pitch = 4;
@@ -78,7 +78,7 @@ TEST_F(Writer, OnePixelMakesAValidFile) {
   EXPECT_NEAR(d.rgb[2], 0, 12);
 }
 
-TEST_F(Writer, TheFileIsWholeOnlyAfterItsLastRows) {
+TEST_F(JpegFile, TheFileIsWholeOnlyAfterItsLastRows) {
   const Picture p = Picture::Quadrants(640, 480, false);
   const std::string path = Path("bands.jpg");
   ASSERT_TRUE(writer_.Start(path.c_str(), p.width, p.height, false));
@@ -93,7 +93,7 @@ TEST_F(Writer, TheFileIsWholeOnlyAfterItsLastRows) {
   EXPECT_TRUE(DecodeJpegFile(path).ok);
 }
 
-TEST_F(Writer, RefusesWhatCannotBeStartedAndLeavesNoFile) {
+TEST_F(JpegFile, RefusesWhatCannotBeStartedAndLeavesNoFile) {
   const Picture p = Picture::Quadrants(8, 8, false);
   EXPECT_FALSE(writer_.Start(Path("wide0.jpg").c_str(), 0, 8, false));
   EXPECT_FALSE(writer_.Start(Path("high0.jpg").c_str(), 8, 0, false));
@@ -106,7 +106,7 @@ TEST_F(Writer, RefusesWhatCannotBeStartedAndLeavesNoFile) {
   EXPECT_TRUE(DecodeJpegFile(Path("after.jpg")).ok);
 }
 
-TEST_F(Writer, RowsOutOfOrderOrPastTheImageAbandonIt) {
+TEST_F(JpegFile, RowsOutOfOrderOrPastTheImageAbandonIt) {
   const Picture p = Picture::Quadrants(16, 16, false);
   const uint32_t spans[][2] = {{1, 4}, {0, 17}, {4, 2}};
   for (const auto& s : spans) {
@@ -123,7 +123,7 @@ TEST_F(Writer, RowsOutOfOrderOrPastTheImageAbandonIt) {
 }
 
 #if defined(__linux__)
-TEST_F(Writer, AFullDiskAbandonsTheFileAndTheWriterRecovers) {
+TEST_F(JpegFile, AFullDiskAbandonsTheFileAndTheWriterRecovers) {
   // Noise does not compress: the encoder's output buffer fills and the
   // first write to the full device fails.
   Picture p = Picture::Quadrants(512, 512, false);
