@@ -135,8 +135,16 @@ void SlicedScreenshot(benchmark::State& state) {
       }
     }
     if (!floorFirst) runFloor();
-    std::remove((dir + name + ".jpg").c_str());
-    std::remove((dir + "floor" + std::to_string(round) + ".jpg").c_str());
+    // The same work on both sides: the same encoder settings give the same
+    // bytes.
+    const std::string shot = dir + name + ".jpg", floorFile = dir + "floor" + std::to_string(round) + ".jpg";
+    const bool same = zym::testing::ReadFileBytes(shot) == zym::testing::ReadFileBytes(floorFile);
+    std::remove(shot.c_str());
+    std::remove(floorFile.c_str());
+    if (!same) {
+      state.SkipWithError("the sliced file differs from the one-call file");
+      break;
+    }
     state.SetIterationTime(total);
     gTotals.sliced += total;
     gTotals.floor += floorTime;
