@@ -1,6 +1,6 @@
 // A 1920 × 1080 screenshot written through the exports in 10 slices, one
 // per frame end, against the floor: libjpeg-turbo encoding the same pixels
-// with the same parameters in one call. Case and floor alternate round by
+// with the same parameters in one call, into memory, then written at once. Case and floor alternate round by
 // round; the files go to a temporary folder removed at the end. Prints the
 // throughput ratio (floor time / sliced time) and the largest single frame
 // end's share of the whole screenshot.
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,28 +54,41 @@ struct Totals {
   int rounds = 0;
 } gTotals;
 
-// The floor: one call with every row, to a file as the agent writes.
-void EncodeAtOnce(const zym::testing::Picture& p, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "wb");
+// The floor: one call with every row into memory, then one write of the
+// whole file; one encoder kept for every round, as the agent keeps its own.
+struct OneCallEncoder {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, f);
-  cinfo.image_width = p.width;
-  cinfo.image_height = p.height;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_EXT_BGRX;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 50, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPROW> rows(p.height);
-  for (uint32_t y = 0; y < p.height; ++y) rows[y] = const_cast<JSAMPROW>(&p.bytes[y * p.pitch]);
-  jpeg_write_scanlines(&cinfo, rows.data(), p.height);
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::fclose(f);
-}
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  std::vector<JSAMPROW> rows;
+  OneCallEncoder() {
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+  }
+  ~OneCallEncoder() {
+    jpeg_destroy_compress(&cinfo);
+    std::free(bytes);
+  }
+  void Encode(const zym::testing::Picture& p, const std::string& path) {
+    // A buffer already as large as the file: no growing it while encoding.
+    jpeg_mem_dest(&cinfo, &bytes, &size);
+    cinfo.image_width = p.width;
+    cinfo.image_height = p.height;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 50, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    rows.resize(p.height);
+    for (uint32_t y = 0; y < p.height; ++y) rows[y] = const_cast<JSAMPROW>(&p.bytes[y * p.pitch]);
+    jpeg_write_scanlines(&cinfo, rows.data(), p.height);
+    jpeg_finish_compress(&cinfo);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes, 1, size, f);
+    std::fclose(f);
+  }
+};
 
 void SlicedScreenshot(benchmark::State& state) {
   const std::string dir = zym::testing::MakeTempDir("zym-bench-shot") + "/";
@@ -88,13 +102,14 @@ void SlicedScreenshot(benchmark::State& state) {
   UnityRenderEvent(kInit);
 
   gTotals = Totals{};
+  OneCallEncoder floorEncoder;
   int round = 0;
   for (auto _ : state) {
     const bool floorFirst = (round++ % 2) == 1;
     double floorTime = 0;
     auto runFloor = [&] {
       const auto t0 = Clock::now();
-      EncodeAtOnce(device.picture, dir + "floor" + std::to_string(round) + ".jpg");
+      floorEncoder.Encode(device.picture, dir + "floor" + std::to_string(round) + ".jpg");
       floorTime = Seconds(Clock::now() - t0);
     };
     if (floorFirst) runFloor();
@@ -120,8 +135,16 @@ void SlicedScreenshot(benchmark::State& state) {
       }
     }
     if (!floorFirst) runFloor();
-    std::remove((dir + name + ".jpg").c_str());
-    std::remove((dir + "floor" + std::to_string(round) + ".jpg").c_str());
+    // The same work on both sides: the same encoder settings give the same
+    // bytes.
+    const std::string shot = dir + name + ".jpg", floorFile = dir + "floor" + std::to_string(round) + ".jpg";
+    const bool same = zym::testing::ReadFileBytes(shot) == zym::testing::ReadFileBytes(floorFile);
+    std::remove(shot.c_str());
+    std::remove(floorFile.c_str());
+    if (!same) {
+      state.SkipWithError("the sliced file differs from the one-call file");
+      break;
+    }
     state.SetIterationTime(total);
     gTotals.sliced += total;
     gTotals.floor += floorTime;

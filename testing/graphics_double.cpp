@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zym::testing {
+#include "testing/jpeg_decode.h"
 
-const uint8_t kQuadrantColours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+namespace zym::testing {
 
 Picture Picture::Quadrants(uint32_t width, uint32_t height, bool rgba, size_t padding) {
   Picture p;

@@ -28,10 +28,6 @@ struct Picture {
   static Picture Gradient(uint32_t width, uint32_t height, bool rgba);
 };
 
-// The red, green and blue of each quadrant of Picture::Quadrants, in the
-// order top left, top right, bottom left, bottom right.
-extern const uint8_t kQuadrantColours[4][3];
-
 // The "device" handed to UnitySetGraphicsDevice. The next captureFailures
 // captures fail (likewise copies and maps); the counters say what the
 // worker did.

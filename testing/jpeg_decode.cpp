@@ -1,6 +1,8 @@
 #include "testing/jpeg_decode.h"
 
 #include <csetjmp>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -65,6 +67,26 @@ void DecodedJpeg::Mean(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, doubl
       for (int c = 0; c < 3; ++c) sum[c] += rgb[(size_t(y) * width + x) * 3 + c];
   const double n = double(x1 - x0) * double(y1 - y0);
   for (int c = 0; c < 3; ++c) out[c] = n > 0 ? sum[c] / n : 0;
+}
+
+const uint8_t kQuadrantColours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+
+double QuadrantError(const DecodedJpeg& d, uint32_t margin, bool swapRedBlue) {
+  const uint32_t w = d.width, h = d.height, m = margin;
+  if (!d.ok || w <= 4 * m || h <= 4 * m) return 255;
+  const uint32_t boxes[4][4] = {{m, m, w / 2 - m, h / 2 - m},
+                                {w / 2 + m, m, w - m, h / 2 - m},
+                                {m, h / 2 + m, w / 2 - m, h - m},
+                                {w / 2 + m, h / 2 + m, w - m, h - m}};
+  double worst = 0;
+  for (int q = 0; q < 4; ++q) {
+    double mean[3];
+    d.Mean(boxes[q][0], boxes[q][1], boxes[q][2], boxes[q][3], mean);
+    const uint8_t* c = kQuadrantColours[q];
+    const double want[3] = {double(swapRedBlue ? c[2] : c[0]), double(c[1]), double(swapRedBlue ? c[0] : c[2])};
+    for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(mean[k] - want[k]));
+  }
+  return worst;
 }
 
 DecodedJpeg DecodeJpegFile(const std::string& path) {

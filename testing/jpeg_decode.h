@@ -25,6 +25,14 @@ struct DecodedJpeg {
 };
 
 DecodedJpeg DecodeJpegFile(const std::string& path);
+
+// The test picture's quadrants: top left red, top right green, bottom left
+// blue, bottom right white (red, green, blue each).
+extern const uint8_t kQuadrantColours[4][3];
+// The largest difference, over quadrants and channels, between a quadrant's
+// mean colour (`margin` pixels away from its edges) and its colour in
+// kQuadrantColours, red and blue exchanged when `swapRedBlue`.
+double QuadrantError(const DecodedJpeg& d, uint32_t margin, bool swapRedBlue = false);
 // Whether the file ends with the end-of-image marker.
 bool JpegComplete(const std::string& path);
 

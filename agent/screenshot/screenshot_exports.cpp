@@ -43,9 +43,12 @@ struct ScreenshotAgent {
   std::atomic<int32_t> fifthId{-1};
 };
 
+// Never destroyed: at process exit the graphics runtime may be gone before
+// us, and releasing device objects from the library's unload could crash
+// the game. The engine's shutdown event is where they are released.
 ScreenshotAgent& Agent() {
-  static ScreenshotAgent agent;
-  return agent;
+  static ScreenshotAgent* const agent = new ScreenshotAgent;
+  return *agent;
 }
 
 bool IsDirect3D(int32_t deviceType) {

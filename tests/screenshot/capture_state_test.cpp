@@ -18,7 +18,7 @@ using testing::Picture;
 
 constexpr uint32_t kWidth = 64, kHeight = 48;
 
-class Capture : public ::testing::Test {
+class CaptureStates : public ::testing::Test {
  protected:
   void SetUp() override {
     SetWorkerFactoryForTesting(GraphicsDouble::MakeWorker);
@@ -64,7 +64,7 @@ struct Transition {
 
 // From each state, each event: with fw = 2 the picture is written in two
 // slices.
-TEST_F(Capture, StateMachineTransitions) {
+TEST_F(CaptureStates, StateMachineTransitions) {
   using S = Step;
   const Transition table[] = {
       {"request while idle", IDLE, {S::kRequest}, WAIT_FOR_SCREENSHOT},
@@ -145,7 +145,7 @@ TEST_F(Capture, StateMachineTransitions) {
   }
 }
 
-TEST_F(Capture, OneFrameEndPerSliceAfterTheCaptureAndTheCopy) {
+TEST_F(CaptureStates, OneFrameEndPerSliceAfterTheCaptureAndTheCopy) {
   const uint32_t fws[] = {1, 7, 10, kHeight};
   for (uint32_t fw : fws) {
     SCOPED_TRACE(fw);
@@ -178,7 +178,7 @@ TEST_F(Capture, OneFrameEndPerSliceAfterTheCaptureAndTheCopy) {
   }
 }
 
-TEST_F(Capture, AConfiguredHeightAboveTheImageEndsAfterTheLastSlice) {
+TEST_F(CaptureStates, AConfiguredHeightAboveTheImageEndsAfterTheLastSlice) {
   // 480 rows configured in 10 slices of 48 over a 48-row image: one slice
   // of rows, then nine empty ones.
   CScreenShotHelperD3D helper;
@@ -188,7 +188,7 @@ TEST_F(Capture, AConfiguredHeightAboveTheImageEndsAfterTheLastSlice) {
   EXPECT_TRUE(testing::DecodeJpegFile(File("tall")).ok);
 }
 
-TEST_F(Capture, FailedMapsAreRetriedWithoutLosingRows) {
+TEST_F(CaptureStates, FailedMapsAreRetriedWithoutLosingRows) {
   CScreenShotHelperD3D helper;
   ASSERT_TRUE(helper.ConfigureWithDevice(Settings(kHeight, 4), GraphicsApi::kDirect3D11, &device_));
   ASSERT_TRUE(helper.RequestScreenshot("retry"));
@@ -208,7 +208,7 @@ TEST_F(Capture, FailedMapsAreRetriedWithoutLosingRows) {
   EXPECT_TRUE(testing::DecodeJpegFile(File("retry")).ok);
 }
 
-TEST_F(Capture, AFolderThatCannotBeWrittenLeavesNoFileAndFreesTheHelper) {
+TEST_F(CaptureStates, AFolderThatCannotBeWrittenLeavesNoFileAndFreesTheHelper) {
   CaptureSettings s = Settings(kHeight, 2);
   std::snprintf(s.directory, sizeof s.directory, "%snot-there/", dir_.c_str());
   CScreenShotHelperD3D helper;
@@ -224,7 +224,7 @@ TEST_F(Capture, AFolderThatCannotBeWrittenLeavesNoFileAndFreesTheHelper) {
   EXPECT_TRUE(testing::DecodeJpegFile(dir_ + "not-there/found.jpg").ok);
 }
 
-TEST_F(Capture, NamesAndPathsThatDoNotFitAreRefused) {
+TEST_F(CaptureStates, NamesAndPathsThatDoNotFitAreRefused) {
   // A long folder, so that a name long enough to overflow the path is
   // still one the file system takes.
   dir_ += std::string(100, 'd') + "/";
@@ -248,7 +248,7 @@ TEST_F(Capture, NamesAndPathsThatDoNotFitAreRefused) {
   EXPECT_TRUE(testing::DecodeJpegFile(File(fits.c_str())).ok);
 }
 
-TEST_F(Capture, RefusedSettingsChangeNothing) {
+TEST_F(CaptureStates, RefusedSettingsChangeNothing) {
   CScreenShotHelperD3D helper;
   ASSERT_TRUE(helper.ConfigureWithDevice(Settings(kHeight, 4), GraphicsApi::kDirect3D11, &device_));
   CaptureSettings longDir = Settings(kHeight, 2);
@@ -260,7 +260,7 @@ TEST_F(Capture, RefusedSettingsChangeNothing) {
   }
 }
 
-TEST_F(Capture, DroppingTheDeviceMidFileRemovesThePartialFile) {
+TEST_F(CaptureStates, DroppingTheDeviceMidFileRemovesThePartialFile) {
   CScreenShotHelperD3D helper;
   ASSERT_TRUE(helper.ConfigureWithDevice(Settings(kHeight, 4), GraphicsApi::kDirect3D11, &device_));
   ASSERT_TRUE(helper.RequestScreenshot("partial"));

@@ -28,8 +28,7 @@ constexpr UINT kWidth = 200, kHeight = 150;
 // 150 rows in slices of 37: five slices, the last of 2 rows.
 constexpr uint32_t kSlices = 4, kSliceCount = 5;
 
-// Top left, top right, bottom left, bottom right.
-constexpr uint8_t kColours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+using zym::testing::kQuadrantColours;
 
 struct Agent {
   zym::testing::LoadedLibrary lib{zym::testing::ExecutableDir() + "/" + ZYM_AGENT_FILE};
@@ -86,16 +85,8 @@ class Direct3D : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.width, kWidth);
     EXPECT_EQ(d.height, kHeight);
-    const uint32_t w = d.width, h = d.height, m = 8;
-    const uint32_t boxes[4][4] = {{m, m, w / 2 - m, h / 2 - m},
-                                  {w / 2 + m, m, w - m, h / 2 - m},
-                                  {m, h / 2 + m, w / 2 - m, h - m},
-                                  {w / 2 + m, h / 2 + m, w - m, h - m}};
-    for (int q = 0; q < 4; ++q) {
-      double mean[3];
-      d.Mean(boxes[q][0], boxes[q][1], boxes[q][2], boxes[q][3], mean);
-      for (int c = 0; c < 3; ++c) EXPECT_NEAR(mean[c], kColours[q][c], 12.0) << "quadrant " << q << " channel " << c;
-    }
+    // Each quadrant in its colour, in the right place, within JPEG tolerance.
+    EXPECT_LT(zym::testing::QuadrantError(d, 8), 12.0);
   }
 
   Agent agent_;
@@ -150,7 +141,7 @@ class Direct3D9 : public Direct3D {
       const LONG x = (q % 2) * LONG(kWidth / 2), y = (q / 2) * LONG(kHeight / 2);
       const D3DRECT rect{x, y, x + LONG(kWidth / 2), y + LONG(kHeight / 2)};
       ASSERT_EQ(device_->Clear(1, &rect, D3DCLEAR_TARGET,
-                               D3DCOLOR_XRGB(kColours[q][0], kColours[q][1], kColours[q][2]), 1.0f, 0),
+                               D3DCOLOR_XRGB(kQuadrantColours[q][0], kQuadrantColours[q][1], kQuadrantColours[q][2]), 1.0f, 0),
                 D3D_OK);
     }
   }
@@ -324,7 +315,7 @@ class Direct3D11 : public Direct3D {
     for (int q = 0; q < 4; ++q) {
       const float x0 = (q % 2) ? 0.f : -1.f, y1 = (q / 2) ? 0.f : 1.f;
       const float x1 = x0 + 1, y0 = y1 - 1;
-      const float r = kColours[q][0] / 255.f, g = kColours[q][1] / 255.f, b = kColours[q][2] / 255.f;
+      const float r = kQuadrantColours[q][0] / 255.f, g = kQuadrantColours[q][1] / 255.f, b = kQuadrantColours[q][2] / 255.f;
       const float corners[6][2] = {{x0, y0}, {x0, y1}, {x1, y1}, {x0, y0}, {x1, y1}, {x1, y0}};
       for (int i = 0; i < 6; ++i) vertices[q * 6 + i] = {corners[i][0], corners[i][1], 0.5f, 1, r, g, b, 1};
     }

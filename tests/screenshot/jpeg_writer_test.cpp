@@ -17,7 +17,7 @@ using testing::DecodedJpeg;
 using testing::DecodeJpegFile;
 using testing::Picture;
 
-class Writer : public ::testing::Test {
+class JpegFile : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testing::MakeTempDir("zym-jpeg"); }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
@@ -27,27 +27,11 @@ class Writer : public ::testing::Test {
            writer_.AddRows(p.bytes.data(), p.pitch, 0, p.height) && writer_.Finish();
   }
 
-  // Each quadrant's mean colour is its drawn colour within JPEG tolerance.
-  static void ExpectQuadrants(const DecodedJpeg& d, bool swapRedBlue) {
-    const uint32_t w = d.width, h = d.height, m = 4;
-    const uint32_t boxes[4][4] = {{m, m, w / 2 - m, h / 2 - m},
-                                  {w / 2 + m, m, w - m, h / 2 - m},
-                                  {m, h / 2 + m, w / 2 - m, h - m},
-                                  {w / 2 + m, h / 2 + m, w - m, h - m}};
-    for (int q = 0; q < 4; ++q) {
-      double mean[3];
-      d.Mean(boxes[q][0], boxes[q][1], boxes[q][2], boxes[q][3], mean);
-      const uint8_t* c = testing::kQuadrantColours[q];
-      const double want[3] = {double(swapRedBlue ? c[2] : c[0]), double(c[1]), double(swapRedBlue ? c[0] : c[2])};
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(mean[k], want[k], 12.0) << "quadrant " << q << " channel " << k;
-    }
-  }
-
   std::string dir_;
   JpegWriter writer_;
 };
 
-TEST_F(Writer, EncodesEitherByteOrderAtQualityFiftyInFourTwoZero) {
+TEST_F(JpegFile, EncodesEitherByteOrderAtQualityFiftyInFourTwoZero) {
   for (bool rgba : {false, true}) {
     SCOPED_TRACE(rgba ? "RGBA" : "BGRX");
     const std::string path = Path(rgba ? "rgba.jpg" : "bgrx.jpg");
@@ -66,19 +50,21 @@ TEST_F(Writer, EncodesEitherByteOrderAtQualityFiftyInFourTwoZero) {
     EXPECT_EQ(d.lumaQuant0, 16);
     EXPECT_EQ(d.chromaQuant0, 17);
     EXPECT_FALSE(d.progressive);
-    ExpectQuadrants(d, false);
+    // Each quadrant's mean colour is its drawn colour within JPEG tolerance.
+    EXPECT_LT(testing::QuadrantError(d, 4), 12.0);
   }
 }
 
-TEST_F(Writer, TheSamePixelsUnderTheOtherFlagExchangeRedAndBlue) {
+TEST_F(JpegFile, TheSamePixelsUnderTheOtherFlagExchangeRedAndBlue) {
   const Picture p = Picture::Quadrants(32, 32, false);
   ASSERT_TRUE(WriteWhole(Path("swapped.jpg"), p, true));
   const DecodedJpeg d = DecodeJpegFile(Path("swapped.jpg"));
   ASSERT_TRUE(d.ok);
-  ExpectQuadrants(d, true);
+  EXPECT_LT(testing::QuadrantError(d, 4, true), 12.0);
+  EXPECT_GT(testing::QuadrantError(d, 4), 200.0);
 }
 
-TEST_F(Writer, OnePixelMakesAValidFile) {
+TEST_F(JpegFile, OnePixelMakesAValidFile) {
   Picture p;
   p.width = p.height = 1;
   p.pitch = 4;
@@ -92,7 +78,7 @@ TEST_F(Writer, OnePixelMakesAValidFile) {
   EXPECT_NEAR(d.rgb[2], 0, 12);
 }
 
-TEST_F(Writer, TheFileIsWholeOnlyAfterItsLastRows) {
+TEST_F(JpegFile, TheFileIsWholeOnlyAfterItsLastRows) {
   const Picture p = Picture::Quadrants(640, 480, false);
   const std::string path = Path("bands.jpg");
   ASSERT_TRUE(writer_.Start(path.c_str(), p.width, p.height, false));
@@ -107,7 +93,7 @@ TEST_F(Writer, TheFileIsWholeOnlyAfterItsLastRows) {
   EXPECT_TRUE(DecodeJpegFile(path).ok);
 }
 
-TEST_F(Writer, RefusesWhatCannotBeStartedAndLeavesNoFile) {
+TEST_F(JpegFile, RefusesWhatCannotBeStartedAndLeavesNoFile) {
   const Picture p = Picture::Quadrants(8, 8, false);
   EXPECT_FALSE(writer_.Start(Path("wide0.jpg").c_str(), 0, 8, false));
   EXPECT_FALSE(writer_.Start(Path("high0.jpg").c_str(), 8, 0, false));
@@ -120,7 +106,7 @@ TEST_F(Writer, RefusesWhatCannotBeStartedAndLeavesNoFile) {
   EXPECT_TRUE(DecodeJpegFile(Path("after.jpg")).ok);
 }
 
-TEST_F(Writer, RowsOutOfOrderOrPastTheImageAbandonIt) {
+TEST_F(JpegFile, RowsOutOfOrderOrPastTheImageAbandonIt) {
   const Picture p = Picture::Quadrants(16, 16, false);
   const uint32_t spans[][2] = {{1, 4}, {0, 17}, {4, 2}};
   for (const auto& s : spans) {
@@ -137,7 +123,7 @@ TEST_F(Writer, RowsOutOfOrderOrPastTheImageAbandonIt) {
 }
 
 #if defined(__linux__)
-TEST_F(Writer, AFullDiskAbandonsTheFileAndTheWriterRecovers) {
+TEST_F(JpegFile, AFullDiskAbandonsTheFileAndTheWriterRecovers) {
   // Noise does not compress: the encoder's output buffer fills and the
   // first write to the full device fails.
   Picture p = Picture::Quadrants(512, 512, false);

@@ -36,7 +36,7 @@ constexpr int32_t kD3D9 = 1, kD3D11 = 2;
 constexpr int32_t kInitialize = 0, kShutdown = 1, kBeforeReset = 2, kAfterReset = 3;
 constexpr uint32_t kWidth = 96, kHeight = 64;
 
-class Exports : public ::testing::Test {
+class ScreenshotExports : public ::testing::Test {
  protected:
   void SetUp() override {
     SetWorkerFactoryForTesting(GraphicsDouble::MakeWorker);
@@ -82,7 +82,7 @@ TEST(ScreenshotFeatures, ExactlyTheTwoNamedFeatures) {
     EXPECT_EQ(SupportFeature(feature), supported) << (feature ? feature : "(null)");
 }
 
-TEST_F(Exports, AScreenshotOverRenderEvents) {
+TEST_F(ScreenshotExports, AScreenshotOverRenderEvents) {
   Ready(4);
   EXPECT_TRUE(ScreenshotSuccess("shot1"));
   EXPECT_FALSE(ScreenshotSuccess("shot2"));  // the same frame: refused
@@ -107,7 +107,7 @@ TEST_F(Exports, AScreenshotOverRenderEvents) {
   }
 }
 
-TEST_F(Exports, NothingHappensWithoutADirect3DDeviceOrBeforeInit) {
+TEST_F(ScreenshotExports, NothingHappensWithoutADirect3DDeviceOrBeforeInit) {
   Setups(kWidth, kHeight, 0, 0, 4, dir_.c_str());
   NativeInit();
   EXPECT_FALSE(ScreenshotSuccess("none"));
@@ -134,7 +134,7 @@ TEST_F(Exports, NothingHappensWithoutADirect3DDeviceOrBeforeInit) {
   EXPECT_TRUE(testing::ListFiles(dir_) == std::vector<std::string>{"now.jpg"});
 }
 
-TEST_F(Exports, BadSettingsAreRefusedAndKeepTheLastGoodOnes) {
+TEST_F(ScreenshotExports, BadSettingsAreRefusedAndKeepTheLastGoodOnes) {
   const std::string tooLong(200, 'd');
   const struct {
     uint32_t h, fw;
@@ -154,7 +154,7 @@ TEST_F(Exports, BadSettingsAreRefusedAndKeepTheLastGoodOnes) {
   EXPECT_EQ(device_.maps, 2);
 }
 
-TEST_F(Exports, NamesThatDoNotFitAreRefused) {
+TEST_F(ScreenshotExports, NamesThatDoNotFitAreRefused) {
   Ready();
   EXPECT_FALSE(ScreenshotSuccess(nullptr));
   Screenshot(nullptr);
@@ -162,7 +162,7 @@ TEST_F(Exports, NamesThatDoNotFitAreRefused) {
   EXPECT_TRUE(ScreenshotSuccess(std::string(150, 'n').c_str()));
 }
 
-TEST_F(Exports, ShutdownMidCaptureReleasesEverythingAndANewDeviceWorks) {
+TEST_F(ScreenshotExports, ShutdownMidCaptureReleasesEverythingAndANewDeviceWorks) {
   for (int32_t stage = 0; stage < 3; ++stage) {
     SCOPED_TRACE(stage);
     GraphicsDouble device;
@@ -191,7 +191,7 @@ TEST_F(Exports, ShutdownMidCaptureReleasesEverythingAndANewDeviceWorks) {
   }
 }
 
-TEST_F(Exports, ADeviceResetAbandonsTheCaptureAndTheNextOneWorks) {
+TEST_F(ScreenshotExports, ADeviceResetAbandonsTheCaptureAndTheNextOneWorks) {
   Ready();
   ASSERT_TRUE(ScreenshotSuccess("reset"));
   UnityRenderEvent(kEnd);
@@ -205,7 +205,7 @@ TEST_F(Exports, ADeviceResetAbandonsTheCaptureAndTheNextOneWorks) {
   EXPECT_EQ(FramesUntilWritten("after"), 5);
 }
 
-TEST_F(Exports, ASecondInitReconfiguresTheOneHelper) {
+TEST_F(ScreenshotExports, ASecondInitReconfiguresTheOneHelper) {
   Ready(4);
   ASSERT_TRUE(ScreenshotSuccess("first"));
   UnityRenderEvent(kEnd);
@@ -218,7 +218,7 @@ TEST_F(Exports, ASecondInitReconfiguresTheOneHelper) {
   EXPECT_EQ(FramesUntilWritten("second"), 1 + 2);
 }
 
-TEST_F(Exports, RequestsFromAnotherThreadMeetTheRenderThread) {
+TEST_F(ScreenshotExports, RequestsFromAnotherThreadMeetTheRenderThread) {
   Ready(2);
   std::atomic<bool> stop{false};
   std::atomic<int> accepted{0};
