@@ -117,6 +117,7 @@ ZYM_API void AddFilter(const char* text, uint32_t list);      /* any; null text 
 ZYM_API void DumpCallTree(const char* path);                  /* main, with managed capture */
 ZYM_API void DumpCallTree2(const char* path, const char* otherThreadsPath); /* main, with managed capture */
 ZYM_API void DumpTotalCpuGcTree(const char* path);            /* main, session */
+ZYM_API void DumpObjectMap(const char* path);                 /* main, with managed capture; collects first (on Mono call it from managed code) */
 
 /* Device statistics, independent of the session. */
 ZYM_API void HardwareInit(const char* idMapPath, const char* dataPath, uint32_t flushInterval); /* any */

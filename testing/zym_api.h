@@ -64,6 +64,7 @@ namespace zym::testing {
   X(DumpCallTree) \
   X(DumpCallTree2) \
   X(DumpTotalCpuGcTree) \
+  X(DumpObjectMap) \
   X(UnitySetGraphicsDevice) \
   X(UnityRenderEvent) \
   X(Setups) \

@@ -13,4 +13,9 @@ NamedLock& WriteLock() {
   return *l;
 }
 
+NamedLock& GetStackLock() {
+  static NamedLock* l = new NamedLock("getstack");
+  return *l;
+}
+
 }  // namespace zym

@@ -16,6 +16,7 @@ struct NamedLock {
 
 NamedLock& GetLock();       // "get": the profiling record table
 NamedLock& WriteLock();     // "write": GC, second GC, CPU channels and tree writers
+NamedLock& GetStackLock();  // "getstack": the table of allocation capture's shadow stacks
 
 class LockHold {
  public:

@@ -23,6 +23,9 @@ struct ProfilingRecord {
   CallNode* currentSample = nullptr;  // where the next sample push attaches; null is the root
   uint32_t threadId = 0;
   NamedLock treeLock{"tree"};
+  // The record's object map and class table (kept by allocation
+  // tracking); taken after treeLock where both are held.
+  NamedLock objmapLock{"objmap"};
 
   explicit ProfilingRecord(uint32_t thread);
   ProfilingRecord(const ProfilingRecord&) = delete;

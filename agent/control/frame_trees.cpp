@@ -16,8 +16,10 @@ namespace {
 void DumpRecord(ProfilingRecord& r, const FrameDumpSettings& settings) {
   const bool main = r.IsMain();
   {
-    // Allocation threads record into the live buffers meanwhile.
-    LockHold tree(r.treeLock);
+    // Allocation threads record into the live buffers meanwhile, under the
+    // record's "tree" lock; this reads only the snapshots, which the roll
+    // (after this task is done) alone swaps, so it takes no lock of theirs
+    // and never stalls them while it formats.
     FILE* gc = ChannelFile(Channel::kGc);
     if (gc != nullptr) {
       FILE* target = gc;

@@ -56,6 +56,10 @@ struct MonoApi {
   void (*free)(void*) = nullptr;
   uint32_t (*objectGetSize)(RtObject*) = nullptr;
   int (*objectIsAlive)(RtObject*) = nullptr;
+  // Weak handles: how allocation tracking learns which objects died.
+  uint32_t (*gchandleNewWeakref)(RtObject*, int trackResurrection) = nullptr;
+  RtObject* (*gchandleGetTarget)(uint32_t) = nullptr;
+  void (*gchandleFree)(uint32_t) = nullptr;
   void (*gcCollect)(int) = nullptr;
   int (*gcMaxGeneration)() = nullptr;
   int64_t (*gcGetUsedSize)() = nullptr;

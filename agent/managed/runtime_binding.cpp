@@ -122,6 +122,9 @@ bool BindMono(const char* path) {
   Look(m, "mono_free", a.free);
   Look(m, "mono_object_get_size", a.objectGetSize);
   Look(m, "mono_object_is_alive", a.objectIsAlive);
+  Look(m, "mono_gchandle_new_weakref", a.gchandleNewWeakref);
+  Look(m, "mono_gchandle_get_target", a.gchandleGetTarget);
+  Look(m, "mono_gchandle_free", a.gchandleFree);
   Look(m, "mono_gc_collect", a.gcCollect);
   Look(m, "mono_gc_max_generation", a.gcMaxGeneration);
   Look(m, "mono_gc_get_used_size", a.gcGetUsedSize);

@@ -1,0 +1,73 @@
+#include "agent/managed/allocation_paths.h"
+
+#include <map>
+#include <mutex>
+
+#include "agent/instrumentation/method_filter.h"
+#include "agent/managed/runtime_binding.h"
+
+namespace zym {
+namespace {
+
+// Shared by both records, whose allocations run under different "tree"
+// locks, so it has its own.
+struct FilterCache {
+  std::mutex lock;
+  std::map<uint32_t, bool> results;
+};
+FilterCache& Cache() {
+  static auto* c = new FilterCache;  // reached from runtime threads until exit
+  return *c;
+}
+
+}  // namespace
+
+CallNode* FullAllocationPath(CallTree& tree, const FrameList& frames) {
+  CallNode* node = tree.root;
+  for (uint32_t i = frames.fill; i-- > 0 && node != nullptr;) node = FindOrAddChild(node, frames.nodes[i], true);
+  return node;
+}
+
+CallNode* TrimmedAllocationPath(CallTree& tree, const FrameList& frames, FramePasses passes) {
+  const int64_t n = frames.fill;
+  if (n == 0) return tree.root;
+  int64_t start = 0;
+  for (int64_t i = n - 4 > 0 ? n - 4 : 0; i >= 1; --i) {
+    if (passes(*frames.nodes[size_t(i)])) {
+      start = i;
+      break;
+    }
+  }
+  CallNode* node = tree.root;
+  for (int64_t i = n - 1; i >= start && node != nullptr; --i) {
+    if (start + 6 <= i && i <= n - 5) continue;  // the middle of a long stack
+    node = FindOrAddChild(node, frames.nodes[size_t(i)], true);
+  }
+  return node;
+}
+
+bool FramePassesCachedFilter(const CallNode& frame) {
+  FilterCache& c = Cache();
+  const uint32_t shortKey = frame.ShortKey();
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (auto it = c.results.find(shortKey); it != c.results.end()) return it->second;
+  }
+  const bool passes =
+      PassesMethodFilter(frame.kind, reinterpret_cast<const void*>(uintptr_t(frame.key)), RuntimeMethodServices());
+  try {
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.results.emplace(shortKey, passes);
+  } catch (...) {
+    // Not cached: asked again next time.
+  }
+  return passes;
+}
+
+void ClearFilterCacheForTesting() {
+  FilterCache& c = Cache();
+  std::lock_guard<std::mutex> hold(c.lock);
+  c.results.clear();
+}
+
+}  // namespace zym

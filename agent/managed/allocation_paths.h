@@ -1,0 +1,36 @@
+// The two paths an allocation is counted along: the full stack in the
+// cumulative allocation tree, and a trimmed stack in the frame allocation
+// tree that ends at the game's own code.
+#pragma once
+
+#include <cstdint>
+
+#include "agent/calltree/call_node.h"
+
+namespace zym {
+
+// Whether a frame passes the method filter.
+using FramePasses = bool (*)(const CallNode& frame);
+
+// frames.nodes[0..fill) hold the stack innermost first. The full path runs
+// from the root through every frame, outermost first; with no frames it is
+// the root. Null when a node cannot be made. Caller holds the tree's
+// record's "tree" lock.
+CallNode* FullAllocationPath(CallTree& tree, const FrameList& frames);
+
+// The trimmed path: the four outermost frames, then the six frames from
+// the cut outward, ending at the first frame (counted from the fourth
+// outermost inward, frame 0 and the three outermost never tested) that
+// passes; with none, at the innermost frame. At most ten levels.
+CallNode* TrimmedAllocationPath(CallTree& tree, const FrameList& frames, FramePasses passes);
+
+// The method filter of the bound runtime, through the filter cache: the
+// runtime is asked at most once per short key. Any thread; the cache has
+// a leaf lock of its own, never held while the runtime is asked.
+bool FramePassesCachedFilter(const CallNode& frame);
+
+// Forgets the cached results (tests change the filter lists between
+// cases).
+void ClearFilterCacheForTesting();
+
+}  // namespace zym

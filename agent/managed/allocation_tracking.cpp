@@ -1,0 +1,354 @@
+#include "agent/managed/allocation_tracking.h"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "agent/base/boundary.h"
+#include "agent/base/named_locks.h"
+#include "agent/base/session.h"
+#include "agent/calltree/name_keys.h"
+#include "agent/calltree/sample_stack.h"
+#include "agent/managed/allocation_paths.h"
+#include "agent/managed/runtime_binding.h"
+#include "agent/platform/platform.h"
+
+namespace zym {
+namespace {
+
+// The mode the handlers were last handed out for. The allocation and GC
+// callbacks stay installed after a session; a later session's mode
+// decides what they do.
+std::atomic<uint32_t> gTrackMode{kModeIdle};
+std::atomic<bool> gSweepPending{false};
+NameKey gGcCollectKey = 0;  // interned before the GC handler is installed
+
+// Written on the managed side's thread before the handlers are installed.
+AllocationServices gServices;
+
+// --- Shadow stacks -----------------------------------------------------------
+
+struct ShadowStack {
+  std::vector<RtMethod*> methods;  // innermost last
+  uint32_t overflow = 0;           // enters beyond kMaxShadowDepth not yet left
+};
+
+// Every thread's stack by thread id, under "getstack"; each stack is used
+// by its own thread only.
+std::map<uint32_t, ShadowStack*>& StackTable() {
+  static auto* table = new std::map<uint32_t, ShadowStack*>;
+  return *table;
+}
+
+thread_local ShadowStack* tStack = nullptr;
+
+ShadowStack* CallingThreadStack() {
+  if (tStack != nullptr) return tStack;
+  LockHold hold(GetStackLock());
+  ShadowStack*& s = StackTable()[platform::CurrentThreadId()];
+  if (s == nullptr) s = new ShadowStack;
+  // A thread id the system reused: this thread's methods start afresh.
+  s->methods.clear();
+  s->overflow = 0;
+  tStack = s;
+  return s;
+}
+
+bool ThreadRecorded() { return OnMainThread() || Session().multiThread.load(std::memory_order_relaxed); }
+
+void ShadowEnter(void*, RtMethod* method) { ShadowPush(method); }
+void ShadowLeave(void*, RtMethod* method) { ShadowPop(method); }
+
+// --- Liveness and services of the bound runtime ---------------------------------
+
+uint32_t MonoTrack(RtObject* object) { return Mono().gchandleNewWeakref(object, 0); }
+bool MonoAliveByHandle(const AllocationRecord& a, uint64_t address) {
+  if (a.weakHandle == 0) return true;  // no handle could be had: never taken for dead
+  return reinterpret_cast<uintptr_t>(Mono().gchandleGetTarget(a.weakHandle)) == address;
+}
+bool MonoAliveByQuery(const AllocationRecord&, uint64_t address) {
+  return Mono().objectIsAlive(reinterpret_cast<RtObject*>(uintptr_t(address))) != 0;
+}
+void MonoUntrack(uint32_t handle) {
+  if (handle != 0) Mono().gchandleFree(handle);
+}
+
+void WalkIl2cppStack(ProfilingRecord& record) { Il2cpp().currentThreadWalkFrameStack(Il2cppFrameCallback, &record); }
+
+AllocationServices ServicesOfBoundRuntime() {
+  AllocationServices s;
+  if (Il2cppBound()) {
+    const Il2cppApi& il = Il2cpp();
+    s.objectSize = il.objectGetSize;
+    if (il.currentThreadWalkFrameStack != nullptr) s.walk = WalkIl2cppStack;
+    // IL2CPP offers no liveness service: no sweep.
+  } else if (MonoBound()) {
+    const MonoApi& m = Mono();
+    s.objectSize = m.objectGetSize;
+    s.walk = WalkShadowStack;
+    if (m.gchandleNewWeakref != nullptr && m.gchandleGetTarget != nullptr && m.gchandleFree != nullptr) {
+      s.track = MonoTrack;
+      s.alive = MonoAliveByHandle;
+      s.untrack = MonoUntrack;
+    } else if (m.objectIsAlive != nullptr) {
+      s.alive = MonoAliveByQuery;
+    }
+  }
+  return s;
+}
+
+// --- The callbacks --------------------------------------------------------
+
+void AllocationHandler(void*, RtObject* object, RtClass* klass) {
+  if (gTrackMode.load(std::memory_order_relaxed) != kModeAllocation) return;
+  if (!ThreadRecorded() || object == nullptr || klass == nullptr) return;
+  GuardedVoid([&] {
+    RunPendingSweep();
+    ProfilingRecord* r = RecordFor(platform::CurrentThreadId());
+    if (r != nullptr) RecordAllocation(*r, object, klass);
+  });
+}
+
+// Never installed: the installer hands allocation events to mode 2 only.
+void CallTreeModeAllocationHandler(void*, RtObject* object, RtClass*) {
+  if (!OnMainThread() || object == nullptr || gServices.objectSize == nullptr) return;
+  ProfilingRecord* r = MainRecord();
+  if (r != nullptr && r->currentSample != nullptr) r->currentSample->live->value2 += gServices.objectSize(object);
+}
+
+// Runs inside the collection, with the world stopped or the collector's
+// locks held: it takes no lock and calls nothing of the runtime's.
+void GcHandler(void*, int event, int) {
+  switch (gTrackMode.load(std::memory_order_relaxed)) {
+    case kModeSample:
+      if (!OnMainThread() || Session().mode != kModeSample) return;
+      if (event == 0 && gGcCollectKey != 0) {
+        SamplePush(gGcCollectKey, kKindRegion);
+      } else if (event == 5) {
+        SamplePop(kKindRegion);
+      }
+      return;
+    case kModeAllocation:
+      // Marking finished, or the world restarted (the one Debian's Mono
+      // sends). The sweep asks the runtime about every object, which the
+      // Boehm collector deadlocks on here: it runs at the next event of a
+      // recorded thread instead.
+      if (event == 2 || event == 11) RequestSweep();
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+AllocationTrackingHandlers AllocationHandlersForMode(uint32_t mode) {
+  gTrackMode.store(mode, std::memory_order_relaxed);
+  if (mode == kModeIdle) return {};
+  gServices = ServicesOfBoundRuntime();
+  AllocationTrackingHandlers h;
+  h.gc = GcHandler;
+  if (mode == kModeSample) {
+    // Interned here: the GC handler must not take the name table's lock.
+    gGcCollectKey = InternName("GC.Collect");
+  } else if (mode == kModeAllocation) {
+    h.allocation = AllocationHandler;
+    h.shadowEnter = ShadowEnter;
+    h.shadowLeave = ShadowLeave;
+  } else if (mode == kModeCallTree) {
+    h.allocation = CallTreeModeAllocationHandler;
+  }
+  return h;
+}
+
+void SetAllocationServicesForTesting(const AllocationServices& services) { gServices = services; }
+
+void ShadowPush(RtMethod* method) {
+  if (!ThreadRecorded()) return;
+  if (gSweepPending.load(std::memory_order_relaxed)) GuardedVoid(RunPendingSweep);
+  ShadowStack* s = CallingThreadStack();
+  if (s->methods.size() >= kMaxShadowDepth || s->overflow != 0) {
+    ++s->overflow;
+    return;
+  }
+  try {
+    s->methods.push_back(method);
+  } catch (...) {
+    ++s->overflow;
+  }
+}
+
+void ShadowPop(RtMethod* method) {
+  if (!ThreadRecorded()) return;
+  if (gSweepPending.load(std::memory_order_relaxed)) GuardedVoid(RunPendingSweep);
+  ShadowStack* s = CallingThreadStack();
+  if (s->overflow != 0) {
+    --s->overflow;
+    return;
+  }
+  std::vector<RtMethod*>& m = s->methods;
+  if (m.empty()) return;
+  if (m.back() == method) {
+    m.pop_back();
+    return;
+  }
+  // The leave of a method further down: the methods above it missed their
+  // leaves (a tail call, a leave the runtime never reported) and go with
+  // it. A leave of a method not on the stack (entered before recording
+  // began) changes nothing.
+  for (size_t i = m.size() - 1; i-- > 0;) {
+    if (m[i] == method) {
+      m.resize(i);
+      return;
+    }
+  }
+}
+
+uint32_t ShadowDepthForTesting() {
+  ShadowStack* s = CallingThreadStack();
+  return uint32_t(s->methods.size()) + s->overflow;
+}
+
+void WalkShadowStack(ProfilingRecord& record) {
+  const ShadowStack* s = CallingThreadStack();
+  for (size_t i = s->methods.size(); i-- > 0;) {
+    record.frameProbe.live->Init(uintptr_t(s->methods[i]), 0, kKindMethod);
+    AppendFrame(record.frames, record.frameProbe);
+  }
+}
+
+void Il2cppFrameCallback(const void* frameInfo, void* user) {
+  if (frameInfo == nullptr || user == nullptr) return;
+  auto& record = *static_cast<ProfilingRecord*>(user);
+  const void* method = *static_cast<const void* const*>(frameInfo);
+  record.frameProbe.live->Init(uintptr_t(method), 0, kKindMethod);
+  AppendFrame(record.frames, record.frameProbe);
+}
+
+void RecordAllocation(ProfilingRecord& r, RtObject* object, RtClass* klass) {
+  const AllocationServices& sv = gServices;
+  if (sv.walk == nullptr) return;
+  const uint64_t address = uintptr_t(object);
+  ObjectTables& t = TablesOf(r);
+  AllocationRecord stale;
+  bool reused = false;
+  {
+    LockHold hold(r.objmapLock);
+    auto it = t.objects.find(address);
+    if (it != t.objects.end()) {
+      // Counted once; but an address the runtime hands out again after a
+      // collection belongs to a new object, the old one is dead. Without
+      // a liveness service a repeat can only be such a reuse.
+      if (sv.alive != nullptr && sv.alive(it->second, address)) return;
+      stale = it->second;
+      reused = true;
+      t.objects.erase(it);
+    }
+  }
+  if (reused) {
+    {
+      LockHold tree(r.treeLock);
+      stale.cumulativeLeaf->live->Release(stale.size);
+    }
+    if (sv.untrack != nullptr) sv.untrack(stale.weakHandle);
+  }
+  const uint32_t weak = sv.track != nullptr ? sv.track(object) : 0;
+  bool kept = false;
+  {
+    LockHold tree(r.treeLock);
+    const uint32_t size = sv.objectSize != nullptr ? sv.objectSize(object) : 0;
+    r.frames.fill = 0;
+    sv.walk(r);
+    CallNode* leaf = FullAllocationPath(r.cumulativeAllocTree, r.frames);
+    CallNode* frameLeaf = TrimmedAllocationPath(r.frameAllocTree, r.frames, FramePassesCachedFilter);
+    if (leaf != nullptr) {
+      {
+        LockHold hold(r.objmapLock);
+        try {
+          t.objects.emplace(address, AllocationRecord{size, weak, uintptr_t(klass), leaf});
+          kept = true;
+        } catch (...) {
+          CountDrop(DropCause::kException);
+        }
+        if (kept && frameLeaf != nullptr && Session().prEnabled.load(std::memory_order_relaxed))
+          ClassTableAdd(t, frameLeaf->NodeNumber(), uintptr_t(klass), size, true);
+      }
+      // Counted only when the sweep can take it off again.
+      if (kept) {
+        leaf->live->AddSample(size);
+        if (frameLeaf != nullptr) frameLeaf->live->AddSample(size);
+      }
+    }
+  }
+  if (!kept && weak != 0 && sv.untrack != nullptr) sv.untrack(weak);
+}
+
+void RequestSweep() { gSweepPending.store(true, std::memory_order_relaxed); }
+
+void RunPendingSweep() {
+  if (!gSweepPending.exchange(false, std::memory_order_acquire)) return;
+  const AllocationServices& sv = gServices;
+  if (sv.alive == nullptr) return;
+  std::vector<uint32_t> freed;
+  for (int slot = 0; slot < kRecordSlots; ++slot) {
+    ProfilingRecord* r = RecordInSlot(slot);
+    if (r == nullptr) continue;
+    ObjectTables& t = TablesOf(*r);
+    LockHold tree(r->treeLock);
+    LockHold hold(r->objmapLock);
+    for (auto it = t.objects.begin(); it != t.objects.end();) {
+      if (sv.alive(it->second, it->first)) {
+        ++it;
+        continue;
+      }
+      it->second.cumulativeLeaf->live->Release(it->second.size);
+      if (it->second.weakHandle != 0) {
+        try {
+          freed.push_back(it->second.weakHandle);
+        } catch (...) {
+          // The handle stays with the runtime; the record still goes.
+        }
+      }
+      it = t.objects.erase(it);
+    }
+  }
+  if (sv.untrack != nullptr)
+    for (uint32_t h : freed) sv.untrack(h);
+}
+
+namespace {
+
+const char* ClassNameOf(uint64_t klass) {
+  auto* c = reinterpret_cast<RtClass*>(uintptr_t(klass));
+  if (Il2cppBound()) return Il2cpp().classGetName != nullptr ? Il2cpp().classGetName(c) : nullptr;
+  if (MonoBound()) return Mono().classGetName != nullptr ? Mono().classGetName(c) : nullptr;
+  return nullptr;
+}
+
+void CollectOldestGeneration() {
+  if (Il2cppBound()) {
+    // IL2CPP's collector has one generation; 0 is what it reports as the
+    // oldest.
+    if (Il2cpp().gcCollect != nullptr) Il2cpp().gcCollect(0);
+  } else if (MonoBound()) {
+    const MonoApi& m = Mono();
+    if (m.gcCollect != nullptr) m.gcCollect(m.gcMaxGeneration != nullptr ? m.gcMaxGeneration() : 0);
+  }
+}
+
+}  // namespace
+
+void DumpObjectMapTo(const char* path) {
+  CollectOldestGeneration();
+  // The collection's sweep, now that its callbacks have returned.
+  RunPendingSweep();
+  if (path == nullptr || *path == '\0') return;
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return;
+  const std::string text = BuildCensus(Session().lastFrameIndex.load(std::memory_order_relaxed), ClassNameOf);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+}  // namespace zym
