@@ -333,7 +333,16 @@ void CollectOldestGeneration() {
     if (Il2cpp().gcCollect != nullptr) Il2cpp().gcCollect(0);
   } else if (MonoBound()) {
     const MonoApi& m = Mono();
-    if (m.gcCollect != nullptr) m.gcCollect(m.gcMaxGeneration != nullptr ? m.gcMaxGeneration() : 0);
+    if (m.gcCollect == nullptr) return;
+    const int generation = m.gcMaxGeneration != nullptr ? m.gcMaxGeneration() : 0;
+    if (m.threadsEnterGcUnsafeRegion != nullptr && m.threadsExitGcUnsafeRegion != nullptr) {
+      void* stackData = nullptr;
+      void* cookie = m.threadsEnterGcUnsafeRegion(&stackData);
+      m.gcCollect(generation);
+      m.threadsExitGcUnsafeRegion(cookie, &stackData);
+    } else {
+      m.gcCollect(generation);
+    }
   }
 }
 

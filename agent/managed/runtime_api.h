@@ -60,6 +60,11 @@ struct MonoApi {
   uint32_t (*gchandleNewWeakref)(RtObject*, int trackResurrection) = nullptr;
   RtObject* (*gchandleGetTarget)(uint32_t) = nullptr;
   void (*gchandleFree)(uint32_t) = nullptr;
+  // A collection asked for from native code called by managed code (a
+  // P/Invoke leaves the thread in the runtime's blocking state, which the
+  // collector's stop-the-world cannot start from).
+  void* (*threadsEnterGcUnsafeRegion)(void** stackData) = nullptr;
+  void (*threadsExitGcUnsafeRegion)(void* cookie, void** stackData) = nullptr;
   void (*gcCollect)(int) = nullptr;
   int (*gcMaxGeneration)() = nullptr;
   int64_t (*gcGetUsedSize)() = nullptr;

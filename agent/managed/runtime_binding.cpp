@@ -125,6 +125,8 @@ bool BindMono(const char* path) {
   Look(m, "mono_gchandle_new_weakref", a.gchandleNewWeakref);
   Look(m, "mono_gchandle_get_target", a.gchandleGetTarget);
   Look(m, "mono_gchandle_free", a.gchandleFree);
+  Look(m, "mono_threads_enter_gc_unsafe_region", a.threadsEnterGcUnsafeRegion);
+  Look(m, "mono_threads_exit_gc_unsafe_region", a.threadsExitGcUnsafeRegion);
   Look(m, "mono_gc_collect", a.gcCollect);
   Look(m, "mono_gc_max_generation", a.gcMaxGeneration);
   Look(m, "mono_gc_get_used_size", a.gcGetUsedSize);
