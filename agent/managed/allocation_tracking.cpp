@@ -326,7 +326,10 @@ const char* ClassNameOf(uint64_t klass) {
   return nullptr;
 }
 
-void CollectOldestGeneration() {
+// Mono copies the stack from its own frames up to stackData while the
+// region is entered; a sanitizer's redzones in this frame would read as
+// overruns there.
+__attribute__((no_sanitize_address)) void CollectOldestGeneration() {
   if (Il2cppBound()) {
     // IL2CPP's collector has one generation; 0 is what it reports as the
     // oldest.

@@ -268,6 +268,13 @@ TEST_F(AllocationCapture, SampleModeMarksEachCollectionAsAGcCollectRegion) {
 }
 
 TEST_F(AllocationCapture, ThreeThreadsAllocateIntoTheSharedRecordWhileTheMainThreadCollects) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer holds back signals from a thread waiting on a mutex,
+  // the runtime's own allocator lock included, so the collector's
+  // stop-the-world never completes; the same serialisation is checked
+  // under ThreadSanitizer with plain threads (Recording.ThreeThreads...).
+  GTEST_SKIP() << "the Boehm collector cannot stop the world under ThreadSanitizer";
+#endif
   MultiThread(true);
   StartAllocationSession(true);
   constexpr int kPerThread = 3000;

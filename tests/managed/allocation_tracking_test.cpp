@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "agent/base/session.h"
 #include "agent/calltree/profiling_record.h"
+#include "agent/control/frame_trees.h"
 #include "agent/managed/allocation_paths.h"
 #include "agent/managed/allocation_tracking.h"
 #include "agent/managed/object_map.h"
@@ -114,7 +116,7 @@ TEST(FullPaths, RunFromTheOutermostFrameToTheInnermost) {
 
 struct FakeObject {
   uint32_t size;
-  bool alive = true;
+  std::atomic<bool> alive{true};
 };
 std::vector<uint64_t> gStack;  // innermost first
 std::vector<uint32_t> gFreedHandles;
@@ -168,6 +170,11 @@ class Recording : public ::testing::Test {
   }
   ProfilingRecord* record_ = nullptr;
   FakeObject objects_[4] = {{24}, {24}, {132}, {40}};
+  ProfilingRecord* OtherThreadsRecord() {
+    ProfilingRecord* r = nullptr;
+    std::thread([&] { r = RecordFor(platform::CurrentThreadId()); }).join();
+    return r;
+  }
 };
 
 TEST_F(Recording, AnObjectIsCountedOnceAtItsLeafAndTheSweepTakesTheDeadOff) {
@@ -216,6 +223,52 @@ TEST_F(Recording, WithoutAStackWalkNothingIsRecorded) {
   RecordAllocation(*record_, &objects_[3], reinterpret_cast<RtClass*>(uintptr_t(0xC0)));
   EXPECT_EQ(Cumulative({0x5001}), nullptr);
   EXPECT_EQ(TablesOf(*record_).objects.count(uintptr_t(&objects_[3])), 0u);
+}
+
+TEST_F(Recording, ThreeThreadsRecordIntoTheSharedRecordWhileSweepsAndFrameEndsRun) {
+  // Under ThreadSanitizer this is the check that allocations on other
+  // threads, the sweep and the frame end (roll, then the writer on its own
+  // thread) do not race.
+  ProfilingRecord* shared = OtherThreadsRecord();
+  ASSERT_NE(shared, nullptr);
+  ASSERT_NE(shared, record_);
+  gStack = {0xA002, 0xA001};
+  constexpr int kPerThread = 2000;
+  std::vector<std::vector<FakeObject>> made(3);
+  for (auto& v : made) {
+    v = std::vector<FakeObject>(kPerThread);
+    for (FakeObject& o : v) o.size = 16;
+  }
+  std::atomic<int> running{3};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (FakeObject& o : made[size_t(t)]) RecordAllocation(*shared, &o, reinterpret_cast<RtClass*>(uintptr_t(0xE0)));
+      --running;
+    });
+  }
+  // The main thread kills half of what is made, sweeps and ends frames.
+  for (int frame = 0; running.load() > 0 || frame < 3; ++frame) {
+    for (auto& v : made)
+      for (size_t i = 0; i < v.size(); i += 2) v[i].alive = false;
+    RequestSweep();
+    RunPendingSweep();
+    FinishFrameTrees(frame);
+  }
+  for (std::thread& t : threads) t.join();
+  RequestSweep();
+  RunPendingSweep();
+  FinishFrameTrees(1000);
+  CallNode* leaf = shared->cumulativeAllocTree.root->live->children.at(0xA001)->live->children.at(0xA002);
+  EXPECT_EQ(leaf->live->count1, 3u * kPerThread);
+  EXPECT_EQ(leaf->live->count2, 3u * kPerThread / 2);
+  EXPECT_EQ(leaf->live->value2, 16u * 3 * kPerThread / 2);
+  // Nothing of these stays for the next test.
+  for (auto& v : made)
+    for (FakeObject& o : v) o.alive = false;
+  RequestSweep();
+  RunPendingSweep();
+  EXPECT_EQ(leaf->live->count2, 0u);
 }
 
 const char* FakeClassName(uint64_t klass) { return klass == 0xD0 ? "Bullet" : klass == 0xD1 ? "Byte[]" : "?"; }
