@@ -271,6 +271,49 @@ TEST_F(Recording, ThreeThreadsRecordIntoTheSharedRecordWhileSweepsAndFrameEndsRu
   EXPECT_EQ(leaf->live->count2, 0u);
 }
 
+// IL2CPP reports frames innermost first, each frame information beginning
+// with the method handle.
+std::vector<uint64_t> gIl2cppFrames;
+void FakeIl2cppWalk(void (*fn)(const void*, void*), void* user) {
+  for (uint64_t m : gIl2cppFrames) {
+    const void* info[3] = {reinterpret_cast<const void*>(uintptr_t(m)), nullptr, nullptr};
+    fn(info, user);
+  }
+}
+void Il2cppStyleWalk(ProfilingRecord& r) { FakeIl2cppWalk(Il2cppFrameCallback, &r); }
+
+TEST_F(Recording, TheIl2cppFrameCallbackBuildsTheStackInTheRuntimesOrder) {
+  AllocationServices s;
+  s.objectSize = FakeSize;
+  s.walk = Il2cppStyleWalk;  // and no liveness service: no sweep
+  SetAllocationServicesForTesting(s);
+  gIl2cppFrames = {0xB003, 0xB002, 0xB001};
+  RecordAllocation(*record_, &objects_[3], reinterpret_cast<RtClass*>(uintptr_t(0xF0)));
+  EXPECT_EQ(record_->frames.fill, 3u);
+  EXPECT_EQ(record_->frames.nodes[0]->key, 0xB003u);
+  EXPECT_EQ(record_->frames.nodes[2]->key, 0xB001u);
+  CallNode* leaf = Cumulative({0xB001, 0xB002, 0xB003});
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(leaf->live->value1, 40u);
+  CallNode* frameLeaf = record_->frameAllocTree.root->live->children.at(0xB001)->live->children.at(0xB002);
+  EXPECT_EQ(frameLeaf->live->children.at(0xB003)->live->count1, 1u);
+  // No frame information or no record: nothing appended.
+  Il2cppFrameCallback(nullptr, record_);
+  const void* info[1] = {nullptr};
+  Il2cppFrameCallback(info, nullptr);
+  EXPECT_EQ(record_->frames.fill, 3u);
+  // Without liveness a collection sweeps nothing, and an address the
+  // runtime hands out again is a new object.
+  RequestSweep();
+  RunPendingSweep();
+  EXPECT_EQ(leaf->live->count2, 1u);
+  RecordAllocation(*record_, &objects_[3], reinterpret_cast<RtClass*>(uintptr_t(0xF0)));
+  EXPECT_EQ(leaf->live->count1, 2u);
+  EXPECT_EQ(leaf->live->count2, 1u);
+  // Left in the map for good without liveness: taken out for the next test.
+  TablesOf(*record_).objects.erase(uintptr_t(&objects_[3]));
+}
+
 const char* FakeClassName(uint64_t klass) { return klass == 0xD0 ? "Bullet" : klass == 0xD1 ? "Byte[]" : "?"; }
 
 std::vector<std::string> Lines(const std::string& text) {
