@@ -2,7 +2,9 @@
 
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
+#include "agent/calltree/profiling_record.h"
 #include "agent/instrumentation/method_filter.h"
 #include "agent/managed/runtime_binding.h"
 
@@ -20,33 +22,13 @@ FilterCache& Cache() {
   return *c;
 }
 
-}  // namespace
-
-CallNode* FullAllocationPath(CallTree& tree, const FrameList& frames) {
-  CallNode* node = tree.root;
-  for (uint32_t i = frames.fill; i-- > 0 && node != nullptr;) node = FindOrAddChild(node, frames.nodes[i], true);
-  return node;
+// Each record's copy of the results it used, under its "tree" lock.
+std::unordered_map<uint32_t, bool>& LocalResults(const ProfilingRecord& r) {
+  static auto* local = new std::unordered_map<uint32_t, bool>[kRecordSlots];
+  return local[r.IsMain() ? 0 : 1];
 }
 
-CallNode* TrimmedAllocationPath(CallTree& tree, const FrameList& frames, FramePasses passes) {
-  const int64_t n = frames.fill;
-  if (n == 0) return tree.root;
-  int64_t start = 0;
-  for (int64_t i = n - 4 > 0 ? n - 4 : 0; i >= 1; --i) {
-    if (passes(*frames.nodes[size_t(i)])) {
-      start = i;
-      break;
-    }
-  }
-  CallNode* node = tree.root;
-  for (int64_t i = n - 1; i >= start && node != nullptr; --i) {
-    if (start + 6 <= i && i <= n - 5) continue;  // the middle of a long stack
-    node = FindOrAddChild(node, frames.nodes[size_t(i)], true);
-  }
-  return node;
-}
-
-bool FramePassesCachedFilter(const CallNode& frame) {
+bool SharedResult(const CallNode& frame) {
   FilterCache& c = Cache();
   const uint32_t shortKey = frame.ShortKey();
   {
@@ -64,10 +46,55 @@ bool FramePassesCachedFilter(const CallNode& frame) {
   return passes;
 }
 
+}  // namespace
+
+CallNode* FullAllocationPath(CallTree& tree, const FrameList& frames) {
+  CallNode* node = tree.root;
+  for (uint32_t i = frames.fill; i-- > 0 && node != nullptr;) node = FindOrAddChild(node, frames.nodes[i], true);
+  return node;
+}
+
+CallNode* TrimmedAllocationPath(CallTree& tree, const FrameList& frames, FramePasses passes, void* context) {
+  const int64_t n = frames.fill;
+  if (n == 0) return tree.root;
+  int64_t start = 0;
+  for (int64_t i = n - 4 > 0 ? n - 4 : 0; i >= 1; --i) {
+    if (passes(*frames.nodes[size_t(i)], context)) {
+      start = i;
+      break;
+    }
+  }
+  CallNode* node = tree.root;
+  for (int64_t i = n - 1; i >= start && node != nullptr; --i) {
+    if (start + 6 <= i && i <= n - 5) continue;  // the middle of a long stack
+    node = FindOrAddChild(node, frames.nodes[size_t(i)], true);
+  }
+  return node;
+}
+
+bool FramePassesCachedFilter(const CallNode& frame, void* record) {
+  if (record == nullptr) return SharedResult(frame);
+  auto& local = LocalResults(*static_cast<const ProfilingRecord*>(record));
+  if (auto it = local.find(frame.ShortKey()); it != local.end()) return it->second;
+  const bool passes = SharedResult(frame);
+  try {
+    local.emplace(frame.ShortKey(), passes);
+  } catch (...) {
+    // Asked of the shared cache again next time.
+  }
+  return passes;
+}
+
 void ClearFilterCacheForTesting() {
   FilterCache& c = Cache();
   std::lock_guard<std::mutex> hold(c.lock);
   c.results.clear();
+  for (int slot = 0; slot < kRecordSlots; ++slot) {
+    if (ProfilingRecord* r = RecordInSlot(slot)) {
+      LockHold tree(r->treeLock);
+      LocalResults(*r).clear();
+    }
+  }
 }
 
 }  // namespace zym

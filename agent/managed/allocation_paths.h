@@ -9,8 +9,8 @@
 
 namespace zym {
 
-// Whether a frame passes the method filter.
-using FramePasses = bool (*)(const CallNode& frame);
+// Whether a frame passes the method filter; context is the caller's.
+using FramePasses = bool (*)(const CallNode& frame, void* context);
 
 // frames.nodes[0..fill) hold the stack innermost first. The full path runs
 // from the root through every frame, outermost first; with no frames it is
@@ -22,12 +22,14 @@ CallNode* FullAllocationPath(CallTree& tree, const FrameList& frames);
 // the cut outward, ending at the first frame (counted from the fourth
 // outermost inward, frame 0 and the three outermost never tested) that
 // passes; with none, at the innermost frame. At most ten levels.
-CallNode* TrimmedAllocationPath(CallTree& tree, const FrameList& frames, FramePasses passes);
+CallNode* TrimmedAllocationPath(CallTree& tree, const FrameList& frames, FramePasses passes, void* context);
 
 // The method filter of the bound runtime, through the filter cache: the
-// runtime is asked at most once per short key. Any thread; the cache has
-// a leaf lock of its own, never held while the runtime is asked.
-bool FramePassesCachedFilter(const CallNode& frame);
+// runtime is asked at most once per short key. The cache is shared by
+// both records and has a leaf lock of its own, never held while the
+// runtime is asked; in front of it each record keeps the results it has
+// used (context: the record, whose "tree" lock the caller holds).
+bool FramePassesCachedFilter(const CallNode& frame, void* record);
 
 // Forgets the cached results (tests change the filter lists between
 // cases).

@@ -22,6 +22,9 @@ namespace {
 // decides what they do.
 std::atomic<uint32_t> gTrackMode{kModeIdle};
 std::atomic<bool> gSweepPending{false};
+// Collections started so far: an object recorded since the last one
+// cannot have died yet, so a repeat of its address is the same object.
+std::atomic<uint32_t> gCollections{0};
 NameKey gGcCollectKey = 0;  // interned before the GC handler is installed
 
 // Written on the managed side's thread before the handlers are installed.
@@ -130,11 +133,12 @@ void GcHandler(void*, int event, int) {
       }
       return;
     case kModeAllocation:
+      if (event == 0) gCollections.fetch_add(1, std::memory_order_relaxed);
       // Marking finished, or the world restarted (the one Debian's Mono
       // sends). The sweep asks the runtime about every object, which the
       // Boehm collector deadlocks on here: it runs at the next event of a
       // recorded thread instead.
-      if (event == 2 || event == 11) RequestSweep();
+      if (event == 2 || event == 11) gSweepPending.store(true, std::memory_order_relaxed);
       return;
     default:
       return;
@@ -240,7 +244,13 @@ void RecordAllocation(ProfilingRecord& r, RtObject* object, RtClass* klass) {
       // Counted once; but an address the runtime hands out again after a
       // collection belongs to a new object, the old one is dead. Without
       // a liveness service a repeat can only be such a reuse.
-      if (sv.alive != nullptr && sv.alive(it->second, address)) return;
+      AllocationRecord& a = it->second;
+      const uint32_t now = gCollections.load(std::memory_order_relaxed);
+      if (a.epoch == now) return;
+      if (sv.alive != nullptr && sv.alive(a, address)) {
+        a.epoch = now;
+        return;
+      }
       stale = it->second;
       reused = true;
       t.objects.erase(it);
@@ -253,6 +263,8 @@ void RecordAllocation(ProfilingRecord& r, RtObject* object, RtClass* klass) {
     }
     if (sv.untrack != nullptr) sv.untrack(stale.weakHandle);
   }
+  // Taken before the walk, so that a collection meanwhile counts.
+  const uint32_t epoch = gCollections.load(std::memory_order_relaxed);
   const uint32_t weak = sv.track != nullptr ? sv.track(object) : 0;
   bool kept = false;
   {
@@ -261,12 +273,12 @@ void RecordAllocation(ProfilingRecord& r, RtObject* object, RtClass* klass) {
     r.frames.fill = 0;
     sv.walk(r);
     CallNode* leaf = FullAllocationPath(r.cumulativeAllocTree, r.frames);
-    CallNode* frameLeaf = TrimmedAllocationPath(r.frameAllocTree, r.frames, FramePassesCachedFilter);
+    CallNode* frameLeaf = TrimmedAllocationPath(r.frameAllocTree, r.frames, FramePassesCachedFilter, &r);
     if (leaf != nullptr) {
       {
         LockHold hold(r.objmapLock);
         try {
-          t.objects.emplace(address, AllocationRecord{size, weak, uintptr_t(klass), leaf});
+          t.objects.emplace(address, AllocationRecord{size, weak, epoch, uintptr_t(klass), leaf});
           kept = true;
         } catch (...) {
           CountDrop(DropCause::kException);
@@ -284,10 +296,14 @@ void RecordAllocation(ProfilingRecord& r, RtObject* object, RtClass* klass) {
   if (!kept && weak != 0 && sv.untrack != nullptr) sv.untrack(weak);
 }
 
-void RequestSweep() { gSweepPending.store(true, std::memory_order_relaxed); }
+void RequestSweep() {
+  gCollections.fetch_add(1, std::memory_order_relaxed);
+  gSweepPending.store(true, std::memory_order_relaxed);
+}
 
 void RunPendingSweep() {
-  if (!gSweepPending.exchange(false, std::memory_order_acquire)) return;
+  if (!gSweepPending.load(std::memory_order_relaxed) || !gSweepPending.exchange(false, std::memory_order_acquire))
+    return;
   const AllocationServices& sv = gServices;
   if (sv.alive == nullptr) return;
   std::vector<uint32_t> freed;

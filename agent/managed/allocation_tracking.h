@@ -50,8 +50,8 @@ void RecordAllocation(ProfilingRecord& record, RtObject* object, RtClass* klass)
 // leaves its object map and is taken off its cumulative leaf's value2 and
 // count2. Any runtime thread outside the runtime's GC callbacks.
 void RunPendingSweep();
-// Marks a sweep as due (what the GC handler does at the end of a
-// collection).
+// Counts a collection and marks its sweep as due (what the GC handler
+// does; for tests).
 void RequestSweep();
 
 // DumpObjectMap: a full collection, the sweep, then the census file.

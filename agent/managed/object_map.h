@@ -14,6 +14,7 @@ namespace zym {
 struct AllocationRecord {
   uint32_t size = 0;
   uint32_t weakHandle = 0;  // the runtime's weak handle on the object; 0 without one
+  uint32_t epoch = 0;       // the collection count when it was last known alive
   uint64_t klass = 0;
   CallNode* cumulativeLeaf = nullptr;
 };

@@ -39,7 +39,7 @@ struct Stack {
 
 std::set<uint64_t> gPassing;
 std::vector<uint64_t> gTested;
-bool Passes(const CallNode& frame) {
+bool Passes(const CallNode& frame, void*) {
   gTested.push_back(frame.key);
   return gPassing.count(frame.key) != 0;
 }
@@ -69,7 +69,7 @@ TEST_P(TrimmedPaths, KeepTheOuterFramesAndEndAtTheCut) {
   gTested.clear();
   for (int i : c.passing) gPassing.insert(base + uint64_t(i));
   CallTree tree;
-  CallNode* leaf = TrimmedAllocationPath(tree, s.frames, Passes);
+  CallNode* leaf = TrimmedAllocationPath(tree, s.frames, Passes, nullptr);
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(PathOf(leaf, base), c.path);
   std::vector<int> tested;
@@ -207,8 +207,12 @@ TEST_F(Recording, AnAddressReusedAfterItsObjectDiedCountsTheNewObject) {
   gStack = {0x4001};
   const auto klass = reinterpret_cast<RtClass*>(uintptr_t(0xB0));
   RecordAllocation(*record_, &objects_[2], klass);
-  // Dead and its address handed out again before any sweep ran.
+  // Reported again with no collection between: the same object.
+  RecordAllocation(*record_, &objects_[2], klass);
+  // Dead in a collection, and its address handed out again before the
+  // collection's sweep ran.
   objects_[2].alive = false;
+  RequestSweep();
   RecordAllocation(*record_, &objects_[2], klass);
   CallNode* leaf = Cumulative({0x4001});
   ASSERT_NE(leaf, nullptr);
