@@ -88,6 +88,22 @@ namespace Alloc
         }
     }
 
+    // One frame of the allocation game: bullets and bigger objects made
+    // along known paths, everything let go and collected once a second.
+    public static class Frames
+    {
+        public static void Play(int frame)
+        {
+            Scenario.Make(8);
+            Scenario.MakeQuads(2);
+            if (frame % 60 == 59)
+            {
+                Scenario.Release();
+                GC.Collect();
+            }
+        }
+    }
+
     // The benchmark's loop: a new object on a ten-deep stack each time.
     public static class Bench
     {
