@@ -87,8 +87,10 @@ bool FramePassesCachedFilter(const CallNode& frame, void* record) {
 
 void ClearFilterCacheForTesting() {
   FilterCache& c = Cache();
-  std::lock_guard<std::mutex> hold(c.lock);
-  c.results.clear();
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.results.clear();
+  }
   for (int slot = 0; slot < kRecordSlots; ++slot) {
     if (ProfilingRecord* r = RecordInSlot(slot)) {
       LockHold tree(r->treeLock);
