@@ -390,7 +390,12 @@ void CheckCadence(Capture* c) {
     // runtime is bound); a missing one was never opened.
     if (it == c->seen.end() || !it->second.present || it->second.empty) continue;
     if (it->second.stopped) continue;
-    std::set<int32_t> blocks(it->second.blockFrames.begin(), it->second.blockFrames.end());
+    std::vector<int32_t> blocks = it->second.blockFrames;
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    auto has = [](const std::vector<int32_t>& sorted, int32_t f) {
+      return std::binary_search(sorted.begin(), sorted.end(), f);
+    };
     // One problem per run of missing frames, not one per frame.
     std::vector<int32_t> missing;
     auto flush = [&] {
@@ -404,16 +409,15 @@ void CheckCadence(Capture* c) {
     };
     for (int32_t f : finalised) {
       if (!ch.due(f)) continue;
-      if (blocks.count(f)) {
+      if (has(blocks, f)) {
         flush();
       } else {
         missing.push_back(f);
       }
     }
     flush();
-    std::set<int32_t> known(finalised.begin(), finalised.end());
     for (int32_t f : blocks) {
-      if (!known.count(f)) c->problems.Add(ch.file, 0, "block #" + std::to_string(f) + " for a frame time.txt does not finalise");
+      if (!has(finalised, f)) c->problems.Add(ch.file, 0, "block #" + std::to_string(f) + " for a frame time.txt does not finalise");
     }
   }
 }

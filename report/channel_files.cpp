@@ -11,16 +11,14 @@ namespace zym::report {
 namespace {
 
 // Parses one unsigned decimal field ending at a comma or the line's end;
-// advances p past the comma.
+// advances p past the comma. The byte after a line is never a digit (see
+// LineReader::Next), so the digit loop needs no end test.
 inline bool NextU32(const char*& p, const char* e, uint32_t* out) {
-  uint64_t v = 0;
   const char* start = p;
-  while (p < e && static_cast<unsigned>(*p - '0') < 10) {
-    v = v * 10 + static_cast<unsigned>(*p - '0');
-    if (v > 0xffffffffu) return false;
-    ++p;
-  }
-  if (p == start) return false;
+  uint64_t v = 0;
+  for (unsigned d; (d = static_cast<unsigned char>(*p) - '0') < 10; ++p) v = v * 10 + d;
+  // More than ten digits never fit; the check also keeps v from wrapping.
+  if (p == start || p - start > 10 || v > 0xffffffffu || p > e) return false;
   if (p < e) {
     if (*p != ',') return false;
     ++p;
@@ -37,20 +35,17 @@ bool ParseWhole(std::string_view text, T* out) {
   return ec == std::errc() && ptr == end;
 }
 
-std::vector<std::string_view> Split(std::string_view line, size_t maxFields) {
-  std::vector<std::string_view> fields;
-  size_t start = 0;
+// Splits at commas into at most max fields (the last takes the rest) and
+// returns how many there are.
+size_t SplitInto(std::string_view line, std::string_view* fields, size_t max) {
+  size_t count = 0, start = 0;
   for (;;) {
-    if (fields.size() + 1 == maxFields) {
-      fields.push_back(line.substr(start));
-      return fields;
-    }
-    const size_t comma = line.find(',', start);
+    const size_t comma = count + 1 == max ? std::string_view::npos : line.find(',', start);
     if (comma == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
+      fields[count++] = line.substr(start);
+      return count;
     }
-    fields.push_back(line.substr(start, comma - start));
+    fields[count++] = line.substr(start, comma - start);
     start = comma + 1;
   }
 }
@@ -207,11 +202,12 @@ FileSeen ReadRecordFile(const std::string& path, const std::string& shown, const
         if (options.onBlock) options.onBlock(frame, n);
       },
       [&](std::string_view line, uint64_t n) {
-        const std::vector<std::string_view> f = Split(line, 5);
+        std::string_view f[5];
+        const size_t fields = SplitInto(line, f, 5);
         Record r;
-        bool ok = (f.size() == 4 || (options.deviceForm && f.size() == 3)) && ParseWhole(f[0], &r.kind) &&
+        bool ok = (fields == 4 || (options.deviceForm && fields == 3)) && ParseWhole(f[0], &r.kind) &&
                   ParseWhole(f[1], &r.id) && ParseWhole(f[2], &r.parent);
-        if (ok && f.size() == 4) {
+        if (ok && fields == 4) {
           r.hasValue = true;
           if (options.deviceForm) {
             char* end = nullptr;
@@ -250,8 +246,17 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
   TreeBlock block;
   bool open = false;
   std::vector<int32_t> stack;  // line index of the open node at each depth
+  // Frames repeat their nodes in the same order, and most of a line's
+  // digits are its "depth,node,key," prefix: where the line at the same
+  // place of the previous block had the same prefix, its three numbers are
+  // taken from there and only the counters are parsed.
+  std::vector<std::string> prefixes;
+  std::vector<TreeLine> previous;
   auto flush = [&] {
-    if (open) sink(block);
+    if (open) {
+      sink(block);
+      previous.swap(block.lines);
+    }
     open = false;
   };
   FileSeen seen = scanner.Run(
@@ -268,15 +273,32 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         TreeLine t;
         const char* p = line.data();
         const char* e = p + line.size();
+        const size_t at = block.lines.size();
         uint32_t fields[7];
         int count = 0;
+        bool matched = false;
+        if (at < previous.size() && at < prefixes.size() && line.size() > prefixes[at].size() &&
+            std::memcmp(p, prefixes[at].data(), prefixes[at].size()) == 0) {
+          fields[0] = previous[at].depth;
+          fields[1] = previous[at].node;
+          fields[2] = previous[at].key;
+          count = 3;
+          p += prefixes[at].size();
+          matched = true;
+        }
+        const char* counters = nullptr;
         while (p < e && count < 7) {
+          if (count == 3) counters = p;
           if (!NextU32(p, e, &fields[count])) break;
           ++count;
         }
         if (p != e || (count != 5 && count != 7) || line.back() == ',') {
           scanner.Malformed(n, line, "\"depth,node,key,value,count[,value2,count2]\"");
           return;
+        }
+        if (!matched && counters != nullptr) {
+          if (prefixes.size() <= at) prefixes.resize(at + 1);
+          prefixes[at].assign(line.data(), counters);
         }
         t.depth = fields[0];
         t.node = fields[1];

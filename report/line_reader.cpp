@@ -15,7 +15,7 @@ bool LineReader::Open(const std::string& path, std::string* error) {
     *error = std::strerror(errno);
     return false;
   }
-  buffer_.resize(kBufferBytes);
+  buffer_.resize(kBufferBytes + 1);  // + the stop byte after a last line
   return true;
 }
 
@@ -26,8 +26,8 @@ bool LineReader::Fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buffer_.size()) return true;
-  const size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+  if (end_ == kBufferBytes) return true;
+  const size_t got = std::fread(buffer_.data() + end_, 1, kBufferBytes - end_, file_);
   if (got == 0) {
     if (std::ferror(file_)) readError_ = true;
     eof_ = true;
@@ -63,6 +63,7 @@ bool LineReader::Next(std::string_view* line) {
       if (end_ > begin_) {
         hadCr_ = false;
         unterminated_ = true;
+        buffer_[end_] = '\n';
         *line = std::string_view(buffer_.data() + begin_, end_ - begin_);
         begin_ = end_;
         ++lineNumber_;

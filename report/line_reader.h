@@ -27,6 +27,8 @@ class LineReader {
   bool Open(const std::string& path, std::string* error);
 
   // The next line without its "\n" and the "\r" before it. False at the end.
+  // The byte after the line is never a digit ("\r", "\n" or a zero), so a
+  // number parser may run to it without testing the line's end.
   bool Next(std::string_view* line);
 
   // About the line Next returned last.
