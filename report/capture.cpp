@@ -92,9 +92,10 @@ std::string Capture::NodeName(uint32_t key) const {
   return key == 0 ? "[Root]" : "#" + std::to_string(key);
 }
 
-const FrameRow* Capture::Frame(int32_t frame) const {
-  auto it = frameIndex.find(frame);
-  return it == frameIndex.end() ? nullptr : &frames[it->second];
+long Capture::RowOf(int32_t frame) const {
+  auto it = std::lower_bound(frames.begin(), frames.end(), frame,
+                             [](const FrameRow& r, int32_t f) { return r.frame < f; });
+  return it != frames.end() && it->frame == frame ? static_cast<long>(it - frames.begin()) : -1;
 }
 
 double Capture::FrameTimeMs(size_t row) const {
@@ -112,20 +113,27 @@ bool Exists(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
-FrameRow& Row(Capture* c, int32_t frame) {
-  auto [it, inserted] = c->frameIndex.emplace(frame, c->frames.size());
-  if (inserted) {
-    FrameRow row;
-    row.frame = frame;
-    c->frames.push_back(row);
+// Rows stay sorted: every channel lists its frames in ascending order, so
+// a new frame nearly always goes at the end (no map per frame needed). A
+// frame that falls between known ones is inserted while that is cheap; in
+// a long capture such a frame comes from blocks out of order (reported as
+// such) and its values are left out rather than paid for with quadratic
+// time. Null when left out.
+FrameRow* Row(Capture* c, int32_t frame) {
+  constexpr size_t kCheapInsert = 4096;
+  std::vector<FrameRow>& rows = c->frames;
+  if (rows.empty() || rows.back().frame < frame) {
+    rows.push_back({});
+    rows.back().frame = frame;
+    return &rows.back();
   }
-  return c->frames[it->second];
-}
-
-void SortFrames(Capture* c) {
-  std::sort(c->frames.begin(), c->frames.end(), [](const FrameRow& a, const FrameRow& b) { return a.frame < b.frame; });
-  c->frameIndex.clear();
-  for (size_t i = 0; i < c->frames.size(); ++i) c->frameIndex[c->frames[i].frame] = i;
+  if (rows.back().frame == frame) return &rows.back();
+  auto it = std::lower_bound(rows.begin(), rows.end(), frame, [](const FrameRow& r, int32_t f) { return r.frame < f; });
+  if (it != rows.end() && it->frame == frame) return &*it;
+  if (rows.size() > kCheapInsert) return nullptr;
+  FrameRow row;
+  row.frame = frame;
+  return &*rows.insert(it, row);
 }
 
 // Reports each id a file uses that its map does not name, once.
@@ -176,7 +184,9 @@ void LoadIdMaps(Capture* c) {
 void LoadTime(Capture* c) {
   std::vector<TimeLine> lines;
   c->seen[files::kTime] = ReadTimeFile(c->Path(files::kTime), files::kTime, &c->problems, &lines);
-  for (const TimeLine& t : lines) Row(c, t.frame).endMs = t.ms;
+  for (const TimeLine& t : lines) {
+    if (FrameRow* row = Row(c, t.frame)) row->endMs = t.ms;
+  }
 }
 
 // Each record channel: its ids named by the engine statistics map.
@@ -199,7 +209,9 @@ void LoadEngineRecords(Capture* c) {
                                        return;
                                      }
                                      if (r.id == 100) fps.Add(frame, r.real);
-                                     if (r.id == 209) Row(c, frame).frameMs = static_cast<int32_t>(r.value);
+                                     if (r.id == 209) {
+                                       if (FrameRow* row = Row(c, frame)) row->frameMs = static_cast<int32_t>(r.value);
+                                     }
                                      if (r.id == 102) used.Add(frame, r.real);
                                      if (r.id == 103) unused.Add(frame, r.real);
                                    });
@@ -280,9 +292,10 @@ void LoadTree(Capture* c, const std::string& file, TreeModel* tree, bool mainTre
     if (mainTree) {
       uint64_t total = 0;
       for (const TreeLine& line : block.lines) total += tree->Measure(line);
-      FrameRow& row = Row(c, block.frame);
-      row.treeUs += total;
-      row.inTree = true;
+      if (FrameRow* row = Row(c, block.frame)) {
+        row->treeUs += total;
+        row->inTree = true;
+      }
     }
   });
   agg.Finish();
@@ -488,7 +501,6 @@ bool LoadCapture(const std::string& dir, const CaptureOptions& options, Capture*
   std::sort(c->screenshots.begin(), c->screenshots.end(),
             [](const Screenshot& a, const Screenshot& b) { return a.frame < b.frame; });
 
-  SortFrames(c);
   CheckCadence(c);
 
   bool any = false;

@@ -221,6 +221,19 @@ TEST(ReportCapture, ProblemsOfOneFileAreCappedButCounted) {
   EXPECT_EQ(l->problems.back(), "cpu.txt: 80 more problems not listed");
 }
 
+TEST(ReportCapture, ALongChannelWrittenBackwardsReadsInLinearTime) {
+  // 50,000 blocks, each "going back": quadratic work here would take minutes.
+  FixtureCapture f;
+  f.files.erase("time.txt");
+  std::string& cpu = f.files["cpu.txt"];
+  cpu.clear();
+  for (int frame = 50000; frame-- > 0;) cpu += "#" + std::to_string(frame) + "\r\n0,1000,0,0,0\r\n1,1100,11,200,1\r\n";
+  auto l = Load(f);
+  EXPECT_EQ(l->capture.problems.CountIn("cpu.txt"), 49999u);
+  EXPECT_EQ(l->problems.front().rfind("cpu.txt:4: frame block #49998 after #49999: blocks out of order", 0), 0u);
+  EXPECT_EQ(l->capture.cpu.nodes[l->capture.cpu.byNode.at(1100)].time, 50000u * 200);
+}
+
 TEST(ReportLineReader, LinesAcrossBufferEndsAndOverlongLines) {
   const std::string path = testing::FixtureCapture().Write() + "/lines.txt";
   {
