@@ -27,6 +27,22 @@ inline bool NextU32(const char*& p, const char* e, uint32_t* out) {
   return true;
 }
 
+// Equal bytes, compared a word at a time: prefixes are some 25 bytes, too
+// short for a library call to pay.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 template <class T>
 bool ParseWhole(std::string_view text, T* out) {
   if (text.empty()) return false;
@@ -74,13 +90,26 @@ class Scanner {
 
   template <class OnHeader, class Body>
   FileSeen Run(bool headers, OnHeader onHeader, Body body) {
+    return Run(headers, onHeader, body, [](LineReader&) { return false; });
+  }
+
+  // Fast takes a well-formed line straight from the reader's buffer where
+  // it can (returning true), and leaves every other line to Body.
+  template <class OnHeader, class Body, class Fast>
+  FileSeen Run(bool headers, OnHeader onHeader, Body body, Fast fast) {
     FileSeen seen;
     LineReader reader;
     std::string error;
     if (!reader.Open(path_, &error)) return seen;
     seen.present = true;
     std::string_view line;
-    while (reader.Next(&line)) {
+    for (;;) {
+      if (inBlock_ && fast(reader)) {
+        seen.empty = false;
+        ++good_;
+        continue;
+      }
+      if (!reader.Next(&line)) break;
       const uint64_t n = reader.lineNumber();
       seen.empty = false;
       if (reader.tooLong()) {
@@ -326,6 +355,50 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         stack.push_back(static_cast<int32_t>(block.lines.size()));
         block.lines.push_back(t);
         scanner.Good();
+      },
+      // The common line, the same node as at this place in the last block:
+      // its prefix compared in the buffer, its counters parsed, its line end
+      // found by the parse itself. Anything else goes the general way.
+      [&](LineReader& reader) {
+        const size_t at = block.lines.size();
+        if (at >= previous.size() || at >= prefixes.size()) return false;
+        const std::string& prefix = prefixes[at];
+        const TreeLine& before = previous[at];
+        if (before.depth > stack.size() || (before.depth == 0 && at > 0)) return false;
+        const char* p;
+        const size_t have = reader.Peek(&p, prefix.size() + 48);
+        if (have < prefix.size() + 4 || !SameBytes(p, prefix.data(), prefix.size())) return false;
+        const char* q = p + prefix.size();
+        const char* e = p + have;
+        uint32_t counters[4];
+        int count = 0;
+        while (count < 4) {
+          const char* start = q;
+          uint64_t v = 0;
+          for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; ++q) v = v * 10 + d;
+          if (q == start || q - start > 10 || v > 0xffffffffu || q >= e) return false;
+          counters[count++] = static_cast<uint32_t>(v);
+          if (*q != ',') break;
+          ++q;
+        }
+        if ((count != 2 && count != 4) || e - q < 2 || q[0] != '\r' || q[1] != '\n') return false;
+        reader.SkipLine(static_cast<size_t>(q + 2 - p));
+        TreeLine& t = block.lines.emplace_back();
+        t.depth = before.depth;
+        t.node = before.node;
+        t.key = before.key;
+        t.value1 = counters[0];
+        t.count1 = counters[1];
+        if (count == 4) {
+          t.allCounters = true;
+          t.value2 = counters[2];
+          t.count2 = counters[3];
+        }
+        t.line = reader.lineNumber();
+        stack.resize(t.depth);
+        t.parent = t.depth == 0 ? -1 : stack.back();
+        stack.push_back(static_cast<int32_t>(at));
+        return true;
       });
   flush();
   return seen;

@@ -31,6 +31,13 @@ class LineReader {
   // number parser may run to it without testing the line's end.
   bool Next(std::string_view* line);
 
+  // A parser's fast path: at least want bytes from the next line on (fewer
+  // only at the end of the file), followed by a byte that is not a digit;
+  // returns how many there are. SkipLine then consumes one whole line of
+  // that many bytes, its "\r\n" included, as Next would have.
+  size_t Peek(const char** at, size_t want);
+  void SkipLine(size_t bytes);
+
   // About the line Next returned last.
   uint64_t lineNumber() const { return lineNumber_; }
   bool hadCr() const { return hadCr_; }
