@@ -82,7 +82,6 @@ class TreeAggregator {
 
  private:
   TreeModel* tree_;
-  std::vector<uint32_t> previousNodes_;
   std::vector<uint32_t> previousIndex_;
   uint64_t order_ = 0;
 };

@@ -6,11 +6,11 @@ namespace zym::report {
 
 void TreeAggregator::Add(const TreeBlock& block, std::vector<uint32_t>* index) {
   index->resize(block.lines.size());
-  const bool sameShape = block.lines.size() <= previousNodes_.size();
+  const bool sameShape = block.lines.size() <= previousIndex_.size();
   for (size_t i = 0; i < block.lines.size(); ++i) {
     const TreeLine& line = block.lines[i];
     uint32_t at;
-    if (sameShape && previousNodes_[i] == line.node) {
+    if (sameShape && tree_->nodes[previousIndex_[i]].node == line.node) {
       at = previousIndex_[i];
     } else {
       auto [it, inserted] = tree_->byNode.emplace(line.node, static_cast<uint32_t>(tree_->nodes.size()));
@@ -36,12 +36,7 @@ void TreeAggregator::Add(const TreeBlock& block, std::vector<uint32_t>* index) {
   }
   tree_->lines += block.lines.size();
   ++tree_->blocks;
-  previousNodes_.resize(block.lines.size());
-  previousIndex_.resize(block.lines.size());
-  for (size_t i = 0; i < block.lines.size(); ++i) {
-    previousNodes_[i] = block.lines[i].node;
-    previousIndex_[i] = (*index)[i];
-  }
+  previousIndex_ = *index;
 }
 
 void TreeAggregator::Finish() {

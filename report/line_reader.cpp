@@ -39,21 +39,13 @@ bool LineReader::Fill() {
   return true;
 }
 
-size_t LineReader::Peek(const char** at, size_t want) {
+size_t LineReader::PeekMore(const char** at, size_t want) {
   while (end_ - begin_ < want && !eof_) {
     const size_t before = end_ - begin_;
     if (!Fill() || end_ - begin_ == before) break;
   }
   *at = buffer_.data() + begin_;
   return end_ - begin_;
-}
-
-void LineReader::SkipLine(size_t bytes) {
-  begin_ += bytes;
-  ++lineNumber_;
-  hadCr_ = true;
-  tooLong_ = false;
-  unterminated_ = false;
 }
 
 bool LineReader::Next(std::string_view* line) {
