@@ -1,5 +1,6 @@
 #include "report/channel_files.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -275,6 +276,19 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
   TreeBlock block;
   bool open = false;
   std::vector<int32_t> stack;  // line index of the open node at each depth
+  // While every line of a block so far repeated the previous block's line,
+  // parents repeat too and the stack is left alone; the first other line
+  // rebuilds it from the parent links.
+  bool repeating = true;
+  auto rebuildStack = [&] {
+    stack.clear();
+    for (int32_t i = block.lines.empty() ? -1 : static_cast<int32_t>(block.lines.size()) - 1; i >= 0;
+         i = block.lines[i].parent) {
+      stack.push_back(i);
+    }
+    std::reverse(stack.begin(), stack.end());
+    repeating = false;
+  };
   // Frames repeat their nodes in the same order, and most of a line's
   // digits are its "depth,node,key," prefix: where the line at the same
   // place of the previous block had the same prefix, its three numbers are
@@ -296,6 +310,7 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         block.headerLine = n;
         block.lines.clear();
         stack.clear();
+        repeating = true;
         open = true;
       },
       [&](std::string_view line, uint64_t n) {
@@ -325,10 +340,6 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
           scanner.Malformed(n, line, "\"depth,node,key,value,count[,value2,count2]\"");
           return;
         }
-        if (!matched && counters != nullptr) {
-          if (prefixes.size() <= at) prefixes.resize(at + 1);
-          prefixes[at].assign(line.data(), counters);
-        }
         t.depth = fields[0];
         t.node = fields[1];
         t.key = fields[2];
@@ -340,6 +351,7 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
           t.count2 = fields[6];
         }
         t.line = n;
+        if (repeating) rebuildStack();
         if (t.depth > stack.size()) {
           scanner.Report(n, "depth " + std::to_string(t.depth) + " under depth " +
                                 std::to_string(stack.empty() ? -1 : static_cast<int>(stack.size()) - 1) +
@@ -355,6 +367,12 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         stack.push_back(static_cast<int32_t>(block.lines.size()));
         block.lines.push_back(t);
         scanner.Good();
+        // Only a line that was kept may stand for its place: prefixes[i]
+        // stays the prefix of the last block's line i.
+        if (!matched) {
+          if (prefixes.size() <= at) prefixes.resize(at + 1);
+          prefixes[at].assign(line.data(), counters);
+        }
       },
       // The common line, the same node as at this place in the last block:
       // its prefix compared in the buffer, its counters parsed, its line end
@@ -364,7 +382,7 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         if (at >= previous.size() || at >= prefixes.size()) return false;
         const std::string& prefix = prefixes[at];
         const TreeLine& before = previous[at];
-        if (before.depth > stack.size() || (before.depth == 0 && at > 0)) return false;
+        if (!repeating && (before.depth > stack.size() || (before.depth == 0 && at > 0))) return false;
         const char* p;
         const size_t have = reader.Peek(&p, prefix.size() + 48);
         if (have < prefix.size() + 4 || !SameBytes(p, prefix.data(), prefix.size())) return false;
@@ -395,9 +413,13 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
           t.count2 = counters[3];
         }
         t.line = reader.lineNumber();
-        stack.resize(t.depth);
-        t.parent = t.depth == 0 ? -1 : stack.back();
-        stack.push_back(static_cast<int32_t>(at));
+        if (repeating) {
+          t.parent = before.parent;
+        } else {
+          stack.resize(t.depth);
+          t.parent = t.depth == 0 ? -1 : stack.back();
+          stack.push_back(static_cast<int32_t>(at));
+        }
         return true;
       });
   flush();

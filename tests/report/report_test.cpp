@@ -116,6 +116,27 @@ TEST(ReportCapture, LuaCallTreeStandsInForTheCpuChannel) {
   EXPECT_EQ(n.heapKb, 4 * 8u);
 }
 
+TEST(ReportCapture, NodesNewInALaterFrameHangUnderTheRightParents) {
+  // Frame 3 adds a grandchild in the middle of the tree and a child at its
+  // end: the lines after the new one no longer repeat frame 2's places.
+  FixtureCapture f;
+  std::string& cpu = f.files["cpu.txt"];
+  const size_t frame3 = cpu.find("#3\r\n");
+  const size_t mid = cpu.find("2,1300,13,", frame3);
+  cpu.insert(mid, "3,1250,15,10,1\r\n");
+  cpu += "2,1600,13,50,1\r\n";
+  auto l = Load(f);
+  EXPECT_TRUE(l->problems.empty()) << Joined(l->problems);
+  const TreeModel& t = l->capture.cpu;
+  auto parentOf = [&](uint32_t node) { return t.nodes[t.nodes[t.byNode.at(node)].parent].node; };
+  EXPECT_EQ(parentOf(1250), 1200u);
+  EXPECT_EQ(parentOf(1300), 1100u);
+  EXPECT_EQ(parentOf(1500), 1400u);
+  EXPECT_EQ(parentOf(1600), 1400u);
+  EXPECT_EQ(t.nodes[t.byNode.at(1500)].frames, 4u);
+  EXPECT_EQ(t.nodes[t.byNode.at(1400)].inclusive, 4u * 4500 + 50);
+}
+
 struct BadCase {
   const char* name;
   std::function<void(FixtureCapture&)> breakIt;
