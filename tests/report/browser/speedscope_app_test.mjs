@@ -3,7 +3,7 @@
 // exported file loaded by URL, the profile's name and its frame names read
 // back from the page.
 //   node speedscope_app_test.mjs ZYM_REPORT ZYM_GAME WORK_DIR SPEEDSCOPE_DIR
-import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -42,8 +42,12 @@ const server = createServer((req, res) => {
   const url = new URL(req.url, "http://127.0.0.1");
   const [, top, ...rest] = url.pathname.split("/");
   const root = roots[top];
-  const path = root && normalize(join(root, ...rest.map(decodeURIComponent)));
-  if (!root || !(path + sep).startsWith(root + sep) && path !== root || !existsSync(path)) {
+  let path = null;
+  try {
+    path = root && normalize(join(root, ...rest.map(decodeURIComponent)));
+  } catch {}
+  const inside = path && path.startsWith(root + sep);
+  if (!inside || !existsSync(path) || !statSync(path).isFile()) {
     res.writeHead(404).end();
     return;
   }
