@@ -8,6 +8,7 @@
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/tick_scale.h"
+#include "agent/base/boundary.h"
 #include "agent/base/session.h"
 #include "agent/lua/lua_debug_layout.h"
 #include "agent/lua/lua_state.h"
@@ -112,6 +113,7 @@ struct HookState {
   bool live = false;
   TickScale scale;
   int64_t (*counter)() = platform::ReadCounter;
+  int64_t carry = 0;  // ticks below a microsecond of the last measured interval
 };
 
 HookState& Hooks() {
@@ -174,11 +176,16 @@ uint32_t Elapsed(int32_t mode) {
   ProfilerSession& s = Session();
   const int64_t frequency = EnsureCounterFrequency();
   if (frequency != h.scale.frequency) SetTickScale(h.scale, frequency);
-  return uint32_t(ScaleTicksToMicros(h.scale, h.counter() - s.sampleClock));
+  return uint32_t(ScaleTicksToMicros(h.scale, h.counter() - s.sampleClock, &h.carry));
 }
 
+// The next interval starts early by what the last charge left below a
+// microsecond, so that short calls add up.
 void ResetClock(int32_t mode) {
-  if (mode == kModeCallTree) Session().sampleClock = Hooks().counter();
+  if (mode != kModeCallTree) return;
+  HookState& h = Hooks();
+  Session().sampleClock = h.counter() - h.carry;
+  h.carry = 0;
 }
 
 // Heap growth in kilobytes since the previous enter or leave.
@@ -310,6 +317,7 @@ void StackMatchingHook(State* L, Debug* ar) {
     if (left) ResetClock(mode);
   } catch (...) {
     // Out of memory: the event is lost, the game goes on.
+    CountDrop(DropCause::kException);
   }
 }
 
@@ -362,6 +370,7 @@ void MarkerHook(State* L, Debug* ar) {
     // Time charged by a leave must not be charged again.
     if (left) ResetClock(mode);
   } catch (...) {
+    CountDrop(DropCause::kException);
   }
 }
 
