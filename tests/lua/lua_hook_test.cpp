@@ -372,3 +372,40 @@ TEST_F(HookTest, HotLoopStaysBounded) {
 
 }  // namespace
 }  // namespace zym::testing
+
+namespace zym::testing {
+namespace {
+
+// A function made at the address of a collected one is named after its
+// own definition, not the dead one's.
+TEST_F(HookTest, ReusedAddressGetsItsOwnName) {
+  const auto frames = Profile(
+      // Closures with and without an upvalue (5.2 and 5.3 hand out a cached
+      // closure for the latter), both defined on line 2.
+      "function make_a() return function()" W "end end\n"
+      "function make_b0() return function()" W "end end function make_b(u) return function() local _ = u" W "end end\n"
+      "t = {} t.first = make_a() addr = tostring(t.first) calls = 0\n"
+      "function wipe(a, b, c, d, e, f, g, h) end\n"
+      "function frame()\n"
+      "  calls = calls + 1\n"
+      "  if calls == 1 then t.first() t.first = nil return end\n"
+      "  collectgarbage() collectgarbage()\n"
+      "  local b0 = make_b0() if tostring(b0) == addr then t.second = b0 end\n"
+      // Stack slots of the last frame may still have held the function.
+      "  wipe(0, 0, 0, 0, 0, 0, 0, 0) collectgarbage() collectgarbage()\n"
+      "  keep = {}\n"
+      "  for i = 1, 10000 do if t.second then break end local b = make_b(i) if tostring(b) == addr then t.second = b end keep[i] = b end\n"
+      "  if t.second then t.second() reused = true end\n"
+      "end\n",
+      2);
+  // Whether the allocator hands the address out again is its own choice.
+  if (!lua_->Run("assert(reused)")) GTEST_SKIP() << "no closure was made at the collected one's address";
+  ASSERT_EQ(frames.size(), 2u);
+  SCOPED_TRACE(Dump(frames[1]));
+  EXPECT_NE(frames[0].Find("unknown@game.lua:5/first@game.lua:1"), nullptr);
+  EXPECT_NE(frames[1].Find("unknown@game.lua:5/second@game.lua:2"), nullptr);
+  EXPECT_EQ(frames[1].Find("unknown@game.lua:5/first@game.lua:1"), nullptr);
+}
+
+}  // namespace
+}  // namespace zym::testing
