@@ -12,10 +12,7 @@
 namespace zym {
 namespace lua {
 
-ModuleState& Module() {
-  static ModuleState state;
-  return state;
-}
+constinit ModuleState gModule;
 
 void InstallHook(State* L) {
   const Binding& b = Module().binding;

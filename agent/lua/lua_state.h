@@ -31,7 +31,9 @@ struct ModuleState {
   FILE* destroyedFile = nullptr;
 };
 
-ModuleState& Module();
+// Constant-initialised, so that the hooks reach it without a guard.
+extern constinit ModuleState gModule;
+inline ModuleState& Module() { return gModule; }
 
 // Installs the hook the detected version takes on L (mask call and return);
 // nothing when L is null or the library lacks lua_sethook.
