@@ -5,7 +5,9 @@
 // library header for the same reason (the linker would keep one copy of it).
 //
 // Every float result is computed with the same operations in the same order in
-// both variants, so the variants agree bit for bit.
+// both variants, so the variants agree bit for bit on every number. NaN results
+// are NaN in both, but where two NaNs meet, the compiler's operand order decides
+// whose sign and payload survives, and it may differ between the variants.
 #pragma once
 
 #include <cstring>

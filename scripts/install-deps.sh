@@ -14,6 +14,9 @@ packages=(
   # layout checks.
   liblua5.1-0 liblua5.2-0 liblua5.3-0 liblua5.4-0 libluajit-5.1-2
   liblua5.1-0-dev liblua5.2-dev liblua5.3-dev liblua5.4-dev libluajit-5.1-dev
+  # scripts/apt-source.sh: unpacking Debian source packages (dpkg-source),
+  # checking their signatures (gpgv) and serialising runs (flock).
+  dpkg-dev gpgv util-linux
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -63,17 +64,39 @@ void GetPosition(const TransformAccess* access, Float3* position) {
   *position = *static_cast<const Float3*>(access->opaque0);
 }
 
-uint8_t GetWorkStealingRange(JobRanges* ranges, int32_t jobIndex, int32_t* begin, int32_t* end) {
+uint64_t GetWorkStealingRange(JobRanges* ranges, int32_t jobIndex, int32_t* begin, int32_t* end) {
   auto* owner = reinterpret_cast<JobRangesDouble::State*>(ranges)->owner;
-  const int32_t jobCount = ranges->jobCount;
-  for (int32_t k = 0; k < jobCount; ++k) {
-    if (owner->Take((jobIndex + k) % jobCount, begin, end)) return 1;
+  if (jobIndex < 0 || jobIndex >= ranges->jobCount) std::abort();
+  // Answers take turns through these low bytes and leftovers above them.
+  constexpr uint8_t kTrueBytes[] = {0x01, 0x80, 0xFF, 0x2A};
+  constexpr uint64_t kLeftovers[] = {0xFFFFFFFFFFFFFF00ull, 0x5EED5EED5EED5E00ull, 0x0000000000000100ull,
+                                     0x0000000000000000ull};
+  const uint32_t answer = owner->answers_.fetch_add(1, std::memory_order_relaxed);
+  const uint64_t leftover = kLeftovers[answer % 4];
+  if (owner->TakeAny(jobIndex, begin, end)) return leftover | kTrueBytes[(answer / 4) % 4];
+  if (owner->finished_[jobIndex].exchange(true, std::memory_order_relaxed)) {
+    std::fprintf(stderr, "job index %d asked for a range after being told none was left\n", jobIndex);
+    std::abort();
   }
-  return 0;
+  return leftover;
+}
+
+bool TakeWorkStealingRange(JobRanges* ranges, int32_t jobIndex, int32_t* begin, int32_t* end) {
+  return static_cast<uint8_t>(GetWorkStealingRange(ranges, jobIndex, begin, end)) != 0;
+}
+
+bool JobRangesDouble::TakeAny(int32_t jobIndex, int32_t* begin, int32_t* end) {
+  const int32_t count = jobCount();
+  for (int32_t k = 0; k < count; ++k) {
+    if (Take((jobIndex + k) % count, begin, end)) return true;
+  }
+  return false;
 }
 
 JobRangesDouble::JobRangesDouble(int32_t total, int32_t jobCount, int32_t batchSize)
-    : startEnd_(2 * static_cast<size_t>(jobCount)), next_(new std::atomic<int32_t>[jobCount]) {
+    : startEnd_(2 * static_cast<size_t>(jobCount)),
+      next_(new std::atomic<int32_t>[jobCount]),
+      finished_(new std::atomic<bool>[jobCount]) {
   state_.ranges = {batchSize, jobCount, total, 0, startEnd_.data()};
   state_.owner = this;
   // Uneven parts on purpose: the first jobs get the remainder.
@@ -90,7 +113,10 @@ JobRangesDouble::JobRangesDouble(int32_t total, int32_t jobCount, int32_t batchS
 }
 
 void JobRangesDouble::Rewind() {
-  for (int32_t i = 0; i < jobCount(); ++i) next_[i].store(startEnd_[2 * i], std::memory_order_relaxed);
+  for (int32_t i = 0; i < jobCount(); ++i) {
+    next_[i].store(startEnd_[2 * i], std::memory_order_relaxed);
+    finished_[i].store(false, std::memory_order_relaxed);
+  }
 }
 
 bool JobRangesDouble::Take(int32_t part, int32_t* begin, int32_t* end) {

@@ -26,7 +26,15 @@ void ResetResolver();
 int32_t* GetSortedToUserIndex(void* transformAccessArray);
 TransformAccess* GetSortedTransformAccess(void* transformAccessArray);
 void GetPosition(const TransformAccess* access, Float3* position);
-uint8_t GetWorkStealingRange(JobRanges* ranges, int32_t jobIndex, int32_t* begin, int32_t* end);
+// Returns the engine's bool as the engine's compiled code leaves it in the
+// return register: only the low byte means anything, true is any non-zero low
+// byte (not always 1), and the other bytes hold leftovers, for false too. A job
+// must read the low byte alone. Asking again for a job index that was already
+// told there is nothing left aborts: a job that misread that answer would
+// otherwise loop for ever.
+uint64_t GetWorkStealingRange(JobRanges* ranges, int32_t jobIndex, int32_t* begin, int32_t* end);
+// The low byte of GetWorkStealingRange as a bool, for the scalar reference.
+bool TakeWorkStealingRange(JobRanges* ranges, int32_t jobIndex, int32_t* begin, int32_t* end);
 
 // Job ranges over [0, total): each job index owns a contiguous part (the
 // start/end table) and, once its own part is used up, takes batches from the
@@ -43,8 +51,9 @@ class JobRangesDouble {
   void Rewind();
 
  private:
-  friend uint8_t GetWorkStealingRange(JobRanges*, int32_t, int32_t*, int32_t*);
+  friend uint64_t GetWorkStealingRange(JobRanges*, int32_t, int32_t*, int32_t*);
   bool Take(int32_t part, int32_t* begin, int32_t* end);
+  bool TakeAny(int32_t jobIndex, int32_t* begin, int32_t* end);
 
   // The engine passes the JobRanges pointer; the owner is found behind it.
   struct State {
@@ -54,6 +63,9 @@ class JobRangesDouble {
   State state_;
   std::vector<int32_t> startEnd_;
   std::unique_ptr<std::atomic<int32_t>[]> next_;
+  // Job indices already told that nothing is left.
+  std::unique_ptr<std::atomic<bool>[]> finished_;
+  std::atomic<uint32_t> answers_{0};
 };
 
 // A transform access array whose sorted order is a shuffle of the user order.

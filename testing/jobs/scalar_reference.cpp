@@ -98,7 +98,7 @@ void ReferenceTrailRibbonJob(void* jobData, void*, void*, JobRanges* ranges, int
   if (job.historyLength < 1) return;
   int32_t begin = 0;
   int32_t end = 0;
-  while (GetWorkStealingRange(ranges, jobIndex, &begin, &end) != 0) {
+  while (TakeWorkStealingRange(ranges, jobIndex, &begin, &end)) {
     for (int64_t i = begin; i < end; ++i) Trail(job, i);
   }
 }

@@ -1,6 +1,6 @@
 // Plain scalar versions of the two jobs, written straight from their algorithms,
-// against which both compiled variants must agree bit for bit. They call the
-// job runtime double's engine functions directly.
+// against which both compiled variants must agree bit for bit (a NaN result only
+// in being a NaN). They call the job runtime double's engine functions directly.
 #pragma once
 
 #include "jobs/job_abi.h"

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "jobs/job_abi.h"
@@ -105,27 +107,40 @@ inline void RunTrailJob(JobEntryFn entry, TrailScene& scene, int32_t jobCount = 
   RunJob(entry, &data, nullptr, ranges, threads);
 }
 
+// How two NaNs compare. The variants agree bit for bit on every number; where
+// two NaNs meet in one operation, which one's payload (and sign) survives
+// depends on the operand order the compiler picked, so a NaN result is only
+// guaranteed to be a NaN.
+enum class NanBits { kExact, kAnyNan };
+
 template <typename T>
-::testing::AssertionResult SameBits(const std::vector<T>& actual, const std::vector<T>& expected, const char* what) {
+::testing::AssertionResult SameBits(const std::vector<T>& actual, const std::vector<T>& expected, const char* what,
+                                    NanBits nans = NanBits::kExact) {
   static_assert(sizeof(T) % sizeof(float) == 0);
   if (actual.size() != expected.size()) return ::testing::AssertionFailure() << what << " sizes differ";
   const size_t floats = actual.size() * sizeof(T) / sizeof(float);
   const auto* a = reinterpret_cast<const float*>(actual.data());
   const auto* e = reinterpret_cast<const float*>(expected.data());
   for (size_t f = 0; f < floats; ++f) {
-    if (Bits(a[f]) != Bits(e[f])) {
-      return ::testing::AssertionFailure() << what << " float " << f << " (element " << f * sizeof(float) / sizeof(T)
-                                           << ") is " << a[f] << " [0x" << std::hex << Bits(a[f]) << "], expected "
-                                           << e[f] << " [0x" << Bits(e[f]) << "]";
-    }
+    if (Bits(a[f]) == Bits(e[f])) continue;
+    if (nans == NanBits::kAnyNan && std::isnan(a[f]) && std::isnan(e[f])) continue;
+    // Each << of an AssertionResult starts a new stream, so the hex is formatted here.
+    const auto hex = [](float value) {
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(Bits(value)));
+      return std::string(text);
+    };
+    return ::testing::AssertionFailure() << what << " float " << f << " (element " << f * sizeof(float) / sizeof(T)
+                                         << ") is " << a[f] << " [" << hex(a[f]) << "], expected " << e[f] << " ["
+                                         << hex(e[f]) << "]";
   }
   return ::testing::AssertionSuccess();
 }
 
-inline void ExpectSameTrails(const TrailScene& actual, const TrailScene& expected) {
-  EXPECT_TRUE(SameBits(actual.history, expected.history, "history"));
-  EXPECT_TRUE(SameBits(actual.vertices, expected.vertices, "vertices"));
-  EXPECT_TRUE(SameBits(actual.uvs, expected.uvs, "uvs"));
+inline void ExpectSameTrails(const TrailScene& actual, const TrailScene& expected, NanBits nans = NanBits::kExact) {
+  EXPECT_TRUE(SameBits(actual.history, expected.history, "history", nans));
+  EXPECT_TRUE(SameBits(actual.vertices, expected.vertices, "vertices", nans));
+  EXPECT_TRUE(SameBits(actual.uvs, expected.uvs, "uvs", nans));
 }
 
 // Transforms at random positions, and where the job writes them.

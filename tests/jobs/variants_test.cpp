@@ -1,8 +1,10 @@
-// Both variants of both jobs against the scalar reference, bit for bit, with
-// several worker threads; and the behaviours worth pinning down by themselves.
+// Both variants of both jobs against the scalar reference, bit for bit (a NaN
+// result need only be a NaN), with several worker threads; and the behaviours
+// worth pinning down by themselves.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -35,14 +37,15 @@ class VariantTest : public ::testing::TestWithParam<Variant> {
   static JobEntryFn TransformJob() { return a59b59f6b92cfaf84825678e962f7a5c; }
 
   // Runs the variant and the reference on copies of the same scene.
-  static void ExpectMatchesReference(TrailScene& scene, int runs = 1, uint32_t seed = 1) {
+  static void ExpectMatchesReference(TrailScene& scene, int runs = 1, uint32_t seed = 1,
+                                     NanBits nans = NanBits::kExact) {
     TrailScene reference = scene;
     std::mt19937 random(seed);
     for (int run = 0; run < runs; ++run) {
       SCOPED_TRACE(::testing::Message() << "run " << run);
       RunTrailJob(TrailJob(), scene);
       RunTrailJob(ReferenceTrailRibbonJob, reference, 1, 1, 1);
-      ExpectSameTrails(scene, reference);
+      ExpectSameTrails(scene, reference, nans);
       scene.MoveAnchors(random);
       reference.anchors = scene.anchors;
     }
@@ -179,6 +182,53 @@ TEST_P(VariantTest, NonFiniteTargetsStopAtTheOldestRecord) {
     if (variant == 2) scene.Record(1, 7).position.y = nan;
     ExpectMatchesReference(scene);
   }
+}
+
+// NaNs of every sign and payload, quiet and signalling, in the anchors, the
+// records and the trail settings, often two in one operation: the results are
+// NaN exactly where the reference's are, and every number is bitwise equal.
+TEST_P(VariantTest, NanInputsGiveNansWhereTheReferenceDoes) {
+  std::mt19937 random(71);
+  std::uniform_int_distribution<uint32_t> payload(1, 0x3FFFFF);
+  std::uniform_int_distribution<int> pick(0, 5);
+  const auto nan = [&] {
+    const uint32_t bits = (pick(random) < 3 ? 0x80000000u : 0u) | 0x7F800000u | (pick(random) < 3 ? 0x400000u : 0u) |
+                          payload(random);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  };
+  const auto spoil = [&](float& value) {
+    if (pick(random) == 0) value = nan();
+  };
+  const SceneShape shapes[] = {{96, 16, 24}, {40, 5, 9}, {8, 70, 12}};
+  uint32_t seed = 72;
+  for (const SceneShape& shape : shapes) {
+    SCOPED_TRACE(::testing::Message() << "history " << shape.historyLength);
+    TrailScene scene = TrailScene::Random(shape.trails, shape.historyLength, shape.samplesPerTrail, ++seed);
+    for (Float3& anchor : scene.anchors) {
+      spoil(anchor.x);
+      spoil(anchor.y);
+      spoil(anchor.z);
+    }
+    for (TrailPoint& record : scene.history) {
+      for (float* f : {&record.position.x, &record.position.y, &record.position.z, &record.direction.x,
+                       &record.direction.y, &record.direction.z}) {
+        spoil(*f);
+      }
+    }
+    for (size_t i = 0; i < scene.trails.size(); i += 7) scene.trails[i].halfWidth = nan();
+    for (size_t i = 3; i < scene.trails.size(); i += 11) scene.trails[i].lengthFraction = nan();
+    ExpectMatchesReference(scene, 2, seed, NanBits::kAnyNan);
+  }
+
+  // The comparison lets NaNs differ, and nothing else.
+  const float quiet = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> nans = {quiet, -quiet};
+  EXPECT_TRUE(SameBits(nans, std::vector<float>{nan(), nan()}, "nans", NanBits::kAnyNan));
+  EXPECT_FALSE(SameBits(nans, std::vector<float>{quiet, 1.0f}, "nan and number", NanBits::kAnyNan));
+  EXPECT_FALSE(SameBits(std::vector<float>{0.0f}, std::vector<float>{-0.0f}, "zeros", NanBits::kAnyNan));
+  EXPECT_FALSE(SameBits(nans, std::vector<float>{nan(), nan()}, "nans"));
 }
 
 TEST_P(VariantTest, EmptyHistoryArrayIsLeftAlone) {
