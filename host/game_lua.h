@@ -30,7 +30,8 @@ class GameLua {
                     int32_t) = nullptr;
 };
 
-// Where Debian puts Lua 5.4, or "" where there is none.
+// Where Debian puts Lua 5.4 (on Windows: lua54.dll beside the game), or ""
+// where there is none.
 std::string DefaultLuaLibrary();
 
 }  // namespace zym::game

@@ -2,6 +2,7 @@
 // the main thread's sample tree, with names, nesting, calls, time and heap
 // growth; and as custom samples in samples mode.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -234,32 +235,39 @@ TEST_F(HookTest, HundredThousandLevels) {
   EXPECT_EQ(lua::MarkerStackDepth(), 0u);
 }
 
-// Time and heap growth go to the node that was current: exclusive busy
-// time, and kilobytes allocated inside a function (with the collector
-// stopped, so that the heap only grows).
+// Spins for the microseconds given: a C function, so its time is its Lua
+// caller's.
+int Spin(LuaState* L) {
+  const double micros = Target().spinRuntime->NumberArg(L, 1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(int64_t(micros));
+  while (std::chrono::steady_clock::now() < end) {
+  }
+  return 0;
+}
+
+// Time and heap growth go to the node that was current: exclusive time, and
+// kilobytes allocated inside a function (with the collector stopped, so
+// that the heap only grows).
 TEST_F(HookTest, TimeAndHeapGrowthToTheRightNode) {
+  Target().spinRuntime = lua_.get();
+  lua_->Register("spin", Spin);
   const auto frames = Profile(
       "collectgarbage('stop')\n"
-      "local clock = os.clock\n"
-      "function busy(s) local t = clock() + s while clock() < t do end end\n"
-      "function inner() busy(0.004) end\n"
-      "function outer() busy(0.002) inner() end\n"
+      "function inner() spin(4000) end\n"
+      "function outer() spin(2000) inner() end\n"
       "function grow() keep = {} for i = 1, 4000 do keep[i] = {} end end\n"
       "function frame() outer() grow() end\n");
   const LuaFrame& f = frames.at(0);
   SCOPED_TRACE(Dump(f));
-  const std::string top = "unknown@game.lua:7/";
-  const LuaNode* outer = f.Find(top + "outer@game.lua:5");
-  const LuaNode* inner = f.Find(top + "outer@game.lua:5/inner@game.lua:4");
-  const LuaNode* outerBusy = f.Find(top + "outer@game.lua:5/busy@game.lua:3");
-  const LuaNode* innerBusy = f.Find(top + "outer@game.lua:5/inner@game.lua:4/busy@game.lua:3");
-  const LuaNode* grow = f.Find(top + "grow@game.lua:6");
-  ASSERT_TRUE(outer && inner && outerBusy && innerBusy && grow);
+  const std::string top = "unknown@game.lua:5/";
+  const LuaNode* outer = f.Find(top + "outer@game.lua:3");
+  const LuaNode* inner = f.Find(top + "outer@game.lua:3/inner@game.lua:2");
+  const LuaNode* grow = f.Find(top + "grow@game.lua:4");
+  ASSERT_TRUE(outer && inner && grow);
   // value2 is exclusive time in microseconds.
-  EXPECT_GE(outerBusy->value2, 1900u);
-  EXPECT_GE(innerBusy->value2, 3900u);
-  EXPECT_LT(outer->value2, 1500u);
-  EXPECT_LT(inner->value2, 1500u);
+  EXPECT_GE(outer->value2, 1900u);
+  EXPECT_LT(outer->value2, 3900u);
+  EXPECT_GE(inner->value2, 3900u);
   // value1 is heap growth in kilobytes: 4000 tables are well over 100 KB.
   EXPECT_GT(grow->value1, 100u);
   EXPECT_LT(outer->value1 + inner->value1, 50u);
