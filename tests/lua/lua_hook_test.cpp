@@ -417,3 +417,39 @@ TEST_F(HookTest, ReusedAddressGetsItsOwnName) {
 
 }  // namespace
 }  // namespace zym::testing
+
+namespace zym::testing {
+namespace {
+
+int HookNow(LuaState* L) {
+  ChangeLuaMainState(L);
+  return 0;
+}
+
+// The hook installed while functions run: their returns come without a
+// call and are dropped; what is called afterwards is recorded.
+TEST_F(HookTest, HookInstalledInsideRunningFunctions) {
+  LuaState* other = lua_->NewState();
+  lua_->Register("hook_now", HookNow);
+  ASSERT_TRUE(Run(std::string(lua_->luajit() ? "jit.off() " : "") +
+                  "function inner()" W "end\n"
+                  "function outer() hook_now() inner() end\n"
+                  "function later()" W "end\n"));
+  LuaSettingsFromCSharp(Target().library.c_str(), other, 2, nullptr, nullptr, Path("nodes.txt").c_str(),
+                        Base().c_str(), 0, 0, 10);
+  Start();
+  ASSERT_TRUE(lua_->Call("outer"));
+  ASSERT_TRUE(lua_->Call("later"));
+  Frame();
+  const auto frames = Frames();
+  const LuaFrame& f = frames.at(0);
+  SCOPED_TRACE(Dump(f));
+  EXPECT_NE(f.Find("inner@game.lua:1"), nullptr);
+  EXPECT_NE(f.Find("unknown@game.lua:3"), nullptr);
+  EXPECT_EQ(f.MaxDepth(), 1);
+  EXPECT_EQ(lua::MarkerStackDepth(), 0u);
+  EXPECT_EQ(lua::TokenStackDepth(), 0u);
+}
+
+}  // namespace
+}  // namespace zym::testing
