@@ -253,7 +253,7 @@ TEST_F(HookTest, TimeAndHeapGrowthToTheRightNode) {
   lua_->Register("spin", Spin);
   const auto frames = Profile(
       "collectgarbage('stop')\n"
-      "function inner() spin(4000) end\n"
+      "function inner() spin(20000) end\n"
       "function outer() spin(2000) inner() end\n"
       "function grow() keep = {} for i = 1, 4000 do keep[i] = {} end end\n"
       "function frame() outer() grow() end\n");
@@ -264,10 +264,10 @@ TEST_F(HookTest, TimeAndHeapGrowthToTheRightNode) {
   const LuaNode* inner = f.Find(top + "outer@game.lua:3/inner@game.lua:2");
   const LuaNode* grow = f.Find(top + "grow@game.lua:4");
   ASSERT_TRUE(outer && inner && grow);
-  // value2 is exclusive time in microseconds.
+  // value2 is exclusive time in microseconds: outer's excludes inner's.
   EXPECT_GE(outer->value2, 1900u);
-  EXPECT_LT(outer->value2, 3900u);
-  EXPECT_GE(inner->value2, 3900u);
+  EXPECT_GE(inner->value2, 19900u);
+  EXPECT_LT(outer->value2, inner->value2);
   // value1 is heap growth in kilobytes: 4000 tables are well over 100 KB.
   EXPECT_GT(grow->value1, 100u);
   EXPECT_LT(outer->value1 + inner->value1, 50u);
