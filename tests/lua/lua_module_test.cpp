@@ -2,6 +2,7 @@
 // settings and their files, the heap record and the module's life cycle.
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "agent/lua/lua_state.h"
 #include "testing/agent_loader.h"
@@ -170,6 +171,20 @@ TEST_F(ModuleTest, FrameEndOutsideARunWritesNothing) {
   SetFrameAtEnd(60);
   StopProfiling();
   EXPECT_EQ(Read("capture.lu"), once);
+}
+
+// The exports refuse other threads once the session knows the main thread.
+TEST_F(ModuleTest, OtherThreadsAreRefused) {
+  Settings(2);
+  Start();
+  LuaState* second = lua_->NewState();
+  std::thread([&] {
+    LuaSettingsFromCSharp(Target().library.c_str(), second, 1, nullptr, nullptr, nullptr, nullptr, 0, 0, 10);
+    ChangeLuaMainState(second);
+    AddLuaMarker();
+  }).join();
+  EXPECT_EQ(lua::Module().mode, 65535);
+  EXPECT_EQ(lua::Module().mainState, lua_->state());
 }
 
 }  // namespace
