@@ -246,7 +246,10 @@ void Leave(const Binding& b, State* L, int32_t mode, uint32_t elapsed) {
 
 // The gates both hooks share; the mode, or 0 when the event is dropped.
 int32_t Gate(State* L, Debug* ar) {
-  if (L == nullptr || ar == nullptr || !Hooks().live || !OnMainThread()) return kModeOff;
+  if (L == nullptr || ar == nullptr || !Hooks().live) return kModeOff;
+  // The session's main thread test, inlined: this runs at every event.
+  const uint32_t main = Session().mainThreadId.load(std::memory_order_relaxed);
+  if (main != 0 && platform::CurrentThreadId() != main) return kModeOff;
   const ModuleState& m = Module();
   return m.binding.bound ? m.mode : kModeOff;
 }
