@@ -121,6 +121,7 @@ struct HookState {
   NameKey lastKey = 0;
   CallNode* lastChild = nullptr;
   TickScale scale;
+  int64_t leftoverTicks = 0;  // of the last interval, below a microsecond
   int64_t (*counter)() = platform::ReadCounter;
 };
 
@@ -178,15 +179,24 @@ NameKey KeyOf(FunctionRecord* r) {
   return r->key;
 }
 
+// Whole microseconds since the sample clock. The part of a microsecond
+// left over is kept for the next interval: most Lua calls take less than a
+// microsecond, and truncating each interval alone would charge them
+// nothing at all.
 uint32_t Elapsed(int32_t mode) {
   if (mode != kModeCallTree) return 0;
   HookState& h = Hooks();
   if (h.scale.frequency == 0) SetTickScale(h.scale, EnsureCounterFrequency());
-  return uint32_t(ScaleTicksToMicros(h.scale, h.counter() - Session().sampleClock));
+  const int64_t ticks = h.counter() - Session().sampleClock;
+  const int64_t micros = ScaleTicksToMicros(h.scale, ticks);
+  const int64_t whole = int64_t((__int128)micros * h.scale.frequency / 1000000);
+  h.leftoverTicks = ticks > whole ? ticks - whole : 0;
+  return uint32_t(micros);
 }
 
+// The clock restarts after the hook's own work, carrying the leftover.
 void ResetClock(int32_t mode) {
-  if (mode == kModeCallTree) Session().sampleClock = Hooks().counter();
+  if (mode == kModeCallTree) Session().sampleClock = Hooks().counter() - Hooks().leftoverTicks;
 }
 
 // Heap growth in kilobytes since the previous enter or leave.

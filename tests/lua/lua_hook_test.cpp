@@ -369,6 +369,8 @@ TEST_F(HookTest, HotLoopStaysBounded) {
     if (!lua_->luajit()) {
       ASSERT_NE(small, nullptr);
       EXPECT_EQ(small->count1, uint32_t(calls));
+      // Calls far shorter than a microsecond still add up to time.
+      EXPECT_GT(small->value2, 0u);
     } else {
       const uint32_t recorded = small != nullptr ? small->count1 : 0;
       EXPECT_LE(recorded, uint32_t(calls));
