@@ -32,6 +32,7 @@ namespace zym::testing {
 struct LuaTarget {
   std::string library;
   int version = 0;  // 501 for 5.1 and LuaJIT
+  LuaRuntime* spinRuntime = nullptr;  // for C functions that read arguments
 };
 LuaTarget& Target();
 
