@@ -257,34 +257,40 @@ const MethodServices& RuntimeMethodServices() { return gServices; }
 
 bool EnsureRuntimeThread() {
   if (OnMainThread()) return true;
+  if (MonoBound()) {
+    // A thread the runtime knows has a current domain; the agent's own
+    // threads are never announced to Mono (an attached thread must answer
+    // every collection's stop-the-world, even mid-write).
+    return gMono.domainGet != nullptr && gMono.domainGet() != nullptr;
+  }
+  if (!Il2cppBound()) return false;
   thread_local AgentThreadAttachment t;
   if (t.checked) return t.usable;
   t.checked = true;
-  if (MonoBound()) {
-    // A thread the runtime knows has a current domain.
-    if (gMono.domainGet != nullptr && gMono.domainGet() != nullptr) return t.usable = true;
-    if (gMono.threadAttach == nullptr) return false;
-    RtDomain* root = gMono.getRootDomain != nullptr ? gMono.getRootDomain() : nullptr;
-    if (root == nullptr) return false;
-    t.thread = gMono.threadAttach(root);
-    t.detach = gMono.threadDetach;
-  } else if (Il2cppBound()) {
-    if (gIl2cpp.threadAttach == nullptr) return t.usable = true;  // a runtime without threads to announce
-    RtDomain* domain = gIl2cpp.domainGet();
-    if (domain == nullptr) return false;
-    t.thread = gIl2cpp.threadAttach(domain);
-    t.detach = gIl2cpp.threadDetach;
-  } else {
-    t.checked = false;  // nothing bound yet: ask again later
-    return false;
-  }
+  if (gIl2cpp.threadAttach == nullptr) return t.usable = true;  // a runtime without threads to announce
+  RtDomain* domain = gIl2cpp.domainGet();
+  if (domain == nullptr) return false;
+  t.thread = gIl2cpp.threadAttach(domain);
+  t.detach = gIl2cpp.threadDetach;
   return t.usable = t.thread != nullptr;
 }
 
-bool RuntimeMethodFullName(uint64_t method, bool signature, std::string* name) {
-  if (method == 0 || name == nullptr) return false;
-  if (Il2cppBound()) return EnsureRuntimeThread() && Il2cppFullName(method, name);
-  if (!MonoBound() || gMono.methodFullName == nullptr || !EnsureRuntimeThread()) return false;
+namespace {
+
+// Method names without signature, resolved where the runtime may be called
+// (the main thread, when capture opens a method's first node; any runtime
+// thread) and read by the writers on the agent's threads. Only grows.
+struct MethodNames {
+  std::mutex lock;
+  std::map<uint64_t, std::string> names;
+};
+MethodNames& MethodNameCache() {
+  static auto* names = new MethodNames;
+  return *names;
+}
+
+bool MonoFullName(uint64_t method, bool signature, std::string* name) {
+  if (gMono.methodFullName == nullptr) return false;
   char* text = gMono.methodFullName(reinterpret_cast<RtMethod*>(uintptr_t(method)), signature ? 1 : 0);
   if (text == nullptr) return false;
   bool ok = true;
@@ -295,6 +301,35 @@ bool RuntimeMethodFullName(uint64_t method, bool signature, std::string* name) {
   }
   if (gMono.free != nullptr) gMono.free(text);
   return ok;
+}
+
+}  // namespace
+
+bool RuntimeMethodFullName(uint64_t method, bool signature, std::string* name) {
+  if (method == 0 || name == nullptr) return false;
+  if (Il2cppBound()) return EnsureRuntimeThread() && Il2cppFullName(method, name);
+  if (!MonoBound()) return false;
+  if (signature) return EnsureRuntimeThread() && MonoFullName(method, true, name);
+  MethodNames& cache = MethodNameCache();
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    if (auto it = cache.names.find(method); it != cache.names.end()) {
+      *name = it->second;
+      return true;
+    }
+  }
+  if (!EnsureRuntimeThread() || !MonoFullName(method, false, name)) return false;
+  try {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    cache.names.emplace(method, *name);
+  } catch (...) {
+  }
+  return true;
+}
+
+void NoteMethodName(uint64_t method) {
+  std::string name;
+  RuntimeMethodFullName(method, false, &name);
 }
 
 bool RuntimeHeapSizes(int64_t* used, int64_t* total) {
