@@ -33,6 +33,7 @@ namespace Game
         {
             Physics.Step(Steps);
             ZYMEngine.PushSample("Player.Move");
+            Chain.Spin();
             ZYMEngine.PopSample();
         }
 
