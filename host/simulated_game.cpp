@@ -1,7 +1,10 @@
 // The simulated game: loads the agent by path as the engine does, hands it
 // the engine double, and plays the managed side's part of a profiling run
 // at about 60 frames per second. Leaves a capture folder and prints what
-// it holds.
+// it holds. On Linux its C# behaviours run on an embedded Mono runtime and
+// the run records their methods (sample mode on an engine without the full
+// profiler interface); --markers keeps the engine-marker run, which is the
+// only one under Windows.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,9 @@
 #include "host/game_samples.h"
 #include "host/game_values.h"
 #include "host/game_work.h"
+#if defined(ZYM_MANAGED_GAME)
+#include "host/managed_scripts.h"
+#endif
 #include "testing/agent_loader.h"
 #include "testing/capture_files.h"
 #include "testing/engine_double.h"
@@ -27,13 +33,19 @@ struct Options {
   std::string out = "capture";
   std::string agent;
   std::string key;
+  bool markers = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const char* value = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--markers") {
+      o.markers = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const std::string flag = argv[i++];
+    const char* value = argv[i];
     if (flag == "--frames") o.frames = std::atoi(value);
     else if (flag == "--out") o.out = value;
     else if (flag == "--agent") o.agent = value;
@@ -153,6 +165,15 @@ int CountFrameBlocks(const std::string& path) {
   return n;
 }
 
+// Node id map entries that name a C# method ("Namespace.Class:Method").
+int CountMethodNames(const std::string& path) {
+  int n = 0;
+  for (const std::string& line : zym::testing::CrlfLines(zym::testing::ReadFileBytes(path))) {
+    if (line.find("Game.") != std::string::npos && line.find(':') != std::string::npos) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,13 +213,39 @@ int main(int argc, char** argv) {
   auto file = [&](const char* name) { return (out / name).string(); };
 
   EngineDouble& engine = EngineDouble::Instance();
+#if defined(ZYM_MANAGED_GAME)
+  const bool managed = !opt.markers;
+#else
+  const bool managed = false;
+#endif
+  // An engine without the create-thread callback does not offer the full
+  // profiler interface: sample mode then records managed methods.
+  if (managed) engine.RefuseSlot(zym::testing::Slot::kRegisterCreateThread);
   agent.UnityPluginLoad(engine.Interfaces());
   EngineFrame frame{};
   frame.Announce(engine);
 
-  // The managed side's call sequence for a sample-mode run without a
-  // scripting runtime module.
-  agent.StartProfilerOn(nullptr, false, true, false, nullptr, false);
+#if defined(ZYM_MANAGED_GAME)
+  zym::game::ManagedScripts scripts;
+  if (managed) {
+    if (!scripts.Start(lib, opt.agent, std::filesystem::path(argv[0]).parent_path().string())) {
+      std::fprintf(stderr, "zym_game: the managed game did not start\n");
+      return 1;
+    }
+    scripts.Awake();
+  }
+  const char* runtimePath = managed ? scripts.runtimePath().c_str() : nullptr;
+#else
+  const char* runtimePath = nullptr;
+#endif
+
+  // The managed side's call sequence for a sample-mode run: with the
+  // runtime's module it records the game's methods, without one (or on an
+  // engine with marker support) the engine's markers.
+  if (!agent.StartProfilerOn(runtimePath, false, true, false, nullptr, false) && managed) {
+    std::fprintf(stderr, "zym_game: the session did not bind the runtime\n");
+    return 1;
+  }
   if (!opt.key.empty()) agent.MarkStartTime(opt.key.c_str());
   agent.LogCpuFile(file("cpu.txt").c_str());
   agent.LogFpsFile(file("fps.txt").c_str());
@@ -215,6 +262,9 @@ int main(int argc, char** argv) {
   const auto begin = next;
   for (int i = 0; i < opt.frames; ++i) {
     frame.Play(engine);
+#if defined(ZYM_MANAGED_GAME)
+    if (managed) scripts.PlayFrame();
+#endif
     values.LogFrame(i);
     samples.PlayFrame(i);
     // The kit reports a little of its own time now and then.
@@ -233,6 +283,8 @@ int main(int argc, char** argv) {
   std::printf("zym_game: %d frames in %.2f s (%.1f frames per second)\n", opt.frames, seconds,
               opt.frames / seconds);
   std::printf("zym_game: FPS records: %d\n", CountFrameBlocks(file("fps.txt")));
+  std::printf("zym_game: %s run, %d managed methods named in node_idmap.txt\n", managed ? "managed" : "engine-marker",
+              CountMethodNames(file("node_idmap.txt")));
   std::printf("zym_game: capture folder %s\n", std::filesystem::absolute(out).string().c_str());
   for (const std::string& name : zym::testing::ListFiles(opt.out)) {
     std::printf("  %-20s %10lld bytes\n", name.c_str(), zym::testing::FileSize(file(name.c_str())));
