@@ -20,8 +20,9 @@ linux_half() {
     cmake --build "build/$preset" -j"$jobs"
     ctest --preset "$preset" -j"$jobs"
   done
-  echo "== simulated game"
+  echo "== simulated game (managed run on Mono, then the engine-marker run)"
   "build/linux/bin/zym_game" --frames 120 --out "build/linux/capture"
+  "build/linux/bin/zym_game" --frames 60 --markers --out "build/linux/capture-markers"
 }
 
 windows_half() {
