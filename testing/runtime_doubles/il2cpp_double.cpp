@@ -5,7 +5,6 @@
 // neither the host's nor attached would crash a real player.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,7 +23,7 @@ struct Class {
   std::string nameSpace, name;
 };
 struct Method {
-  Class* klass;
+  Class* klass = nullptr;
   std::string name;
 };
 
@@ -35,8 +34,10 @@ using FrameFn = void (*)(const void*, void*);
 
 struct State {
   std::mutex lock;
-  std::deque<Class> classes;
-  std::deque<Method> methods;
+  // In the library's own storage, so that no handle's low 32 bits are 0.
+  Class classes[64];
+  Method methods[64];
+  int classCount = 1, methodCount = 1;
   std::vector<const Method*> frames;
   std::thread::id host = std::this_thread::get_id();
   std::set<std::thread::id> attached;
@@ -71,14 +72,18 @@ DOUBLE_EXPORT void* double_class(const char* nameSpace, const char* name) {
   State& s = S();
   std::lock_guard<std::mutex> hold(s.lock);
   s.host = std::this_thread::get_id();
-  s.classes.push_back({nameSpace != nullptr ? nameSpace : "", name});
-  return &s.classes.back();
+  if (s.classCount == 64) return nullptr;
+  Class& c = s.classes[s.classCount++];
+  c = {nameSpace != nullptr ? nameSpace : "", name};
+  return &c;
 }
 DOUBLE_EXPORT void* double_method(void* klass, const char* name) {
   State& s = S();
   std::lock_guard<std::mutex> hold(s.lock);
-  s.methods.push_back({static_cast<Class*>(klass), name});
-  return &s.methods.back();
+  if (s.methodCount == 64) return nullptr;
+  Method& m = s.methods[s.methodCount++];
+  m = {static_cast<Class*>(klass), name};
+  return &m;
 }
 DOUBLE_EXPORT void double_push_frame(void* method) { S().frames.push_back(static_cast<Method*>(method)); }
 DOUBLE_EXPORT void double_pop_frame() { S().frames.pop_back(); }

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
 
@@ -29,7 +28,10 @@ struct Method {
 
 struct State {
   std::mutex lock;
-  std::deque<Method> methods;
+  // In the library's own storage: a heap block may sit at a 4 GiB boundary,
+  // whose methods' short keys (low 32 bits) would be 0, the root's.
+  Method methods[64];
+  int methodCount = 1;
   void* token = nullptr;
   std::atomic<int> events{0};
   std::atomic<int> profilerInstalls{0};
@@ -60,8 +62,10 @@ void Count(MethodFn a, MethodFn b) {
 DOUBLE_EXPORT void* double_method(const char* nameSpace, const char* className, const char* name) {
   State& s = S();
   std::lock_guard<std::mutex> hold(s.lock);
-  s.methods.push_back({nameSpace, className, name});
-  return &s.methods.back();
+  if (s.methodCount == 64) return nullptr;
+  Method& m = s.methods[s.methodCount++];
+  m = {nameSpace, className, name};
+  return &m;
 }
 // The runtime's calls of the installed callbacks, on the calling thread.
 // Once a pair was installed, a null callback is called as upstream Mono
