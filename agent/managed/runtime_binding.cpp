@@ -82,6 +82,15 @@ void Look(void* module, const char* name, Fn& out) {
   out = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
 }
 
+// The method filter's services: the same four functions on either runtime.
+template <class Api>
+void PointServicesAt(const Api& a) {
+  gServices.methodClass = reinterpret_cast<const void* (*)(const void*)>(a.methodGetClass);
+  gServices.className = reinterpret_cast<const char* (*)(const void*)>(a.classGetName);
+  gServices.classNamespace = reinterpret_cast<const char* (*)(const void*)>(a.classGetNamespace);
+  gServices.methodName = reinterpret_cast<const char* (*)(const void*)>(a.methodGetName);
+}
+
 RtDomain* MonoDomainNow() {
   RtDomain* d = gMono.domainGet != nullptr ? gMono.domainGet() : nullptr;
   if (d == nullptr && gMono.getRootDomain != nullptr) d = gMono.getRootDomain();
@@ -126,15 +135,10 @@ bool BindMono(const char* path) {
   Look(m, "mono_gc_max_generation", a.gcMaxGeneration);
   Look(m, "mono_gc_get_used_size", a.gcGetUsedSize);
   Look(m, "mono_gc_get_heap_size", a.gcGetHeapSize);
-  Look(m, "mono_thread_attach", a.threadAttach);
-  Look(m, "mono_thread_detach", a.threadDetach);
   // Without a profiler or a domain there is nothing to bind to.
   if (a.profilerInstall == nullptr || (a.domainGet == nullptr && a.getRootDomain == nullptr)) return false;
   gMono = a;
-  gServices.methodClass = reinterpret_cast<const void* (*)(const void*)>(a.methodGetClass);
-  gServices.className = reinterpret_cast<const char* (*)(const void*)>(a.classGetName);
-  gServices.classNamespace = reinterpret_cast<const char* (*)(const void*)>(a.classGetNamespace);
-  gServices.methodName = reinterpret_cast<const char* (*)(const void*)>(a.methodGetName);
+  PointServicesAt(a);
   if (a.profilerInstallMethodInvoke == nullptr && a.profilerInstallEnterLeave != nullptr)
     gBind.enterLeaveMode.store(true, std::memory_order_relaxed);
   RtDomain* domain = MonoDomainNow();
@@ -209,10 +213,7 @@ bool BindIl2cpp(const char* path) {
   RtDomain* domain = a.domainGet();
   if (domain == nullptr) return false;
   gIl2cpp = a;
-  gServices.methodClass = reinterpret_cast<const void* (*)(const void*)>(a.methodGetClass);
-  gServices.className = reinterpret_cast<const char* (*)(const void*)>(a.classGetName);
-  gServices.classNamespace = reinterpret_cast<const char* (*)(const void*)>(a.classGetNamespace);
-  gServices.methodName = reinterpret_cast<const char* (*)(const void*)>(a.methodGetName);
+  PointServicesAt(a);
   if (gIl2cpp.domainAssemblyOpen != nullptr) gIl2cpp.domainAssemblyOpen(domain, "UnityEngine");
   SetMethodNameFunction([](uint64_t method, std::string* name) { return RuntimeMethodFullName(method, false, name); });
   gBind.il2cppBound.store(true, std::memory_order_release);
