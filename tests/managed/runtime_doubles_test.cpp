@@ -176,6 +176,38 @@ TEST_F(MonoDouble, MinimalRuntimeMasksWithTheAgentsOwnCopyAndRoutesExceptionLeav
   EXPECT_EQ(Read("nodes.txt").find("Game"), std::string::npos);
 }
 
+TEST_F(MonoDouble, AnEnterWithoutItsLeaveIsCutOffAtTheFrameEnd) {
+  Load(ZYM_MONO_DOUBLE_MINIMAL_FILE);
+  a_.WinProfileCPU(0);  // three levels, with depth bookkeeping
+  ASSERT_TRUE(a_.StartProfilerOn(path_.c_str(), false, true, false, nullptr, false));
+  OpenFiles();
+  c_.enter(update_);
+  c_.enter(move_);  // never left
+  Busy();
+  c_.leave(wrapper_);  // a leave without its enter only closes Move
+  a_.SetFrameAtEnd(0);
+  c_.leave(update_);  // after the frame end: depth 0, left out
+  c_.enter(wrapper_);
+  c_.enter(update_);
+  c_.enter(move_);
+  c_.enter(update_);  // the fourth level is left out
+  Busy();
+  c_.leave(update_);
+  c_.leave(move_);
+  c_.leave(update_);
+  c_.leave(wrapper_);
+  a_.SetFrameAtEnd(1);
+  a_.StopProfiling();
+  const std::string cpu = Read("cpu.txt");
+  const size_t second = cpu.find("#1\r\n");
+  ASSERT_NE(second, std::string::npos) << cpu;
+  // Frame 1 starts at the root again: three levels, nothing deeper.
+  const std::vector<std::string> lines = CrlfLines(cpu.substr(second));
+  std::string depths;
+  for (size_t i = 2; i < lines.size(); ++i) depths += lines[i].substr(0, 1);
+  EXPECT_EQ(depths, "123") << cpu;
+}
+
 TEST_F(MonoDouble, ARuntimeWithoutADomainFailsTheBindForGood) {
   Load(ZYM_MONO_DOUBLE_FILE);
   c_.setDomain(0);
