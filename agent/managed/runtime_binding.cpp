@@ -353,8 +353,11 @@ bool RuntimeHeapSizes(int64_t* used, int64_t* total) {
 void NoOpShutdown(void*) {}
 void NoOpMethod(void*, RtMethod*) {}
 
+// Mono's installers act on the profiler the last mono_profiler_install
+// made; before that one exists they crash. Without it nothing of the
+// agent's is installed, so there is nothing to replace either.
 void InstallEnterLeave(MethodEventFn enter, MethodEventFn leave) {
-  if (gMono.profilerInstallEnterLeave == nullptr) return;
+  if (gMono.profilerInstallEnterLeave == nullptr || !gProfilerInstalled) return;
   if (enter == nullptr) enter = NoOpMethod;
   if (leave == nullptr) leave = NoOpMethod;
   gEnterLeaveLeave.store(leave, std::memory_order_relaxed);
@@ -362,7 +365,7 @@ void InstallEnterLeave(MethodEventFn enter, MethodEventFn leave) {
 }
 
 void InstallMethodInvoke(MethodEventFn enter, MethodEventFn leave) {
-  if (gMono.profilerInstallMethodInvoke == nullptr) return;
+  if (gMono.profilerInstallMethodInvoke == nullptr || !gProfilerInstalled) return;
   gMono.profilerInstallMethodInvoke(enter != nullptr ? enter : NoOpMethod, leave != nullptr ? leave : NoOpMethod);
 }
 

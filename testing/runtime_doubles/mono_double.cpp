@@ -51,8 +51,10 @@ State& S() {
 
 int gDomain;  // its address is the one domain
 
+// What crashes upstream Mono: a null callback, or any install before
+// mono_profiler_install made the profiler it acts on.
 void Count(MethodFn a, MethodFn b) {
-  if (a == nullptr || b == nullptr) ++S().nullInstalls;
+  if (a == nullptr || b == nullptr || S().profilerInstalls == 0) ++S().nullInstalls;
 }
 
 }  // namespace
@@ -87,6 +89,7 @@ DOUBLE_EXPORT void double_exception_leave(void* m) {
 }
 DOUBLE_EXPORT int double_events() { return S().events; }
 DOUBLE_EXPORT int double_profiler_installs() { return S().profilerInstalls; }
+// Installs that would crash upstream Mono (see Count).
 DOUBLE_EXPORT int double_null_installs() { return S().nullInstalls; }
 DOUBLE_EXPORT void double_set_domain(int present) { S().hasDomain = present != 0; }
 
@@ -103,9 +106,16 @@ DOUBLE_EXPORT void mono_profiler_install_enter_leave(MethodFn enter, MethodFn le
   S().enter = enter;
   S().leave = leave;
 }
-DOUBLE_EXPORT void mono_profiler_install_gc(void (*gc)(void*, int, int), void (*)(void*, int64_t)) { S().gc = gc; }
-DOUBLE_EXPORT void mono_profiler_install_allocation(void* fn) { S().allocation = fn; }
+DOUBLE_EXPORT void mono_profiler_install_gc(void (*gc)(void*, int, int), void (*)(void*, int64_t)) {
+  if (S().profilerInstalls == 0) ++S().nullInstalls;
+  S().gc = gc;
+}
+DOUBLE_EXPORT void mono_profiler_install_allocation(void* fn) {
+  if (S().profilerInstalls == 0) ++S().nullInstalls;
+  S().allocation = fn;
+}
 DOUBLE_EXPORT void mono_profiler_install_exception(void*, MethodFn methodLeave, void*) {
+  if (S().profilerInstalls == 0) ++S().nullInstalls;
   S().exceptionLeave = methodLeave;
 }
 #if !defined(ZYM_MONO_DOUBLE_MINIMAL)

@@ -5,10 +5,13 @@
 
 #include <cstdio>
 
+#include "testing/engine_double.h"
 #include "tests/managed/managed_game.h"
 
 namespace zym::testing {
 namespace {
+
+using zym::testing::EngineDouble;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -145,6 +148,19 @@ TEST_F(ManagedGame, CallTreeAndAllocationModesBindAndInstallNoMethodCapture) {
   ASSERT_TRUE(host_.Invoke(Method("Player", "Update"), player));
   ASSERT_TRUE(Call("Garbage", "Collect"));
   x_.StopProfiling();
+}
+
+TEST_F(ManagedGame, SampleModeOnAnEngineWithMarkerSupportBindsButRecordsMarkersOnly) {
+  StartRuntime(true);
+  void (*pluginLoad)(IUnityInterfaces*) = nullptr;
+  ASSERT_TRUE(agent_.Bind("UnityPluginLoad", pluginLoad));
+  pluginLoad(EngineDouble::Instance().Interfaces());
+  ASSERT_TRUE(StartSampleSession(1));  // the binding's answer
+  ASSERT_TRUE(Call("Chain", "A"));
+  x_.SetFrameAtEnd(0);
+  EngineDouble::Instance().RunFrameCallbacks();
+  auto frames = StopAndReadFrames();
+  EXPECT_TRUE(frames[0].Containing("Game.").empty()) << frames[0].Dump();
 }
 
 struct BadPath {

@@ -208,6 +208,42 @@ TEST_F(MonoDouble, AnEnterWithoutItsLeaveIsCutOffAtTheFrameEnd) {
   EXPECT_EQ(depths, "123") << cpu;
 }
 
+TEST_F(MonoDouble, SubModeTwoRecordsWithoutMovingTheDepth) {
+  Load(ZYM_MONO_DOUBLE_MINIMAL_FILE);
+  a_.WinProfileCPU(2);
+  ASSERT_TRUE(a_.StartProfilerOn(path_.c_str(), false, true, false, nullptr, false));
+  OpenFiles();
+  c_.enter(update_);
+  c_.enter(move_);
+  c_.enter(update_);
+  // Had sub-mode 2 counted those three levels, sub-mode 0 would leave this
+  // fourth one out.
+  a_.WinProfileCPU(0);
+  c_.enter(move_);
+  Busy();
+  c_.leave(move_);
+  a_.WinProfileCPU(2);
+  c_.leave(update_);
+  c_.leave(move_);
+  c_.leave(update_);
+  a_.SetFrameAtEnd(0);
+  a_.StopProfiling();
+  const std::vector<std::string> lines = CrlfLines(Read("cpu.txt"));
+  std::string depths;
+  for (size_t i = 2; i < lines.size(); ++i) depths += lines[i].substr(0, 1);
+  EXPECT_EQ(depths, "1234") << Read("cpu.txt");
+}
+
+TEST_F(MonoDouble, SwitchingOffBeforeAnyInstallCallsNoInstaller) {
+  Load(ZYM_MONO_DOUBLE_FILE);
+  // Idle mode binds and installs nothing; a stop and WinProfileCPU(3) then
+  // have no profiler to act on.
+  ASSERT_TRUE(a_.StartProfilerOn(path_.c_str(), false, false, false, nullptr, false));
+  a_.WinProfileCPU(3);
+  a_.StopProfiling();
+  EXPECT_EQ(c_.nullInstalls(), 0);
+}
+
 TEST_F(MonoDouble, ARuntimeWithoutADomainFailsTheBindForGood) {
   Load(ZYM_MONO_DOUBLE_FILE);
   c_.setDomain(0);
