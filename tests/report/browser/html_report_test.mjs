@@ -21,7 +21,7 @@ const expect = (ok, what) => {
 rmSync(work, { recursive: true, force: true });
 mkdirSync(work, { recursive: true });
 const capture = join(work, "capture");
-const g = await run(game, ["--lua", "none", "--frames", "90", "--out", capture]);
+const g = await run(game, ["--markers", "--frames", "90", "--out", capture]);
 if (g.code !== 0) throw new Error(`zym_game failed: ${g.stderr}`);
 const html = join(work, "report.html");
 const r = await run(report, ["html", capture, "-o", html]);

@@ -25,7 +25,7 @@ if (!existsSync(join(app, "index.html"))) {
 rmSync(work, { recursive: true, force: true });
 mkdirSync(work, { recursive: true });
 const capture = join(work, "capture");
-const g = await run(game, ["--lua", "none", "--frames", "60", "--out", capture]);
+const g = await run(game, ["--markers", "--frames", "60", "--out", capture]);
 if (g.code !== 0) throw new Error(`zym_game failed: ${g.stderr}`);
 const files = join(work, "files");
 mkdirSync(files);
