@@ -26,13 +26,15 @@ std::string HardwareIdMap() {
                                        "Battery",     "Temperature", "network.in",
                                        "network.out", "windows.memory.workingset", "batterylevel",
                                        "temperature"};
+  // One copy of the key for the whole map: MarkStartTime may replace it on
+  // the main thread while the kit calls this on its own.
+  const IdMapForm form = CurrentIdMapForm();
   std::string out;
-  AppendIdMapHeader(out);
-  const bool keyed = !out.empty();
+  AppendIdMapHeader(out, form);
   for (uint32_t id = 0; id < 10; ++id) {
     const std::string text = std::string(kNames[id]) + "," + kNames[id] + ",,,,,,,,,";
-    if (keyed) {
-      AppendIdMapEntry(out, id, text);
+    if (form.Keyed()) {
+      AppendIdMapEntry(out, form, id, text);
     } else {
       out += std::to_string(id) + "," + text + "\n";
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "agent/control/session_control.h"
 #include "testing/capture_files.h"
@@ -96,6 +98,35 @@ TEST_F(Hardware, BeforeInitOrWithUnopenableFilesNothingHappens) {
   HardwareStop();
   EXPECT_EQ(testing::ReadFileBytes(Path("a.txt")), "");
   EXPECT_EQ(testing::ReadFileBytes(Path("b.txt")), "#3\n");
+}
+
+// The kit may build the hardware id map on its own thread while the main
+// thread replaces the key: each map is wholly plain or wholly keyed, and
+// reads back whole.
+TEST_F(Hardware, IdMapTakesOneCopyOfAKeyReplacedMeanwhile) {
+  SetIdMapKey(nullptr);
+  const std::string plain = HardwareIdMap();
+  std::atomic<bool> done{false};
+  std::thread keys([&] {
+    for (int i = 0; !done.load(); ++i) SetIdMapKey(i % 2 ? "key" : "");
+  });
+  int keyed = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string map = HardwareIdMap();
+    const bool isKeyed = map.compare(0, 2, "\x42\x01") == 0;
+    keyed += isKeyed;
+    if (!isKeyed) {
+      ASSERT_EQ(map, plain) << "map " << i;
+      continue;
+    }
+    const auto entries = testing::ReadIdMap(map, "key");
+    ASSERT_EQ(entries.size(), 10u) << "map " << i;
+    ASSERT_EQ(entries.at(7), "windows.memory.workingset,windows.memory.workingset,,,,,,,,,") << "map " << i;
+  }
+  done = true;
+  keys.join();
+  SetIdMapKey(nullptr);
+  EXPECT_GT(keyed, 0);
 }
 
 }  // namespace
