@@ -1,6 +1,7 @@
 #include "agent/device/hardware_stats.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "agent/base/boundary.h"
 #include "agent/base/record_format.h"
@@ -18,6 +19,19 @@ char gChannelBuffer[64 * 1024];
 int32_t gFlushInterval = 1000;
 int32_t gLastFlushFrame = -1;
 bool (*gWorkingSet)(uint64_t*) = platform::QueryWorkingSet;
+
+// The kit may call the hardware exports from its own thread, and two at
+// once: each runs whole under this lock (they are rare and cheap). Never
+// freed: a thread may still call in while the process exits.
+std::mutex& HardwareLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+void CloseData() {
+  if (gHardwareChannel != nullptr) std::fclose(gHardwareChannel);
+  gHardwareChannel = nullptr;
+}
 
 }  // namespace
 
@@ -43,15 +57,17 @@ std::string HardwareIdMap() {
 }
 
 void HardwareStart(const char* idMapPath, const char* dataPath, uint32_t flushInterval) {
+  // Built before the hardware lock is taken: it takes the "write" lock.
+  const std::string bytes = HardwareIdMap();
+  std::lock_guard<std::mutex> hold(HardwareLock());
   if (idMapPath != nullptr && *idMapPath != '\0') {
     if (FILE* map = std::fopen(idMapPath, "wb")) {
-      const std::string bytes = HardwareIdMap();
       std::fwrite(bytes.data(), 1, bytes.size(), map);
       std::fclose(map);
     }
   }
   // A second start replaces the data file instead of leaking the first.
-  HardwareClose();
+  CloseData();
   if (dataPath != nullptr && *dataPath != '\0') gHardwareChannel = std::fopen(dataPath, "wb");
   // Room for a thousand frames, so that the flush interval and not the
   // stream's default buffer decides when the disk is touched.
@@ -60,6 +76,7 @@ void HardwareStart(const char* idMapPath, const char* dataPath, uint32_t flushIn
 }
 
 void HardwareWriteFrame(uint32_t frame, int32_t mask) {
+  std::lock_guard<std::mutex> hold(HardwareLock());
   if (gHardwareChannel == nullptr || mask == 0) return;
   char block[96];
   int n = std::snprintf(block, sizeof block, "#%d\n", int32_t(frame));
@@ -77,11 +94,12 @@ void HardwareWriteFrame(uint32_t frame, int32_t mask) {
 }
 
 void HardwareClose() {
-  if (gHardwareChannel != nullptr) std::fclose(gHardwareChannel);
-  gHardwareChannel = nullptr;
+  std::lock_guard<std::mutex> hold(HardwareLock());
+  CloseData();
 }
 
 void SetWorkingSetQueryForTesting(bool (*query)(uint64_t*)) {
+  std::lock_guard<std::mutex> hold(HardwareLock());
   gWorkingSet = query != nullptr ? query : platform::QueryWorkingSet;
 }
 
@@ -90,5 +108,7 @@ void SetWorkingSetQueryForTesting(bool (*query)(uint64_t*)) {
 void HardwareInit(const char* idMapPath, const char* dataPath, uint32_t flushInterval) {
   zym::GuardedVoid([&] { zym::HardwareStart(idMapPath, dataPath, flushInterval); });
 }
-void HardwareCheckAndWrite(uint32_t frame, int32_t mask) { zym::HardwareWriteFrame(frame, mask); }
-void HardwareStop() { zym::HardwareClose(); }
+void HardwareCheckAndWrite(uint32_t frame, int32_t mask) {
+  zym::GuardedVoid([&] { zym::HardwareWriteFrame(frame, mask); });
+}
+void HardwareStop() { zym::GuardedVoid(zym::HardwareClose); }

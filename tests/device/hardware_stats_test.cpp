@@ -129,5 +129,33 @@ TEST_F(Hardware, IdMapTakesOneCopyOfAKeyReplacedMeanwhile) {
   EXPECT_GT(keyed, 0);
 }
 
+// Two threads driving the hardware exports at once: each start, frame and
+// stop runs whole, so no frame is written to a closed file and no file is
+// closed twice; every data file ends with whole frame blocks.
+TEST_F(Hardware, ExportsFromTwoThreadsAtOnce) {
+  auto drive = [&](const std::string& path) {
+    for (uint32_t i = 0; i < 300; ++i) {
+      HardwareInit(nullptr, path.c_str(), 0);
+      HardwareCheckAndWrite(i, 3);
+      HardwareCheckAndWrite(i + 1, 1);
+      HardwareStop();
+    }
+  };
+  std::thread a(drive, Path("a.txt"));
+  std::thread b(drive, Path("b.txt"));
+  a.join();
+  b.join();
+  for (const char* name : {"a.txt", "b.txt"}) {
+    const std::string text = testing::ReadFileBytes(Path(name));
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << name;
+      const std::string line = text.substr(at, end - at);
+      EXPECT_TRUE(line[0] == '#' || line == "1,2,0" || line.rfind("2,7,0,", 0) == 0) << name << ": " << line;
+      at = end + 1;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zym
