@@ -11,7 +11,6 @@ namespace zym {
 namespace {
 
 constexpr int32_t kWorkingSetBit = 2;
-constexpr double kBytesPerKib = 1024.0;
 
 FILE* gHardwareChannel = nullptr;
 // The one open data file's buffer; it is closed before the buffer is reused.
@@ -34,6 +33,27 @@ void CloseData() {
 }
 
 }  // namespace
+
+void AppendKibibytes(std::string& out, uint64_t bytes) {
+  // The value printed was double(bytes) / 1024: the division is exact, so
+  // the hundredths are that double's integer times 100 / 1024, rounded to
+  // nearest with ties to even, as the C library rounds an exact tie.
+  __extension__ using Wide = unsigned __int128;  // double(UINT64_MAX) * 25 needs 69 bits
+  const Wide scaled = static_cast<Wide>(double(bytes)) * 25;  // * 100 / 1024 = * 25 / 256
+  Wide hundredths = scaled >> 8;
+  const unsigned rest = unsigned(scaled & 0xFF);
+  if (rest > 128 || (rest == 128 && (hundredths & 1) != 0)) ++hundredths;
+  char digits[48];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  Wide v = hundredths;
+  for (int i = 0; i < 3 || v != 0; ++i) {
+    if (i == 2) *--p = '.';
+    *--p = char('0' + unsigned(v % 10));
+    v /= 10;
+  }
+  out.append(p, end);
+}
 
 std::string HardwareIdMap() {
   static const char* const kNames[] = {"Root",        "Network",     "Memory",
@@ -78,14 +98,15 @@ void HardwareStart(const char* idMapPath, const char* dataPath, uint32_t flushIn
 void HardwareWriteFrame(uint32_t frame, int32_t mask) {
   std::lock_guard<std::mutex> hold(HardwareLock());
   if (gHardwareChannel == nullptr || mask == 0) return;
-  char block[96];
-  int n = std::snprintf(block, sizeof block, "#%d\n", int32_t(frame));
+  std::string block = "#" + std::to_string(int32_t(frame)) + "\n";
   if (mask & kWorkingSetBit) {
     uint64_t bytes = 0;
     if (!gWorkingSet(&bytes)) bytes = 0;
-    n += std::snprintf(block + n, sizeof block - size_t(n), "1,2,0\n2,7,0,%.2f\n", double(bytes) / kBytesPerKib);
+    block += "1,2,0\n2,7,0,";
+    AppendKibibytes(block, bytes);
+    block += "\n";
   }
-  std::fwrite(block, 1, size_t(n), gHardwareChannel);
+  std::fwrite(block.data(), 1, block.size(), gHardwareChannel);
   const int32_t sinceFlush = int32_t(uint32_t(frame) - uint32_t(gLastFlushFrame));
   if (sinceFlush > gFlushInterval) {
     std::fflush(gHardwareChannel);
