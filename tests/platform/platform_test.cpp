@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -47,22 +49,62 @@ TEST(Platform, ThreadIdIsTheSystemsIdOfEachThread) {
   EXPECT_NE(other, mine);
 }
 
-TEST(Platform, CounterRunsAtItsStatedFrequency) {
+// The counter and the monotonic clock (steady_clock) read together: the
+// tightest of several brackets, so that a preemption between the two reads
+// on a busy machine cannot skew the pair.
+struct ClockPair {
+  double seconds;
+  int64_t ticks;
+};
+ClockPair ReadBoth() {
+  ClockPair best{0, 0};
+  int64_t bestWidth = INT64_MAX;
+  for (int i = 0; i < 50; ++i) {
+    const int64_t before = ReadCounter();
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t after = ReadCounter();
+    if (after - before < bestWidth) {
+      bestWidth = after - before;
+      best = ClockPair{std::chrono::duration<double>(now.time_since_epoch()).count(), before + (after - before) / 2};
+    }
+  }
+  return best;
+}
+
+// Elapsed time by the counter over one second of the monotonic clock,
+// relative to that second.
+double RelativeError(int64_t frequency, const ClockPair& from, const ClockPair& to) {
+  const double counted = double(to.ticks - from.ticks) / double(frequency);
+  const double wall = to.seconds - from.seconds;
+  return (counted - wall) / wall;
+}
+
+TEST(Platform, CounterKeepsTimeWithTheMonotonicClockOverASecond) {
+  const ClockPair from = ReadBoth();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const ClockPair to = ReadBoth();
   const int64_t frequency = QueryCounterFrequency();
   ASSERT_GT(frequency, 0);
   EXPECT_EQ(frequency, QueryCounterFrequency());
+  // 100 microseconds in the second: a rate measured well, not one that a
+  // preempted or too short measurement gives.
+  EXPECT_LT(std::abs(RelativeError(frequency, from, to)), 1e-4);
+}
 
-  const auto wallStart = std::chrono::steady_clock::now();
-  const int64_t start = ReadCounter();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const int64_t end = ReadCounter();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  ASSERT_GT(end, start);
-  // Loose bounds: a wrong unit (ticks taken for nanoseconds, say) is off by
-  // orders of magnitude, a busy machine only by a little.
-  const double counted = double(end - start) / double(frequency);
-  EXPECT_GT(counted, wall * 0.5);
-  EXPECT_LT(counted, wall * 2.0);
+// Starting to profile must not stall the game: the first query after load
+// (each test runs in a process of its own) answers within a millisecond,
+// and its answer still keeps time.
+TEST(Platform, FirstFrequencyQueryAfterLoadDoesNotStall) {
+  const auto start = std::chrono::steady_clock::now();
+  const int64_t frequency = QueryCounterFrequency();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(1));
+  ASSERT_GT(frequency, 0);
+  const ClockPair from = ReadBoth();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const ClockPair to = ReadBoth();
+  EXPECT_LT(std::abs(RelativeError(frequency, from, to)), 1e-3);
+  EXPECT_EQ(frequency, QueryCounterFrequency());
 }
 
 TEST(Platform, LockIsReentrantAndExcludesOtherThreads) {
