@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "agent/base/boundary.h"
+#include "agent/base/channels.h"
 #include "agent/base/record_format.h"
 #include "agent/platform/platform.h"
 
@@ -28,7 +29,7 @@ std::mutex& HardwareLock() {
 }
 
 void CloseData() {
-  if (gHardwareChannel != nullptr) std::fclose(gHardwareChannel);
+  CloseOwnFile(OwnFile::kHardwareData, gHardwareChannel);
   gHardwareChannel = nullptr;
 }
 
@@ -80,15 +81,15 @@ void HardwareStart(const char* idMapPath, const char* dataPath, uint32_t flushIn
   // Built before the hardware lock is taken: it takes the "write" lock.
   const std::string bytes = HardwareIdMap();
   std::lock_guard<std::mutex> hold(HardwareLock());
-  if (idMapPath != nullptr && *idMapPath != '\0') {
-    if (FILE* map = std::fopen(idMapPath, "wb")) {
-      std::fwrite(bytes.data(), 1, bytes.size(), map);
-      std::fclose(map);
-    }
-  }
+  // Neither file may be one a channel (or the other of the two) has open:
+  // the map stays open until the data file is opened, so that one path
+  // given for both keeps the map.
+  FILE* map = OpenOwnFile(OwnFile::kHardwareIdMap, idMapPath);
+  if (map != nullptr) std::fwrite(bytes.data(), 1, bytes.size(), map);
   // A second start replaces the data file instead of leaking the first.
   CloseData();
-  if (dataPath != nullptr && *dataPath != '\0') gHardwareChannel = std::fopen(dataPath, "wb");
+  gHardwareChannel = OpenOwnFile(OwnFile::kHardwareData, dataPath);
+  CloseOwnFile(OwnFile::kHardwareIdMap, map);
   // Room for a thousand frames, so that the flush interval and not the
   // stream's default buffer decides when the disk is touched.
   if (gHardwareChannel != nullptr) std::setvbuf(gHardwareChannel, gChannelBuffer, _IOFBF, sizeof gChannelBuffer);

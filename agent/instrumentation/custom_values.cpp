@@ -97,7 +97,8 @@ uint32_t ValueGroupId(ValueGroup group) { return LowBits(gGroups[size_t(group)])
 
 void OpenValueIdMap(const char* path) {
   if (!Session().started || ChannelFile(Channel::kValueIdMap) != nullptr) return;
-  FILE* f = (path != nullptr && *path != '\0') ? std::fopen(path, "wb") : nullptr;
+  // Refused (null) when another of the agent's writers has the file open.
+  FILE* f = ReplaceChannel(Channel::kValueIdMap, path);
   for (auto& g : gGroups) {
     if (g == nullptr) g = new ValueTable;
   }
@@ -122,7 +123,6 @@ void OpenValueIdMap(const char* path) {
   for (const auto& e : kFixed) AppendIdMapEntry(out, form, e.id, e.name);
   std::fwrite(out.data(), 1, out.size(), f);
   std::fflush(f);
-  InstallChannelFile(Channel::kValueIdMap, f);
 }
 
 void LogMarkerValue(const char* name) {

@@ -205,5 +205,21 @@ bool QueryWorkingSet(uint64_t* bytes) {
   return true;
 }
 
+bool QueryPathIdentity(const char* path, FileIdentity* out) {
+  if (path == nullptr || *path == '\0') return false;
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  *out = FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
+bool QueryStreamIdentity(std::FILE* file, FileIdentity* out) {
+  if (file == nullptr) return false;
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return false;
+  *out = FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
 }  // namespace zym::platform
 #endif
