@@ -2,6 +2,7 @@
 // the main thread's sample tree, with names, nesting, calls, time and heap
 // growth; and as custom samples in samples mode.
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -386,35 +387,82 @@ TEST_F(HookTest, HotLoopStaysBounded) {
 namespace zym::testing {
 namespace {
 
+// An allocator that hands the block of one chosen object, once freed, to
+// the next allocation of its size: a new object at a collected one's
+// address, made to order.
+struct ReuseAllocator {
+  const void* target = nullptr;
+  void* held = nullptr;
+  size_t heldSize = 0;
+};
+
+void* ReuseAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize) {
+  auto* r = static_cast<ReuseAllocator*>(ud);
+  if (newSize == 0) {
+    if (ptr != nullptr && ptr == r->target) {
+      r->held = ptr;
+      r->heldSize = oldSize;
+      r->target = nullptr;
+    } else {
+      std::free(ptr);
+    }
+    return nullptr;
+  }
+  if (ptr == nullptr && r->held != nullptr && newSize == r->heldSize) {
+    void* block = r->held;
+    r->held = nullptr;
+    return block;
+  }
+  return std::realloc(ptr, newSize);
+}
+
+ReuseAllocator gReuse;
+LuaRuntime* gReuseRuntime = nullptr;
+
+// reuse(f): f's block goes to the next object of its size once f is freed.
+int MarkForReuse(LuaState* L) {
+  gReuse.target = reinterpret_cast<const void* (*)(LuaState*, int)>(gReuseRuntime->Symbol("lua_topointer"))(L, 1);
+  return 0;
+}
+
 // A function made at the address of a collected one is named after its
 // own definition, not the dead one's.
 TEST_F(HookTest, ReusedAddressGetsItsOwnName) {
-  const auto frames = Profile(
-      // Closures with and without an upvalue (5.2 and 5.3 hand out a cached
-      // closure for the latter), both defined on line 2.
+  if (lua_->luajit()) GTEST_SKIP() << "LuaJIT takes no allocator on 64-bit targets";
+  gReuseRuntime = lua_.get();
+  LuaState* L = lua_->NewState(ReuseAlloc, &gReuse);
+  ASSERT_NE(L, nullptr);
+  lua_->Register("reuse", MarkForReuse, L);
+  ASSERT_TRUE(lua_->Run(
       "function make_a() return function()" W "end end\n"
-      "function make_b0() return function()" W "end end function make_b(u) return function() local _ = u" W "end end\n"
-      "t = {} t.first = make_a() addr = tostring(t.first) calls = 0\n"
-      "function wipe(a, b, c, d, e, f, g, h) end\n"
+      "function make_b() return function()" W "end end\n"
+      "t = {} t.first = make_a() reuse(t.first) addr = tostring(t.first) calls = 0\n"
       "function frame()\n"
       "  calls = calls + 1\n"
-      "  if calls == 1 then t.first() t.first = nil return end\n"
+      // Called inside a coroutine, so that no stack slot of a running
+      // function keeps it alive.
+      "  if calls == 1 then coroutine.wrap(function() t.first() end)() t.first = nil return end\n"
       "  collectgarbage() collectgarbage()\n"
-      "  local b0 = make_b0() if tostring(b0) == addr then t.second = b0 end\n"
-      // Stack slots of the last frame may still have held the function.
-      "  wipe(0, 0, 0, 0, 0, 0, 0, 0) collectgarbage() collectgarbage()\n"
-      "  keep = {}\n"
-      "  for i = 1, 10000 do if t.second then break end local b = make_b(i) if tostring(b) == addr then t.second = b end keep[i] = b end\n"
-      "  if t.second then t.second() reused = true end\n"
+      "  t.second = make_b() reused = tostring(t.second) == addr t.second()\n"
       "end\n",
-      2);
-  // Whether the allocator hands the address out again is its own choice.
-  if (!lua_->Run("assert(reused)")) GTEST_SKIP() << "no closure was made at the collected one's address";
+      "game.lua", L));
+  Settings(2);
+  ChangeLuaMainState(L);
+  Start();
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    ASSERT_TRUE(lua_->Call("frame", L, &error)) << error;
+    Frame();
+  }
+  ASSERT_TRUE(lua_->Run("assert(reused)", "check.lua", L)) << "the allocator did not hand the block out again";
+  const auto frames = Frames();
   ASSERT_EQ(frames.size(), 2u);
   SCOPED_TRACE(Dump(frames[1]));
-  EXPECT_NE(frames[0].Find("unknown@game.lua:5/first@game.lua:1"), nullptr);
-  EXPECT_NE(frames[1].Find("unknown@game.lua:5/second@game.lua:2"), nullptr);
-  EXPECT_EQ(frames[1].Find("unknown@game.lua:5/first@game.lua:1"), nullptr);
+  bool first = false;
+  for (const LuaNode& n : frames[0].nodes) first |= n.path.find("first@game.lua:1") != std::string::npos;
+  EXPECT_TRUE(first) << Dump(frames[0]);
+  EXPECT_NE(frames[1].Find("unknown@game.lua:4/second@game.lua:2"), nullptr);
+  EXPECT_EQ(frames[1].Find("unknown@game.lua:4/first@game.lua:1"), nullptr);
 }
 
 }  // namespace
