@@ -17,14 +17,7 @@
 #include "agent/platform/platform.h"
 #include "testing/lua/lua_runtime.h"
 
-extern "C" {
-bool StartProfilerOn(const char*, bool, uint8_t, bool, void*, bool);
-void StopProfiling();
-void SetFrameAtEnd(int);
-void LuaSettingsFromCSharp(const char*, void*, int32_t, const char*, const char*, const char*, const char*, uint8_t,
-                           uint8_t, int32_t);
-void ChangeLuaMainState(void*);
-}
+#include "include/zym.h"
 
 namespace {
 

@@ -152,9 +152,7 @@ TEST_F(ManagedGame, CallTreeAndAllocationModesBindAndInstallNoMethodCapture) {
 
 TEST_F(ManagedGame, SampleModeOnAnEngineWithMarkerSupportBindsButRecordsMarkersOnly) {
   StartRuntime(true);
-  void (*pluginLoad)(IUnityInterfaces*) = nullptr;
-  ASSERT_TRUE(agent_.Bind("UnityPluginLoad", pluginLoad));
-  pluginLoad(EngineDouble::Instance().Interfaces());
+  x_.UnityPluginLoad(EngineDouble::Instance().Interfaces());
   ASSERT_TRUE(StartSampleSession(1));  // the binding's answer
   ASSERT_TRUE(Call("Chain", "A"));
   x_.SetFrameAtEnd(0);

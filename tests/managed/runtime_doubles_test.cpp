@@ -9,23 +9,11 @@
 #include <thread>
 
 #include "testing/agent_loader.h"
+#include "testing/zym_api.h"
 #include "testing/capture_files.h"
 
 namespace zym::testing {
 namespace {
-
-struct Agent {
-  bool (*StartProfilerOn)(const char*, bool, bool, bool, void*, bool);
-  void (*StopProfiling)();
-  void (*LogCpuFile)(const char*);
-  void (*LogMemoryFile)(const char*);
-  void (*IdMapFile)(const char*, const char*);
-  void (*SetFrameAtEnd)(int);
-  void (*hook_entry)(const char*);
-  bool (*PreLoad)(const char*, bool);
-  bool (*MonoEnterLeave)();
-  void (*WinProfileCPU)(uint32_t);
-};
 
 struct MonoControls {
   void* (*method)(const char*, const char*, const char*);
@@ -45,16 +33,6 @@ class RuntimeDouble : public ::testing::Test {
  protected:
   void BindAgent() {
     ASSERT_TRUE(agent_.ok());
-    ASSERT_TRUE(agent_.Bind("StartProfilerOn", a_.StartProfilerOn));
-    ASSERT_TRUE(agent_.Bind("StopProfiling", a_.StopProfiling));
-    ASSERT_TRUE(agent_.Bind("LogCpuFile", a_.LogCpuFile));
-    ASSERT_TRUE(agent_.Bind("LogMemoryFile", a_.LogMemoryFile));
-    ASSERT_TRUE(agent_.Bind("IdMapFile", a_.IdMapFile));
-    ASSERT_TRUE(agent_.Bind("SetFrameAtEnd", a_.SetFrameAtEnd));
-    ASSERT_TRUE(agent_.Bind("hook_entry", a_.hook_entry));
-    ASSERT_TRUE(agent_.Bind("PreLoad", a_.PreLoad));
-    ASSERT_TRUE(agent_.Bind("MonoEnterLeave", a_.MonoEnterLeave));
-    ASSERT_TRUE(agent_.Bind("WinProfileCPU", a_.WinProfileCPU));
     dir_ = MakeTempDir("zym-double");
   }
   void OpenFiles() {
@@ -63,8 +41,8 @@ class RuntimeDouble : public ::testing::Test {
   }
   std::string Read(const char* name) { return ReadFileBytes(dir_ + "/" + name); }
 
-  LoadedLibrary agent_{ExecutableDir() + "/" + ZYM_AGENT_FILE};
-  Agent a_{};
+  LoadedAgent agent_{ExecutableDir() + "/" + ZYM_AGENT_FILE};
+  const ZymApi& a_ = agent_.api();
   std::string dir_;
 };
 
