@@ -308,8 +308,6 @@ int main(int argc, char** argv) {
   std::printf("zym_game: %d frames in %.2f s (%.1f frames per second)\n", opt.frames, seconds,
               opt.frames / seconds);
   std::printf("zym_game: FPS records: %d\n", CountFrameBlocks(file("fps.txt")));
-  std::printf("zym_game: %s run, %d managed methods named in node_idmap.txt\n", managed ? "managed" : "engine-marker",
-              CountMethodNames(file("node_idmap.txt")));
   std::printf("zym_game: %s run, %d managed methods named in node_idmap.txt\n",
               managed ? "managed" : withLua ? "Lua" : "engine-marker", CountMethodNames(file("node_idmap.txt")));
   std::printf("zym_game: capture folder %s\n", std::filesystem::absolute(out).string().c_str());

@@ -22,6 +22,7 @@ linux_half() {
   done
   echo "== simulated game: the managed run on Mono, the engine-marker run, the Lua run"
   local game=build/linux/bin/zym_game report=build/linux/bin/zym-report
+  rm -rf build/linux/capture build/linux/capture-markers build/linux/capture-lua
   "$game" --frames 120 --out build/linux/capture
   "$game" --frames 60 --markers --out build/linux/capture-markers
   "$game" --frames 120 --lua default --out build/linux/capture-lua
