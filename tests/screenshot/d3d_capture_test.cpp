@@ -37,17 +37,6 @@ struct Agent {
   const zym::testing::ZymApi* operator->() const { return &loaded.api(); }
   bool Bind() { return loaded.ok(); }
 };
-  void (*UnitySetGraphicsDevice)(void*, int32_t, int32_t) = nullptr;
-  void (*UnityRenderEvent)(int32_t) = nullptr;
-  void (*Setups)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*) = nullptr;
-  void (*SetEventId)(int32_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
-  bool (*ScreenshotSuccess)(const char*) = nullptr;
-  bool Bind() {
-    return lib.ok() && lib.Bind("UnitySetGraphicsDevice", UnitySetGraphicsDevice) &&
-           lib.Bind("UnityRenderEvent", UnityRenderEvent) && lib.Bind("Setups", Setups) &&
-           lib.Bind("SetEventId", SetEventId) && lib.Bind("ScreenshotSuccess", ScreenshotSuccess);
-  }
-};
 
 // The references an object has beyond the caller's own.
 ULONG References(IUnknown* object) {
