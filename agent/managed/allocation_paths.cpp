@@ -48,9 +48,20 @@ bool SharedResult(const CallNode& frame) {
 
 }  // namespace
 
-CallNode* FullAllocationPath(CallTree& tree, const FrameList& frames) {
+CallNode* FullAllocationPath(CallTree& tree, const FrameList& frames, std::vector<uint64_t>* madeFor) {
   CallNode* node = tree.root;
-  for (uint32_t i = frames.fill; i-- > 0 && node != nullptr;) node = FindOrAddChild(node, frames.nodes[i], true);
+  for (uint32_t i = frames.fill; i-- > 0 && node != nullptr;) {
+    const size_t before = node->live->children.size();
+    CallNode* parent = node;
+    node = FindOrAddChild(node, frames.nodes[i], true);
+    if (madeFor != nullptr && node != nullptr && parent->live->children.size() != before) {
+      try {
+        madeFor->push_back(node->key);
+      } catch (...) {
+        // Unnamed until the method is seen again on a new path.
+      }
+    }
+  }
   return node;
 }
 

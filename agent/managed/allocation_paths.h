@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "agent/calltree/call_node.h"
 
@@ -14,9 +15,11 @@ using FramePasses = bool (*)(const CallNode& frame, void* context);
 
 // frames.nodes[0..fill) hold the stack innermost first. The full path runs
 // from the root through every frame, outermost first; with no frames it is
-// the root. Null when a node cannot be made. Caller holds the tree's
-// record's "tree" lock.
-CallNode* FullAllocationPath(CallTree& tree, const FrameList& frames);
+// the root. Null when a node cannot be made. The methods of nodes made
+// now are added to madeFor when it is given (their names are resolved
+// later, outside the caller's locks). Caller holds the tree's record's
+// "tree" lock.
+CallNode* FullAllocationPath(CallTree& tree, const FrameList& frames, std::vector<uint64_t>* madeFor = nullptr);
 
 // The trimmed path: the four outermost frames, then the six frames from
 // the cut outward, ending at the first frame (counted from the fourth

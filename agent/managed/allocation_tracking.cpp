@@ -267,12 +267,13 @@ void RecordAllocation(ProfilingRecord& r, RtObject* object, RtClass* klass) {
   const uint32_t epoch = gCollections.load(std::memory_order_relaxed);
   const uint32_t weak = sv.track != nullptr ? sv.track(object) : 0;
   bool kept = false;
+  std::vector<uint64_t> madeFor;  // methods of new nodes; rarely any
   {
     LockHold tree(r.treeLock);
     const uint32_t size = sv.objectSize != nullptr ? sv.objectSize(object) : 0;
     r.frames.fill = 0;
     sv.walk(r);
-    CallNode* leaf = FullAllocationPath(r.cumulativeAllocTree, r.frames);
+    CallNode* leaf = FullAllocationPath(r.cumulativeAllocTree, r.frames, &madeFor);
     CallNode* frameLeaf = TrimmedAllocationPath(r.frameAllocTree, r.frames, FramePassesCachedFilter, &r);
     if (leaf != nullptr) {
       {
@@ -294,6 +295,9 @@ void RecordAllocation(ProfilingRecord& r, RtObject* object, RtClass* klass) {
     }
   }
   if (!kept && weak != 0 && sv.untrack != nullptr) sv.untrack(weak);
+  // Named here, on a thread the runtime knows, for the writers, which must
+  // not call it; after the locks, as the runtime may take its own.
+  for (uint64_t method : madeFor) NoteMethodName(method);
 }
 
 void RequestSweep() {

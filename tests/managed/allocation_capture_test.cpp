@@ -49,11 +49,6 @@ class AllocationCapture : public ManagedGame {
  protected:
   void SetUp() override {
     ManagedGame::SetUp();
-    ASSERT_TRUE(agent_.Bind("LogGcFile", LogGcFile));
-    ASSERT_TRUE(agent_.Bind("LogGcFile2", LogGcFile2));
-    ASSERT_TRUE(agent_.Bind("DumpCallTree", DumpCallTree));
-    ASSERT_TRUE(agent_.Bind("EnablePR", EnablePR));
-    ASSERT_TRUE(agent_.Bind("MultiThread", MultiThread));
     StartRuntime(true);
     allocations_ = host_.LoadAssembly(ManagedFixtureDir() + "/Allocations.dll");
     ASSERT_NE(allocations_, nullptr);
@@ -63,9 +58,9 @@ class AllocationCapture : public ManagedGame {
   void StartAllocationSession(bool otherThreadsFile = false) {
     ASSERT_TRUE(x_.StartProfilerOn(host_.runtimePath().c_str(), true, false, false, nullptr, false));
     if (otherThreadsFile) {
-      LogGcFile2(Path("gc.txt").c_str(), Path("gc2.txt").c_str());
+      x_.LogGcFile2(Path("gc.txt").c_str(), Path("gc2.txt").c_str());
     } else {
-      LogGcFile(Path("gc.txt").c_str());
+      x_.LogGcFile(Path("gc.txt").c_str());
     }
     x_.IdMapFile(Path("nodes.txt").c_str(), Path("samples.txt").c_str());
   }
@@ -145,11 +140,6 @@ class AllocationCapture : public ManagedGame {
     return out;
   }
 
-  void (*LogGcFile)(const char*) = nullptr;
-  void (*LogGcFile2)(const char*, const char*) = nullptr;
-  void (*DumpCallTree)(const char*) = nullptr;
-  void (*EnablePR)() = nullptr;
-  void (*MultiThread)(bool) = nullptr;
   void* allocations_ = nullptr;
 };
 
@@ -160,7 +150,7 @@ TEST_F(AllocationCapture, ObjectsOfKnownClassesAreCountedOnceUnderTheirPathsEach
   x_.SetFrameAtEnd(0);
   ASSERT_TRUE(Run("Scenario", "Make", {4}));
   x_.SetFrameAtEnd(1);
-  DumpCallTree(Path("total.txt").c_str());
+  x_.DumpCallTree(Path("total.txt").c_str());
   x_.StopProfiling();
 
   auto frames = ReadTree("gc.txt");
@@ -189,7 +179,7 @@ TEST_F(AllocationCapture, ObjectsOfKnownClassesAreCountedOnceUnderTheirPathsEach
 }
 
 TEST_F(AllocationCapture, TheSweepAndTheCensusFollowWhatIsStillAliveAndEnablePrKeepsEveryAllocation) {
-  EnablePR();
+  x_.EnablePR();
   StartAllocationSession();
   ASSERT_TRUE(Run("Scenario", "Make", {10}));
   ASSERT_TRUE(Run("Scenario", "MakeQuads", {5}));
@@ -197,7 +187,7 @@ TEST_F(AllocationCapture, TheSweepAndTheCensusFollowWhatIsStillAliveAndEnablePrK
   ASSERT_TRUE(Dump(Path("census1.txt")));
   ASSERT_TRUE(Run("Scenario", "ReleasePairs"));
   ASSERT_TRUE(Dump(Path("census2.txt")));
-  DumpCallTree(Path("total.txt").c_str());
+  x_.DumpCallTree(Path("total.txt").c_str());
   x_.StopProfiling();
 
   const TreeBlock frame = ReadTree("gc.txt")[0];
@@ -233,7 +223,7 @@ TEST_F(AllocationCapture, ADeepStackKeepsTheFourOutermostFramesAndTheSixAtTheCut
   StartAllocationSession();
   ASSERT_TRUE(Run("Scenario", "Deep", {25, 2}));
   x_.SetFrameAtEnd(0);
-  DumpCallTree(Path("total.txt").c_str());
+  x_.DumpCallTree(Path("total.txt").c_str());
   x_.StopProfiling();
   const TreeBlock frame = ReadTree("gc.txt")[0];
   const TreeBlock total = ReadTree("total.txt").begin()->second;
@@ -275,14 +265,14 @@ TEST_F(AllocationCapture, ThreeThreadsAllocateIntoTheSharedRecordWhileTheMainThr
   // under ThreadSanitizer with plain threads (Recording.ThreeThreads...).
   GTEST_SKIP() << "the Boehm collector cannot stop the world under ThreadSanitizer";
 #endif
-  MultiThread(true);
+  x_.MultiThread(true);
   StartAllocationSession(true);
   constexpr int kPerThread = 3000;
   ASSERT_TRUE(Run("Threads", "Run", {3, kPerThread}));
   x_.SetFrameAtEnd(0);
-  DumpCallTree(Path("total.txt").c_str());
+  x_.DumpCallTree(Path("total.txt").c_str());
   x_.StopProfiling();
-  MultiThread(false);
+  x_.MultiThread(false);
   const TreeBlock others = ReadTree("gc2.txt")[0];
   const TreeNode made = others.EndingWith("Alloc.Threads:Allocate");
   EXPECT_EQ(made.count1, 3u * kPerThread) << others.Dump();
