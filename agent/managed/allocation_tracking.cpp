@@ -46,16 +46,22 @@ std::map<uint32_t, ShadowStack*>& StackTable() {
 
 thread_local ShadowStack* tStack = nullptr;
 
+// Null only when memory ran out; the event is then not kept.
 ShadowStack* CallingThreadStack() {
   if (tStack != nullptr) return tStack;
-  LockHold hold(GetStackLock());
-  ShadowStack*& s = StackTable()[platform::CurrentThreadId()];
-  if (s == nullptr) s = new ShadowStack;
-  // A thread id the system reused: this thread's methods start afresh.
-  s->methods.clear();
-  s->overflow = 0;
-  tStack = s;
-  return s;
+  try {
+    LockHold hold(GetStackLock());
+    ShadowStack*& s = StackTable()[platform::CurrentThreadId()];
+    if (s == nullptr) s = new ShadowStack;
+    // A thread id the system reused: this thread's methods start afresh.
+    s->methods.clear();
+    s->overflow = 0;
+    tStack = s;
+    return s;
+  } catch (...) {
+    CountDrop(DropCause::kException);
+    return nullptr;
+  }
 }
 
 bool ThreadRecorded() { return OnMainThread() || Session().multiThread.load(std::memory_order_relaxed); }
@@ -150,7 +156,13 @@ void GcHandler(void*, int event, int) {
 AllocationTrackingHandlers AllocationHandlersForMode(uint32_t mode) {
   gTrackMode.store(mode, std::memory_order_relaxed);
   if (mode == kModeIdle) return {};
-  gServices = ServicesOfBoundRuntime();
+  // Chosen once: the runtime is bound once, and callbacks installed by an
+  // earlier session may be reading them on runtime threads.
+  static bool chosen = false;
+  if (!chosen && (MonoBound() || Il2cppBound())) {
+    gServices = ServicesOfBoundRuntime();
+    chosen = true;
+  }
   AllocationTrackingHandlers h;
   h.gc = GcHandler;
   if (mode == kModeSample) {
@@ -172,6 +184,7 @@ void ShadowPush(RtMethod* method) {
   if (!ThreadRecorded()) return;
   if (gSweepPending.load(std::memory_order_relaxed)) GuardedVoid(RunPendingSweep);
   ShadowStack* s = CallingThreadStack();
+  if (s == nullptr) return;
   if (s->methods.size() >= kMaxShadowDepth || s->overflow != 0) {
     ++s->overflow;
     return;
@@ -187,6 +200,7 @@ void ShadowPop(RtMethod* method) {
   if (!ThreadRecorded()) return;
   if (gSweepPending.load(std::memory_order_relaxed)) GuardedVoid(RunPendingSweep);
   ShadowStack* s = CallingThreadStack();
+  if (s == nullptr) return;
   if (s->overflow != 0) {
     --s->overflow;
     return;
@@ -211,11 +225,12 @@ void ShadowPop(RtMethod* method) {
 
 uint32_t ShadowDepthForTesting() {
   ShadowStack* s = CallingThreadStack();
-  return uint32_t(s->methods.size()) + s->overflow;
+  return s == nullptr ? 0 : uint32_t(s->methods.size()) + s->overflow;
 }
 
 void WalkShadowStack(ProfilingRecord& record) {
   const ShadowStack* s = CallingThreadStack();
+  if (s == nullptr) return;
   for (size_t i = s->methods.size(); i-- > 0;) {
     record.frameProbe.live->Init(uintptr_t(s->methods[i]), 0, kKindMethod);
     AppendFrame(record.frames, record.frameProbe);
