@@ -14,6 +14,8 @@
 
 #include "agent/base/session.h"
 #include "agent/control/session_control.h"
+#include "agent/calltree/profiling_record.h"
+#include "agent/managed/allocation_tracking.h"
 #include "agent/managed/runtime_binding.h"
 #include "testing/mono_host.h"
 
@@ -100,6 +102,7 @@ void Allocations(benchmark::State& state) {
     gTotals.floorNs += f;
     gTotals.seenNs += s;
     gTotals.weakNs += w;
+
     ++gTotals.rounds;
   }
   Install(true);
@@ -122,6 +125,18 @@ int main(int argc, char** argv) {
   std::printf("ratio new object / unprofiled allocation %.2f\n", newNs / floorNs);
   std::printf("object reported again: %.1f ns per report (target under 100)\n", seenNs);
   std::printf("ratio object seen before / unprofiled allocation %.2f\n", seenNs / floorNs);
-  std::printf("one weak handle made and freed: %.1f ns\n", weakNs);
+  std::printf("one weak handle made and freed (part of each new object's cost): %.1f ns\n", weakNs);
+  // That the loop's objects were recorded at all: the Pair leaf's count.
+  const zym::ProfilingRecord* record = zym::MainRecord();
+  uint32_t counted = 0;
+  for (const zym::CallNode* n = record->cumulativeAllocTree.root; n != nullptr;) {
+    if (n->live->children.empty()) {
+      counted = n->live->count1;
+      break;
+    }
+    n = n->live->children.rbegin()->second;
+  }
+  std::printf("objects counted at the deepest leaf: %u (of %d allocated in the profiled rounds)\n", counted,
+              kAllocations * gTotals.rounds + 1000);
   return 0;
 }
