@@ -88,16 +88,25 @@ struct NodeData {
   char* WriteTo(char* p, bool all, uint32_t shortKey);
 };
 
+struct CallTree;
+
 // One node. Both buffers live inside the node; the snapshot exists from
-// the node's first roll on.
-struct CallNode {
+// the node's first roll on. What every push reads comes first, so that
+// it shares a cache line with nothing else.
+struct alignas(64) CallNode {
   NodeData* live;
+  CallNode* parent = nullptr;
+  CallTree* tree = nullptr;  // null for probes and other nodes outside a tree
+  uint64_t key = 0;
+  uint32_t kind = 0;
+  // Bookkeeping of the tree's touched lists (see CallTree).
+  bool listed = false;        // in tree->touched
+  bool inRolledList = false;  // in tree->rolled
+  bool reached = false;       // valid while visitStamp is the tree's rollStamp
+  uint32_t visitStamp = 0;
   NodeData* snapshot = nullptr;
   // Short keys of children added since the node's last roll.
   std::vector<uint32_t> newChildKeys;
-  CallNode* parent = nullptr;
-  uint32_t kind = 0;
-  uint64_t key = 0;
   NodeData buffers[2];
   // Call-tree mode's sums over every frame written so far; kept by the
   // background writer under the "write" lock.
@@ -127,19 +136,69 @@ struct CallNode {
   char* WriteTo(char* p, bool all) { return snapshot->WriteTo(p, all, ShortKey()); }
 };
 
+// Every (parent, short key) -> child of one tree, in front of the
+// children maps, so that finding an existing child costs one hash and one
+// compare. A cache: a child it misses is found in the map and entered.
+struct ChildIndex {
+  struct Slot {
+    const CallNode* parent;  // null marks a free slot
+    CallNode* child;
+    uint32_t shortKey;
+  };
+  Slot* slots = nullptr;
+  size_t mask = 0;
+  size_t used = 0;
+
+  ChildIndex() = default;
+  ChildIndex(const ChildIndex&) = delete;
+  ChildIndex& operator=(const ChildIndex&) = delete;
+  ~ChildIndex() { delete[] slots; }
+  static size_t Hash(const CallNode* parent, uint32_t shortKey) {
+    uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(parent)) >> 6) ^ (uint64_t(shortKey) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 29;
+    return size_t((h * 0xBF58476D1CE4E5B9ull) >> 20);
+  }
+  CallNode* Find(const CallNode* parent, uint32_t shortKey) const {
+    if (slots == nullptr) return nullptr;
+    for (size_t at = Hash(parent, shortKey) & mask;; at = (at + 1) & mask) {
+      const Slot& s = slots[at];
+      if (s.parent == parent && s.shortKey == shortKey) return s.child;
+      if (s.parent == nullptr) return nullptr;
+    }
+  }
+  // False when the index cannot grow; it then stays as it was.
+  bool Insert(const CallNode* parent, uint32_t shortKey, CallNode* child);
+};
+
 // A tree owns its nodes and frees them, deepest first, when destroyed.
+//
+// It lists the nodes it touches, so that the frame end costs what the
+// frame touched, not what the tree holds: touched holds every node marked
+// touched since its last roll (parents before children, as they are
+// marked), rolled every node rolled since the last clear. A roll or clear
+// called with the tree's root goes through the lists; the same calls on
+// any other node walk the tree.
 struct CallTree {
   CallNode* root;
   bool skipNegligibleLeaves = false;
   uint32_t treeType = kTreeTypeOther;
   bool writeAllCounters = false;
+  // Used by whoever records into the tree (the main thread for a sample
+  // tree, holders of the record's "tree" lock for the others).
+  std::vector<CallNode*> touched;
+  ChildIndex childIndex;
+  size_t nodeCount = 1;
+  uint32_t rollStamp = 0;
+  std::vector<CallNode*> pathScratch;
+  // Used by the roll and by the clear that follows it, which never run at
+  // the same time.
+  std::vector<CallNode*> rolled;
 
   CallTree();
   ~CallTree();
   CallTree(const CallTree&) = delete;
   CallTree& operator=(const CallTree&) = delete;
 };
-
 
 // The child of parent with the probe's short key, made from the probe when
 // absent; null when either is missing. Marks parent and child touched. With

@@ -58,7 +58,7 @@ CallNode* RegisteredNode(ProfilingRecord& r, const Registry& reg, NameKey key) {
 }  // namespace
 
 void PushCustomSample(const char* name) {
-  const NameKey key = InternName(name);
+  const NameKey key = InternNameOnMainThread(name);
   if (key == 0) return;
   SamplePush(key, kKindCustomSample);
   ++gPushDepth;
