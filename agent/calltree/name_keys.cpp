@@ -72,22 +72,65 @@ NameKey InternCut(std::string_view cut, const char** text) {
   return key;
 }
 
-// Eight bytes at a time; names that share a long prefix still differ in
-// the hash, so a probe compares text about once.
+uint64_t Load64(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+uint32_t Load32(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// 64 x 64 -> 128-bit multiply, folded: a full mix in one multiply.
+uint64_t Mix(uint64_t a, uint64_t b) {
+  const unsigned __int128 m = (unsigned __int128)a * b;
+  return uint64_t(m) ^ uint64_t(m >> 64);
+}
+
+// Sixteen bytes a step in two independent lanes, the last (partial) step
+// read as the final sixteen bytes, so no byte loop and a short chain of
+// multiplies: the main thread pays this on every push by name.
 uint64_t HashName(const char* p, size_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
+  constexpr uint64_t k0 = 0xA0761D6478BD642Full, k1 = 0xE7037ED1A0B428DBull, k2 = 0x8EBC6AF09C88C6E3ull;
+  uint64_t a, b;
+  if (n >= 16) {
+    uint64_t h = k2 ^ n;
+    size_t i = 0;
+    for (; i + 16 < n; i += 16) h = Mix(Load64(p + i) ^ k0, Load64(p + i + 8) ^ h);
+    a = Load64(p + n - 16) ^ h;
+    b = Load64(p + n - 8);
+  } else if (n >= 8) {
+    a = Load64(p);
+    b = Load64(p + n - 8);
+  } else if (n >= 4) {
+    a = Load32(p);
+    b = Load32(p + n - 4);
+  } else if (n > 0) {
+    a = (uint64_t(uint8_t(p[0])) << 16) | (uint64_t(uint8_t(p[n / 2])) << 8) | uint8_t(p[n - 1]);
+    b = 0;
+  } else {
+    a = b = 0;
   }
-  if (n != 0) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  return Mix(a ^ k0 ^ n, b ^ k1);
+}
+
+// Whether n bytes at p and q agree, a word at a time with the last word
+// read as the final eight bytes.
+bool SameBytes(const char* p, const char* q, size_t n) {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (Load64(p + i) != Load64(q + i)) return false;
+    }
+    return Load64(p + n - 8) == Load64(q + n - 8);
   }
-  return h ^ (h >> 29);
+  if (n >= 4) return Load32(p) == Load32(q) && Load32(p + n - 4) == Load32(q + n - 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
 }
 
 struct CachedName {
@@ -135,14 +178,15 @@ NameKey InternName(const char* name) {
 
 NameKey InternNameOnMainThread(const char* name) {
   if (name == nullptr) return 0;
-  const size_t length = CutLength(name);
+  // The C library's vectorised scan; only the first 200 bytes count.
+  const size_t length = strnlen(name, kMaxNameBytes);
   const uint64_t hash = HashName(name, length);
   MainThreadNames& c = gMainNames;
   if (c.slots != nullptr) {
     for (size_t at = hash & c.mask;; at = (at + 1) & c.mask) {
       const CachedName& e = c.slots[at];
       if (e.key == 0) break;
-      if (e.hash == hash && e.length == length && std::memcmp(e.text, name, length) == 0) return e.key;
+      if (e.hash == hash && e.length == length && SameBytes(e.text, name, length)) return e.key;
     }
   }
   const char* text = nullptr;
