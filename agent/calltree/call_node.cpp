@@ -186,6 +186,7 @@ CallNode* FindOrAddChild(CallNode* parent, const CallNode* probe, bool merge) {
     return nullptr;
   }
   parent->newChildKeys.push_back(shortKey);
+  parent->hasNewChildren = true;
   if (tree != nullptr) {
     ++tree->nodeCount;
     // Not indexed when the index cannot grow: the map still finds it.
@@ -225,7 +226,8 @@ void RollNode(CallNode* n, bool carry) {
   if (n->snapshot == nullptr) n->snapshot = &n->buffers[1];
   std::swap(n->live, n->snapshot);
   if (carry) n->RestoreFromSnapshot();
-  if (!n->newChildKeys.empty()) {
+  if (n->hasNewChildren) {
+    n->hasNewChildren = false;
     const auto& from = n->snapshot->children;
     for (uint32_t k : n->newChildKeys) {
       auto it = from.find(k);
@@ -272,10 +274,10 @@ void WalkFoldTouchedIntoTotals(CallNode* node) {
   });
 }
 
-void WalkLoadTotalsIntoSnapshots(CallNode* node, std::vector<CallNode*>* loaded) {
+void WalkLoadTotalsIntoSnapshots(CallNode* node, CallTree* tree) {
   // Every node that has totals has been rolled, so its snapshot exists and
   // knows all its children.
-  WalkSnapshots(node, [loaded](CallNode* n) {
+  WalkSnapshots(node, [tree](CallNode* n) {
     if (n->snapshot == nullptr || !n->totals.seen) return false;
     NodeData& d = *n->snapshot;
     d.value1 = n->totals.value1;
@@ -283,10 +285,10 @@ void WalkLoadTotalsIntoSnapshots(CallNode* node, std::vector<CallNode*>* loaded)
     d.value2 = n->totals.value2;
     d.count2 = n->totals.count2;
     d.touched = true;
-    if (loaded != nullptr && !n->inRolledList) {
+    if (tree != nullptr && n->rolledClear != tree->clearCount) {
       try {
-        loaded->push_back(n);
-        n->inRolledList = true;
+        tree->rolled.push_back(n);
+        n->rolledClear = tree->clearCount;
       } catch (...) {
         // Its snapshot then stays touched until a walk clears it.
         CountDrop(DropCause::kException);
@@ -315,7 +317,9 @@ bool Reached(CallTree& tree, CallNode* n) {
       reached = m->reached;
       break;
     }
-    if (!m->live->touched) {
+    // A listed node is touched: only the roll clears the flag of a live
+    // buffer, and it unlists the node then.
+    if (!m->listed && !m->live->touched) {
       m->visitStamp = stamp;
       m->reached = false;
       break;
@@ -341,6 +345,8 @@ bool Reached(CallTree& tree, CallNode* n) {
   return reached;
 }
 
+constexpr size_t kRollPrefetch = 12;
+
 void RollTree(CallTree& tree, bool carry) {
   // A stamp of 0 would match nodes never visited.
   if (++tree.rollStamp == 0) tree.rollStamp = 1;
@@ -351,18 +357,25 @@ void RollTree(CallTree& tree, bool carry) {
   try {
     for (; i < list.size(); ++i) {
       CallNode* n = list[i];
+      // After a busy frame the nodes are out of the caches; a roll of one
+      // node is too long for the processor to run far enough ahead by
+      // itself to overlap the misses.
+      if (i + kRollPrefetch < list.size()) __builtin_prefetch(list[i + kRollPrefetch], 1);
       if (!Reached(tree, n)) {
         // Still touched: rolled by the first roll that reaches it.
         list[kept++] = n;
         continue;
       }
+      // Rolled and not cleared since: the buffer about to be swapped in is
+      // that roll's snapshot, still touched unless cleared on its own.
+      const bool uncleared = n->rolledClear == tree.clearCount;
       RollNode(n, carry);
-      if (!n->inRolledList) {
+      if (!uncleared) {
         tree.rolled.push_back(n);  // within the capacity reserved above
-        n->inRolledList = true;
+        n->rolledClear = tree.clearCount;
       }
-      if (n->live->touched) {
-        // The snapshot swapped in was never cleared: it counts as touched.
+      if (uncleared && n->live->touched) {
+        // Counts as touched, as a walk from the root would count it.
         list[kept++] = n;
       } else {
         n->listed = false;
@@ -381,10 +394,11 @@ void RollTree(CallTree& tree, bool carry) {
 template <class Clear>
 void ClearRolled(CallTree& tree, Clear clear) {
   for (CallNode* n : tree.rolled) {
-    n->inRolledList = false;
     if (n->snapshot != nullptr && n->snapshot->touched) clear(n);
   }
   tree.rolled.clear();
+  // 0 is the mark of a node never rolled.
+  if (++tree.clearCount == 0) tree.clearCount = 1;
 }
 
 }  // namespace
@@ -417,7 +431,7 @@ void LoadTotalsIntoSnapshots(CallNode* node) {
   CallTree* tree = TreeOfRoot(node);
   // The loaded snapshots are listed, so that the clear after the write
   // finds them.
-  WalkLoadTotalsIntoSnapshots(node, tree != nullptr ? &tree->rolled : nullptr);
+  WalkLoadTotalsIntoSnapshots(node, tree);
 }
 
 bool NodeName(const CallNode& node, std::string* name) {

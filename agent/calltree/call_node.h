@@ -35,10 +35,11 @@ constexpr size_t kMaxCounterText = 6 * 11;
 
 // One counter buffer. All arithmetic is unsigned 32-bit and wraps, except
 // SubtractValue, which stops at 0. No operation here touches children,
-// owner or touched.
-struct NodeData {
+// owner or touched. What a push writes (touched and the counters) comes
+// first and the buffer starts a cache line, so that a push writes one line
+// of it and the two buffers of a node never share one.
+struct alignas(64) NodeData {
   CallNode* owner = nullptr;
-  std::map<uint32_t, CallNode*> children;  // by short key, ascending
   bool touched = false;
   uint32_t value1 = 0;
   uint32_t count1 = 0;
@@ -48,6 +49,7 @@ struct NodeData {
   // 22 characters is the longest two 32-bit numbers need.
   uint8_t prefixLength = 0;
   char prefix[23];
+  std::map<uint32_t, CallNode*> children;  // by short key, ascending
 
   void Init(uint64_t key, uint32_t value, uint32_t kind);
   void AddSample(uint32_t v) {
@@ -91,20 +93,25 @@ struct NodeData {
 struct CallTree;
 
 // One node. Both buffers live inside the node; the snapshot exists from
-// the node's first roll on. What every push reads comes first, so that
-// it shares a cache line with nothing else.
+// the node's first roll on. The first cache line holds all that a push
+// and a roll read or write of the node itself; the background writer only
+// reads it (it writes the snapshot buffer and the totals), so recording
+// never waits for a line the writer has just changed.
 struct alignas(64) CallNode {
   NodeData* live;
+  NodeData* snapshot = nullptr;
   CallNode* parent = nullptr;
   CallTree* tree = nullptr;  // null for probes and other nodes outside a tree
   uint64_t key = 0;
   uint32_t kind = 0;
-  // Bookkeeping of the tree's touched lists (see CallTree).
-  bool listed = false;        // in tree->touched
-  bool inRolledList = false;  // in tree->rolled
-  bool reached = false;       // valid while visitStamp is the tree's rollStamp
-  uint32_t visitStamp = 0;
-  NodeData* snapshot = nullptr;
+  // Bookkeeping of the tree's lists (see CallTree): the node is in
+  // tree->touched while listed, in tree->rolled while rolledClear is the
+  // tree's clearCount.
+  uint32_t rolledClear = 0;
+  uint32_t visitStamp = 0;  // the roll that last decided reached
+  bool listed = false;
+  bool reached = false;
+  bool hasNewChildren = false;  // newChildKeys is not empty
   // Short keys of children added since the node's last roll.
   std::vector<uint32_t> newChildKeys;
   NodeData buffers[2];
@@ -191,8 +198,10 @@ struct CallTree {
   uint32_t rollStamp = 0;
   std::vector<CallNode*> pathScratch;
   // Used by the roll and by the clear that follows it, which never run at
-  // the same time.
+  // the same time. A clear empties rolled by counting, without writing a
+  // node, so that the writer leaves the nodes' first lines alone.
   std::vector<CallNode*> rolled;
+  uint32_t clearCount = 1;
 
   CallTree();
   ~CallTree();
