@@ -79,7 +79,9 @@ void PlayFrame(int frame, bool newNode) {
     ZYMEnginePopSample();
   }
   if (newNode) {
-    const std::string name = "Game.New." + std::to_string(frame);
+    // Unique in the process, whichever case ran before.
+    static int made = 0;
+    const std::string name = "Game.New." + std::to_string(++made);
     ZYMEnginePushSample(name.c_str());
     ZYMEnginePopSample();
   }
