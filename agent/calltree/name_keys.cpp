@@ -133,11 +133,18 @@ bool SameBytes(const char* p, const char* q, size_t n) {
   return true;
 }
 
-struct CachedName {
+// One cache line: a name of up to 40 bytes is compared in the entry
+// itself, a longer one with the intern table's copy.
+constexpr size_t kInlineName = 40;
+struct alignas(64) CachedName {
   uint64_t hash;
-  const char* text;  // the intern table's copy
-  size_t length;
   NameKey key;  // 0 marks a free slot
+  size_t length;
+  union {
+    char inlineText[kInlineName];
+    const char* text;  // the intern table's copy, for longer names
+  };
+  const char* Text() const { return length <= kInlineName ? inlineText : text; }
 };
 
 // Open addressing, at most half full; the main thread's alone, so in lines
@@ -186,7 +193,7 @@ NameKey InternNameOnMainThread(const char* name) {
     for (size_t at = hash & c.mask;; at = (at + 1) & c.mask) {
       const CachedName& e = c.slots[at];
       if (e.key == 0) break;
-      if (e.hash == hash && e.length == length && SameBytes(e.text, name, length)) return e.key;
+      if (e.hash == hash && e.length == length && SameBytes(e.Text(), name, length)) return e.key;
     }
   }
   const char* text = nullptr;
@@ -195,7 +202,15 @@ NameKey InternNameOnMainThread(const char* name) {
   if ((c.used + 1) * 2 > (c.slots == nullptr ? 0 : c.mask + 1) && !GrowMainNames()) return key;
   size_t at = hash & c.mask;
   while (c.slots[at].key != 0) at = (at + 1) & c.mask;
-  c.slots[at] = CachedName{hash, text, length, key};
+  CachedName& e = c.slots[at];
+  e.hash = hash;
+  e.key = key;
+  e.length = length;
+  if (length <= kInlineName) {
+    std::memcpy(e.inlineText, name, length);
+  } else {
+    e.text = text;
+  }
   ++c.used;
   return key;
 }
