@@ -191,8 +191,9 @@ struct CallTree {
   uint32_t treeType = kTreeTypeOther;
   bool writeAllCounters = false;
   // Used by whoever records into the tree (the main thread for a sample
-  // tree, holders of the record's "tree" lock for the others).
-  std::vector<CallNode*> touched;
+  // tree, holders of the record's "tree" lock for the others), on every
+  // push: in lines of their own, apart from what the writer changes.
+  alignas(64) std::vector<CallNode*> touched;
   ChildIndex childIndex;
   size_t nodeCount = 1;
   uint32_t rollStamp = 0;
@@ -200,7 +201,7 @@ struct CallTree {
   // Used by the roll and by the clear that follows it, which never run at
   // the same time. A clear empties rolled by counting, without writing a
   // node, so that the writer leaves the nodes' first lines alone.
-  std::vector<CallNode*> rolled;
+  alignas(64) std::vector<CallNode*> rolled;
   uint32_t clearCount = 1;
 
   CallTree();

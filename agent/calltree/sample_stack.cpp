@@ -8,16 +8,20 @@
 namespace zym {
 namespace {
 
-int64_t (*gSampleCounter)() = platform::ReadCounter;
-
-TickScale gScale;
+// What every push and pop reads, in a line of its own: whatever the linker
+// puts beside it may be written by other threads.
+struct alignas(64) HotState {
+  int64_t (*counter)() = platform::ReadCounter;
+  TickScale scale;
+};
+HotState gHot;
 
 // Microseconds since the sample clock, truncated toward zero; its low 32
 // bits are what a node receives.
 uint32_t ElapsedMicros(ProfilerSession& s, int64_t now) {
   const int64_t frequency = EnsureCounterFrequency();
-  if (frequency != gScale.frequency) SetTickScale(gScale, frequency);
-  return uint32_t(ScaleTicksToMicros(gScale, now - s.sampleClock));
+  if (frequency != gHot.scale.frequency) SetTickScale(gHot.scale, frequency);
+  return uint32_t(ScaleTicksToMicros(gHot.scale, now - s.sampleClock));
 }
 
 CallNode* ParentOrNone(const ProfilingRecord& r, CallNode* node) {
@@ -31,7 +35,7 @@ void SamplePush(NameKey key, uint32_t kind) {
   ProfilingRecord* r = MainRecord();
   if (r == nullptr) return;
   ProfilerSession& s = Session();
-  const int64_t now = gSampleCounter();
+  const int64_t now = gHot.counter();
   if (r->currentSample != nullptr) r->currentSample->live->AddValue(ElapsedMicros(s, now));
   r->probe.live->Init(key, 0, kind);
   CallNode* parent = r->currentSample != nullptr ? r->currentSample : r->sampleTree.root;
@@ -40,14 +44,14 @@ void SamplePush(NameKey key, uint32_t kind) {
     child->live->AddCount(1);
   }
   // Read again, so that the agent's own work is charged to nobody.
-  s.sampleClock = gSampleCounter();
+  s.sampleClock = gHot.counter();
 }
 
 void SamplePop(uint32_t kind) {
   ProfilingRecord* r = MainRecord();
   if (r == nullptr) return;
   ProfilerSession& s = Session();
-  const int64_t now = gSampleCounter();
+  const int64_t now = gHot.counter();
   CallNode* c = r->currentSample;
   if (c != nullptr) {
     c->live->AddValue(ElapsedMicros(s, now));
@@ -61,7 +65,7 @@ void SamplePop(uint32_t kind) {
       r->currentSample = ParentOrNone(*r, c);
     }
   }
-  s.sampleClock = gSampleCounter();
+  s.sampleClock = gHot.counter();
 }
 
 CallNode* CurrentSampleNode() {
@@ -74,7 +78,7 @@ void ResetMainThreadSampleNode() {
 }
 
 void SetSampleCounterForTesting(int64_t (*counter)()) {
-  gSampleCounter = counter != nullptr ? counter : platform::ReadCounter;
+  gHot.counter = counter != nullptr ? counter : platform::ReadCounter;
 }
 
 }  // namespace zym
