@@ -6,6 +6,7 @@
 // fresh processes and the worst one is the figure.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -162,7 +163,11 @@ void PairInFreshProcesses(benchmark::State& state) {
         if (t.ratio() > worst.ratio()) worst = t;
       }
       std::printf("   (ratio to the floor, one process each)\n");
+      std::vector<PairTimes> sorted = times;
+      std::sort(sorted.begin(), sorted.end(), [](const PairTimes& a, const PairTimes& b) { return a.ratio() < b.ratio(); });
+      const PairTimes& middle = sorted[sorted.size() / 2];
       zym::bench::RecordRatio(name + "/worst_of_" + std::to_string(kProcesses), worst.caseNs, worst.floorNs);
+      zym::bench::RecordRatio(name + "/median_process", middle.caseNs, middle.floorNs);
       state.counters[name] = worst.ratio();
     }
   }
