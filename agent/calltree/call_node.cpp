@@ -204,7 +204,7 @@ namespace {
 template <class Visit>
 void WalkSnapshots(CallNode* node, Visit visit) {
   if (node == nullptr || !visit(node)) return;
-  using Iterator = std::map<uint32_t, CallNode*>::const_iterator;
+  using Iterator = ChildMap::const_iterator;
   std::vector<std::pair<Iterator, Iterator>> levels;
   levels.emplace_back(node->snapshot->children.cbegin(), node->snapshot->children.cend());
   while (!levels.empty()) {

@@ -3,9 +3,11 @@
 // copy while capture goes on; clear touched resets the snapshot afterwards.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zym {
@@ -30,6 +32,58 @@ enum TreeType : uint32_t {
   kTreeTypeOther = 4,
 };
 
+// A buffer's children by short key, ascending, in one sorted array: the
+// writer walks every frame's tree through them, and an array is what a
+// walk reads fastest. Insertion (a new child) moves the later entries.
+class ChildMap {
+ public:
+  using value_type = std::pair<uint32_t, CallNode*>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+ private:
+  template <class V>
+  static auto LowerBound(V& items, uint32_t key) {
+    return std::lower_bound(items.begin(), items.end(), key,
+                            [](const value_type& item, uint32_t k) { return item.first < k; });
+  }
+
+ public:
+
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  const_iterator cbegin() const { return items_.cbegin(); }
+  const_iterator cend() const { return items_.cend(); }
+  bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
+
+  iterator find(uint32_t key) {
+    auto it = LowerBound(items_, key);
+    return it != items_.end() && it->first == key ? it : items_.end();
+  }
+  const_iterator find(uint32_t key) const {
+    auto it = LowerBound(items_, key);
+    return it != items_.end() && it->first == key ? it : items_.end();
+  }
+  size_t count(uint32_t key) const { return find(key) != end() ? 1 : 0; }
+  CallNode* at(uint32_t key) const {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("no child with this key");
+    return it->second;
+  }
+  // As std::map::emplace: an existing key keeps its child.
+  std::pair<iterator, bool> emplace(uint32_t key, CallNode* child) {
+    auto it = LowerBound(items_, key);
+    if (it != items_.end() && it->first == key) return {it, false};
+    return {items_.insert(it, value_type(key, child)), true};
+  }
+
+ private:
+  std::vector<value_type> items_;
+};
+
 // The longest counter text of a node: six 32-bit numbers and commas.
 constexpr size_t kMaxCounterText = 6 * 11;
 
@@ -49,7 +103,7 @@ struct alignas(64) NodeData {
   // 22 characters is the longest two 32-bit numbers need.
   uint8_t prefixLength = 0;
   char prefix[23];
-  std::map<uint32_t, CallNode*> children;  // by short key, ascending
+  ChildMap children;
 
   void Init(uint64_t key, uint32_t value, uint32_t kind);
   void AddSample(uint32_t v) {

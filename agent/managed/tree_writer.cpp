@@ -67,7 +67,7 @@ void NameNode(const CallNode& node, int depth, bool mainThread, bool wrapperSkip
 // A walk's pending levels: children in ascending short key,
 // grandchildren before the next sibling.
 struct Level {
-  std::map<uint32_t, CallNode*>::const_iterator next, end;
+  ChildMap::const_iterator next, end;
   int depth;
 };
 
