@@ -137,23 +137,9 @@ bool ChildIndex::Insert(const CallNode* parent, uint32_t shortKey, CallNode* chi
   return true;
 }
 
-namespace {
-
-// Marks n's live buffer touched and lists n in its tree once. The list has
-// room for every node of the tree (reserved as nodes are made), so this
-// never allocates.
-inline void Touch(CallNode* n) {
-  n->live->touched = true;
-  if (n->listed || n->tree == nullptr) return;
-  n->tree->touched.push_back(n);
-  n->listed = true;
-}
-
-}  // namespace
-
 CallNode* FindOrAddChild(CallNode* parent, const CallNode* probe, bool merge) {
   if (parent == nullptr || probe == nullptr) return nullptr;
-  Touch(parent);
+  TouchNode(parent);
   NodeData& d = *parent->live;
   CallTree* tree = parent->tree;
   const uint32_t shortKey = probe->ShortKey();
@@ -167,7 +153,7 @@ CallNode* FindOrAddChild(CallNode* parent, const CallNode* probe, bool merge) {
   }
   if (found != nullptr) {
     if (merge) found->Merge(probe);
-    Touch(found);
+    TouchNode(found);
     return found;
   }
   CallNode* child = probe->Clone();
@@ -192,7 +178,7 @@ CallNode* FindOrAddChild(CallNode* parent, const CallNode* probe, bool merge) {
     // Not indexed when the index cannot grow: the map still finds it.
     tree->childIndex.Insert(parent, shortKey, child);
   }
-  Touch(child);
+  TouchNode(child);
   return child;
 }
 

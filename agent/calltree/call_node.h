@@ -264,6 +264,29 @@ struct CallTree {
   CallTree& operator=(const CallTree&) = delete;
 };
 
+// Marks n's live buffer touched and lists n in its tree once. The list has
+// room for every node of the tree (reserved as nodes are made), so this
+// does not allocate.
+inline void TouchNode(CallNode* n) {
+  n->live->touched = true;
+  if (n->listed || n->tree == nullptr) return;
+  n->tree->touched.push_back(n);
+  n->listed = true;
+}
+
+// The push's common case: the existing child of parent with this short
+// key, found through the tree's child index and marked touched with its
+// parent as FindOrAddChild marks them; null when the index does not know
+// it (FindOrAddChild then finds or makes it).
+inline CallNode* FindIndexedChild(CallNode* parent, uint32_t shortKey) {
+  if (parent->tree == nullptr) return nullptr;
+  CallNode* child = parent->tree->childIndex.Find(parent, shortKey);
+  if (child == nullptr) return nullptr;
+  TouchNode(parent);
+  TouchNode(child);
+  return child;
+}
+
 // The child of parent with the probe's short key, made from the probe when
 // absent; null when either is missing. Marks parent and child touched. With
 // merge, an existing child also accumulates the probe's live counters.

@@ -19,7 +19,8 @@ HotState gHot;
 // Microseconds since the sample clock, truncated toward zero; its low 32
 // bits are what a node receives.
 uint32_t ElapsedMicros(ProfilerSession& s, int64_t now) {
-  const int64_t frequency = EnsureCounterFrequency();
+  int64_t frequency = s.counterFrequency;
+  if (frequency == 0) frequency = EnsureCounterFrequency();
   if (frequency != gHot.scale.frequency) SetTickScale(gHot.scale, frequency);
   return uint32_t(ScaleTicksToMicros(gHot.scale, now - s.sampleClock));
 }
@@ -37,9 +38,13 @@ void SamplePush(NameKey key, uint32_t kind) {
   ProfilerSession& s = Session();
   const int64_t now = gHot.counter();
   if (r->currentSample != nullptr) r->currentSample->live->AddValue(ElapsedMicros(s, now));
-  r->probe.live->Init(key, 0, kind);
   CallNode* parent = r->currentSample != nullptr ? r->currentSample : r->sampleTree.root;
-  if (CallNode* child = FindOrAddChild(parent, &r->probe, false)) {
+  CallNode* child = FindIndexedChild(parent, uint32_t(key));
+  if (child == nullptr) {
+    r->probe.live->Init(key, 0, kind);
+    child = FindOrAddChild(parent, &r->probe, false);
+  }
+  if (child != nullptr) {
     r->currentSample = child;
     child->live->AddCount(1);
   }
