@@ -36,6 +36,11 @@ void* Allocate(std::size_t size, std::size_t align) {
 
 }  // namespace
 
+// Every replaced form allocates with malloc or posix_memalign, so free
+// matches them all; the compiler cannot see that pairing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   if (void* p = Allocate(size, 0)) return p;
   throw std::bad_alloc();
@@ -62,6 +67,8 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+#pragma GCC diagnostic pop
 
 namespace zym {
 namespace {
