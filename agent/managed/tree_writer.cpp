@@ -71,6 +71,8 @@ struct Level {
   int depth;
 };
 
+constexpr ptrdiff_t kWalkPrefetch = 4;
+
 // What every write reuses, so that a frame's dump allocates only when it
 // outgrows the frames before it; "write" lock.
 struct Scratch {
@@ -144,6 +146,13 @@ void WriteTree(CallNode* node, int depth, const TreeWriteOptions& options, TreeO
       continue;
     }
     CallNode* child = level.next->second;
+    // Siblings sit apart in memory; asking for a few ahead overlaps their
+    // cache misses with this line's formatting.
+    if (level.end - level.next > kWalkPrefetch) {
+      const CallNode* ahead = level.next[kWalkPrefetch].second;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead->snapshot);
+    }
     ++level.next;
     const int d = level.depth;
     if (visit(child, d)) {
