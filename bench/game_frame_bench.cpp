@@ -6,6 +6,8 @@
 // of their median frame times: its median over the pairs and its spread.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,14 +25,16 @@ namespace {
 
 using zym::testing::EngineDouble;
 
-constexpr int kPairs = 6;
-constexpr int kFrames = 150;
+constexpr int kPairs = 10;
+constexpr int kFrames = 90;
 constexpr int kChunks = 400;  // the work between samples
 
-// The game's state: big enough that what the agent adds to the caches
-// shows in the game's own time.
+// The game's state: what the agent adds to the first-level cache shows in
+// the game's own time. Kept within that cache: a larger state makes each
+// process's speed depend on where its pages land in the physically
+// indexed caches, which drowns the agent's few percent.
 std::vector<uint64_t>& State() {
-  static std::vector<uint64_t> state(32 * 1024, 1);
+  static std::vector<uint64_t> state(2 * 1024, 1);
   return state;
 }
 
@@ -66,6 +70,18 @@ struct Names {
     }
   }
 };
+
+int gCpu = -1;
+
+// Puts the calling thread alone on gCpu; threads started before keep
+// every processor (the agent's writer must not share the game's).
+void PinThisThread() {
+  if (gCpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(gCpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
 
 // One process: prints "frame <median ns>".
 int RunGameChild(bool withAgent, long stepsPerChunk) {
@@ -124,6 +140,7 @@ int RunGameChild(bool withAgent, long stepsPerChunk) {
       }
       engine.RunFrameCallbacks();
     });
+    if (frame == 0) PinThisThread();  // the first frame end has started the writer
     if (frame >= 10) frames.push_back(ns);  // the first frames make the nodes
   }
   if (api != nullptr) {
@@ -134,8 +151,10 @@ int RunGameChild(bool withAgent, long stepsPerChunk) {
   return 0;
 }
 
-double ChildFrame(const char* role, long steps) {
-  std::istringstream out(zym::bench::RunSelf(role, {std::to_string(steps)}));
+// Both processes of a pair run on the same processor, so that what its
+// neighbours do to it at the time weighs on both alike.
+double ChildFrame(const char* role, long steps, int cpu) {
+  std::istringstream out(zym::bench::RunSelf(role, {std::to_string(steps), std::to_string(cpu)}));
   std::string tag;
   double ns = 0;
   return out >> tag >> ns && tag == "frame" ? ns : 0;
@@ -146,13 +165,14 @@ void GameFrame(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<double> ratios, agent, plain;
     for (int p = 0; p < kPairs; ++p) {
+      const int cpu = sched_getcpu();
       double a, b;
       if (p % 2 == 0) {
-        a = ChildFrame("game_agent", steps);
-        b = ChildFrame("game_plain", steps);
+        a = ChildFrame("game_agent", steps, cpu);
+        b = ChildFrame("game_plain", steps, cpu);
       } else {
-        b = ChildFrame("game_plain", steps);
-        a = ChildFrame("game_agent", steps);
+        b = ChildFrame("game_plain", steps, cpu);
+        a = ChildFrame("game_agent", steps, cpu);
       }
       if (a <= 0 || b <= 0) {
         state.SkipWithError("a game process failed");
@@ -179,8 +199,9 @@ BENCHMARK(GameFrame)->Name("GameFrame")->Iterations(1)->Unit(benchmark::kMillise
 
 int main(int argc, char** argv) {
   if (const char* role = zym::bench::ChildRole()) {
-    if (argc < 2) return 2;
+    if (argc < 3) return 2;
     const long steps = std::atol(argv[1]);
+    gCpu = std::atoi(argv[2]);
     const std::string r = role;
     if (r == "game_agent" || r == "game_plain") return RunGameChild(r == "game_agent", steps);
     return 2;
