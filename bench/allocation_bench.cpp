@@ -134,7 +134,9 @@ int main(int argc, char** argv) {
       counted = n->live->count1;
       break;
     }
-    n = n->live->children.rbegin()->second;
+    const zym::CallNode* last = nullptr;
+    for (const auto& child : n->live->children) last = child.second;
+    n = last;
   }
   std::printf("objects counted at the deepest leaf: %u (of %d allocated in the profiled rounds)\n", counted,
               kAllocations * gTotals.rounds + 1000);
