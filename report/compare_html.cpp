@@ -1,0 +1,8 @@
+#include "report/compare.h"
+
+namespace zym::report {
+bool WriteCompareHtml(const Comparison&, const std::string& path, std::string* error) {
+  *error = "cannot write " + path;
+  return false;
+}
+}  // namespace zym::report

@@ -1,0 +1,121 @@
+#include "report/compare_stats.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zym::report {
+
+void Distribution::Add(uint64_t v) {
+  if (count_ == 0 || v < min_) min_ = v;
+  if (count_ == 0 || v > max_) max_ = v;
+  ++count_;
+  sum_ += v;
+  if (v < kDense) {
+    if (v >= dense_.size()) dense_.resize(std::min<uint64_t>(kDense, std::max<uint64_t>(v + 1, dense_.size() * 2)));
+    ++dense_[v];
+  } else {
+    large_.push_back(v);
+    largeSorted_ = false;
+  }
+}
+
+std::vector<uint64_t> Distribution::OrderStatistics(const std::vector<uint64_t>& ks) const {
+  std::vector<uint64_t> out(ks.size(), 0);
+  size_t next = 0;
+  uint64_t seen = 0;
+  for (size_t v = 0; v < dense_.size() && next < ks.size(); ++v) {
+    seen += dense_[v];
+    while (next < ks.size() && ks[next] < seen) out[next++] = v;
+  }
+  if (next < ks.size()) {
+    if (!largeSorted_) {
+      std::sort(large_.begin(), large_.end());
+      largeSorted_ = true;
+    }
+    for (; next < ks.size(); ++next) {
+      const uint64_t at = std::min<uint64_t>(ks[next] - seen, large_.empty() ? 0 : large_.size() - 1);
+      out[next] = large_.empty() ? 0 : large_[at];
+    }
+  }
+  return out;
+}
+
+std::vector<double> Distribution::Quantiles(const std::vector<double>& qs) const {
+  std::vector<double> out(qs.size(), 0);
+  if (count_ == 0) return out;
+  std::vector<uint64_t> ks;
+  std::vector<double> frac;
+  for (double q : qs) {
+    const double pos = q * static_cast<double>(count_ - 1);
+    const uint64_t lo = static_cast<uint64_t>(std::floor(pos));
+    ks.push_back(lo);
+    ks.push_back(std::min(lo + 1, count_ - 1));
+    frac.push_back(pos - static_cast<double>(lo));
+  }
+  const std::vector<uint64_t> v = OrderStatistics(ks);
+  for (size_t i = 0; i < qs.size(); ++i) {
+    const double lo = static_cast<double>(v[2 * i]), hi = static_cast<double>(v[2 * i + 1]);
+    out[i] = lo + (hi - lo) * frac[i];
+  }
+  return out;
+}
+
+std::vector<uint64_t> Distribution::Bins(double lo, double hi, size_t bins) const {
+  std::vector<uint64_t> out(bins, 0);
+  if (bins == 0) return out;
+  const double width = hi > lo ? (hi - lo) / static_cast<double>(bins) : 1;
+  auto add = [&](double v, uint64_t n) {
+    const double at = std::floor((v - lo) / width);
+    out[static_cast<size_t>(std::clamp(at, 0.0, static_cast<double>(bins - 1)))] += n;
+  };
+  for (size_t v = 0; v < dense_.size(); ++v) {
+    if (dense_[v] != 0) add(static_cast<double>(v), dense_[v]);
+  }
+  for (uint64_t v : large_) add(static_cast<double>(v), 1);
+  return out;
+}
+
+Summary6 Summarise(const Distribution& d) {
+  const std::vector<double> q = d.Quantiles({0.25, 0.5, 0.75});
+  Summary6 s;
+  s.min = static_cast<double>(d.min());
+  s.q1 = q[0];
+  s.median = q[1];
+  s.q3 = q[2];
+  s.max = static_cast<double>(d.max());
+  s.mean = d.Mean();
+  return s;
+}
+
+void CollectStats(const std::string& dir, const CaptureOptions& options, const Filters& filters, CaptureStats* s) {
+  s->treeFile = MainTreeFile(dir);
+  if (s->treeFile.empty()) return;
+  Problems ignored;  // the capture's own load reports them
+  const IdMap names = ReadNodeNames(dir, options, &ignored);
+  PathReader reader(names, filters);
+  std::vector<std::pair<uint32_t, uint64_t>> heaviest;
+  reader.Read(dir + "/" + s->treeFile, s->treeFile, [&](int32_t frame, const std::vector<PathFrame>& nodes) {
+    if (s->dist.size() < reader.paths().size()) s->dist.resize(reader.paths().size());
+    heaviest.clear();
+    for (const PathFrame& f : nodes) {
+      PathDistribution& d = s->dist[f.path];
+      ++d.frames;
+      d.calls += f.calls;
+      d.exclusive.Add(f.exclusive);
+      d.inclusive.Add(f.inclusive);
+      heaviest.emplace_back(f.path, f.exclusive);
+    }
+    const size_t k = std::min(CaptureStats::kTopPerFrame, heaviest.size());
+    std::partial_sort(heaviest.begin(), heaviest.begin() + static_cast<long>(k), heaviest.end(),
+                      [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+    s->topFrames.push_back(frame);
+    for (size_t i = 0; i < CaptureStats::kTopPerFrame; ++i) {
+      s->top.push_back(i < k ? heaviest[i] : std::make_pair(UINT32_MAX, uint64_t{0}));
+    }
+  });
+  s->paths = reader.paths();
+  s->dist.resize(s->paths.size());
+  s->treeFrames = reader.framesRead();
+}
+
+}  // namespace zym::report

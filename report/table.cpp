@@ -1,0 +1,250 @@
+#include "report/table.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "report/compare_paths.h"
+#include "report/json_text.h"
+
+namespace zym::report {
+namespace {
+
+// Buffered CSV output with RFC 4180 quoting.
+class CsvOut {
+ public:
+  explicit CsvOut(FILE* f) : f_(f) { buffer_.reserve(kFlush + 4096); }
+  ~CsvOut() { Flush(); }
+  void Quoted(const std::string& text) { AppendQuoted(&buffer_, text); }
+  static void AppendQuoted(std::string* out, const std::string& text) {
+    *out += '"';
+    for (char c : text) {
+      if (c == '"') *out += '"';
+      *out += c;
+    }
+    *out += '"';
+  }
+  void Raw(const std::string& text) { buffer_ += text; }
+  void Raw(char c) { buffer_ += c; }
+  void Int(int64_t v) {
+    char buf[24];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    buffer_.append(buf, p);
+  }
+  void Real(double v) {
+    char buf[32];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    buffer_.append(buf, p);
+  }
+  void EndRow() {
+    buffer_ += '\n';
+    if (buffer_.size() >= kFlush) Flush();
+  }
+  void Flush() {
+    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), f_) != buffer_.size()) failed_ = true;
+    buffer_.clear();
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr size_t kFlush = 1 << 20;
+  FILE* f_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+bool IsFolder(const std::string& dir) {
+  std::error_code ec;
+  return std::filesystem::is_directory(dir, ec);
+}
+
+// The node table of one capture: false (with a note) when it gave nothing.
+bool NodeRows(const std::string& dir, const TableOptions& o, CsvOut* csv, TableResult* r) {
+  const std::string tree = MainTreeFile(dir);
+  if (tree.empty()) {
+    r->notes.push_back(dir + ": no call tree (no cpu.txt, no Lua .lp file), left out");
+    return false;
+  }
+  Problems problems;
+  const IdMap names = ReadNodeNames(dir, o.capture, &problems);
+  if (names.keyed && names.names.empty()) {
+    r->notes.push_back(dir + ": keyed id maps that cannot be read (" +
+                       std::string(o.capture.key ? "wrong --key?" : "give its --key") + "), left out");
+    return false;
+  }
+  std::string capture;
+  CsvOut::AppendQuoted(&capture, dir);
+  capture += ',';
+  // Per path its quoted ",depth,path,name," middle, made once.
+  std::vector<std::string> middle;
+  PathReader reader(names, o.filters);
+  uint64_t rows = 0;
+  reader.Read(
+      dir + "/" + tree, tree,
+      [&](int32_t frame, const std::vector<PathFrame>& nodes) {
+        for (const PathFrame& f : nodes) {
+          if (f.path >= middle.size()) middle.resize(reader.paths().size());
+          std::string& m = middle[f.path];
+          if (m.empty()) {
+            const PathInfo& p = reader.paths()[f.path];
+            m = "," + std::to_string(p.depth) + ",";
+            CsvOut::AppendQuoted(&m, p.path);
+            m += ',';
+            CsvOut::AppendQuoted(&m, p.name);
+            m += ',';
+          }
+          csv->Raw(capture);
+          csv->Int(frame);
+          csv->Raw(m);
+          csv->Int(static_cast<int64_t>(f.exclusive));
+          csv->Raw(',');
+          csv->Int(static_cast<int64_t>(f.inclusive));
+          csv->Raw(',');
+          csv->Int(static_cast<int64_t>(f.calls));
+          csv->EndRow();
+          ++rows;
+        }
+      },
+      &problems);
+  r->rows += rows;
+  if (!problems.empty()) {
+    r->notes.push_back(dir + ": " + std::to_string(problems.count()) + " problems (zym-report check " + dir +
+                       "); lines that could not be read are left out");
+  }
+  return reader.framesRead() > 0;
+}
+
+struct FrameValues {
+  std::optional<double> fps, heapUsed, heapUnused, workingSet;
+  std::map<std::string, double> custom;
+};
+
+// The frames table of one capture: frame times as the summary gives them,
+// and each frame's records from the channels that hold them.
+bool FrameRows(const std::string& dir, const TableOptions& o, CsvOut* csv, TableResult* r) {
+  Capture c;
+  std::string error;
+  if (!LoadCapture(dir, o.capture, &c, &error)) {
+    r->notes.push_back(error + ", left out");
+    return false;
+  }
+  std::map<int32_t, FrameValues> values;
+  Problems ignored;  // LoadCapture reported them
+  auto record = [&](const char* file, RecordFileOptions ro, const RecordSink& sink) {
+    ReadRecordFile(c.Path(file), file, ro, &ignored, sink);
+  };
+  record(files::kFps, {}, [&](int32_t frame, const Record& rec, uint64_t) {
+    if (rec.id == 100) values[frame].fps = rec.real;
+  });
+  record(files::kMemory, {}, [&](int32_t frame, const Record& rec, uint64_t) {
+    if (rec.id == 102) values[frame].heapUsed = rec.real;
+    if (rec.id == 103) values[frame].heapUnused = rec.real;
+  });
+  RecordFileOptions device;
+  device.lineEnds = LineEnds::kLf;
+  device.deviceForm = true;
+  record(files::kHardware, device, [&](int32_t frame, const Record& rec, uint64_t) {
+    if (rec.id == 7 && rec.hasValue) values[frame].workingSet = rec.real;
+  });
+  // A value's name is its group's and its own; Float and Vector values are
+  // stored in thousandths.
+  uint32_t group = 0, value = 0;
+  record(files::kValues, {}, [&](int32_t frame, const Record& rec, uint64_t) {
+    if (rec.kind == 1) {
+      group = rec.id;
+      return;
+    }
+    const std::string groupName = c.valueMap.NameOr(group);
+    if (rec.kind == 2) {
+      value = rec.id;
+      if (groupName == "Vector") return;
+      values[frame].custom[groupName + "/" + c.valueMap.NameOr(rec.id)] = groupName == "Float" ? rec.real * 0.001 : rec.real;
+    } else {
+      values[frame].custom["Vector/" + c.valueMap.NameOr(value) + "." + c.valueMap.NameOr(rec.id)] = rec.real * 0.001;
+    }
+  });
+  std::string capture;
+  CsvOut::AppendQuoted(&capture, dir);
+  capture += ',';
+  auto optional = [&](const std::optional<double>& v) {
+    csv->Raw(',');
+    if (v) csv->Real(*v);
+  };
+  uint64_t rows = 0;
+  for (size_t i = 0; i < c.frames.size(); ++i) {
+    const int32_t frame = c.frames[i].frame;
+    if (!o.filters.Frame(frame)) continue;
+    const double ms = c.FrameTimeMs(i);
+    auto it = values.find(frame);
+    const FrameValues none;
+    const FrameValues& v = it == values.end() ? none : it->second;
+    csv->Raw(capture);
+    csv->Int(frame);
+    optional(ms >= 0 ? std::optional<double>(ms) : std::nullopt);
+    optional(v.fps);
+    optional(v.heapUsed);
+    optional(v.heapUnused);
+    optional(v.workingSet);
+    csv->Raw(',');
+    nlohmann::json custom = nlohmann::json::object();
+    for (const auto& [name, x] : v.custom) {
+      if (o.filters.name.empty() || name.find(o.filters.name) != std::string::npos) custom[name] = x;
+    }
+    csv->Quoted(Dump(custom));
+    csv->EndRow();
+    ++rows;
+  }
+  r->rows += rows;
+  if (!c.problems.empty()) {
+    r->notes.push_back(dir + ": " + std::to_string(c.problems.count()) + " problems (zym-report check " + dir +
+                       "); what could not be read is left out");
+  }
+  return rows > 0;
+}
+
+}  // namespace
+
+bool WriteTable(const std::vector<std::string>& dirs, const TableOptions& o, const std::string& path, TableResult* r,
+                std::string* error) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!f) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  {
+    CsvOut csv(f.get());
+    csv.Raw(o.framesTable ? "capture,frame,frame_ms,fps,heap_used_kib,heap_unused_kib,working_set_kib,custom_values\n"
+                          : "capture,frame,depth,path,name,exclusive_us,inclusive_us,calls\n");
+    for (const std::string& dir : dirs) {
+      if (!IsFolder(dir)) {
+        r->notes.push_back(dir + ": not a capture folder, left out");
+        continue;
+      }
+      if (o.framesTable ? FrameRows(dir, o, &csv, r) : NodeRows(dir, o, &csv, r)) {
+        ++r->captures;
+      } else if (r->notes.empty() || r->notes.back().rfind(dir + ":", 0) != 0) {
+        r->notes.push_back(dir + ": no rows" + (o.filters.any() ? " under " + o.filters.Describe() : std::string()));
+      }
+    }
+    csv.Flush();
+    if (csv.failed()) {
+      *error = "cannot write " + path;
+      return false;
+    }
+  }
+  if (std::fclose(f.release()) != 0) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  if (r->captures == 0) {
+    *error = "no capture gave any rows: " + (r->notes.empty() ? std::string("nothing to read") : r->notes.front());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zym::report
