@@ -29,6 +29,7 @@ struct Options {
   std::string agent;
   std::string key;
   std::string lua = zym::game::DefaultLuaLibrary();  // "none": no Lua
+  std::string slow;  // an engine marker made three times slower, for regression tests
 };
 
 const char kUsage[] =
@@ -38,7 +39,9 @@ const char kUsage[] =
     "  --key TEXT    keyed id maps under this key (default plain)\n"
     "  --agent PATH  the agent library (default: the one beside zym_game)\n"
     "  --lua PATH    the Lua 5.4 library the gameplay script runs on (default: Debian's;\n"
-    "                none: no Lua)\n";
+    "                none: no Lua)\n"
+    "  --slow NAME   a planted regression: the engine marker NAME does three times\n"
+    "                its work (Physics.Simulate, BehaviourUpdate, Drawing, ...)\n";
 
 // False, with the reason on stderr, for an unknown option, a missing value
 // or a frame count that is not a positive number; help asks for the usage.
@@ -50,7 +53,8 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
       *help = true;
       return true;
     }
-    if (flag != "--frames" && flag != "--out" && flag != "--agent" && flag != "--key" && flag != "--lua") {
+    if (flag != "--frames" && flag != "--out" && flag != "--agent" && flag != "--key" && flag != "--lua" &&
+        flag != "--slow") {
       std::fprintf(stderr, "zym_game: unknown option '%s'\n", flag.c_str());
       return false;
     }
@@ -73,6 +77,8 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
       o->agent = value;
     } else if (flag == "--lua") {
       o->lua = std::string(value) == "none" ? "" : value;
+    } else if (flag == "--slow") {
+      o->slow = value;
     } else {
       o->key = value;
     }
@@ -121,9 +127,12 @@ struct EngineFrame {
     internalGc = e.AnnounceMarker("GC.Alloc", 13);
   }
 
+  // The marker named by --slow, or null.
+  static inline Marker slowed = nullptr;
+
   static void Scope(EngineDouble& e, Marker m, int workMicros, void (*inner)(EngineDouble&) = nullptr) {
     e.Emit(m, 0);
-    zym::game::Work(workMicros);
+    zym::game::Work(m == slowed ? 3 * workMicros : workMicros);
     if (inner != nullptr) inner(e);
     e.Emit(m, 1);
   }
@@ -207,6 +216,17 @@ int main(int argc, char** argv) {
   agent.UnityPluginLoad(engine.Interfaces());
   EngineFrame frame{};
   frame.Announce(engine);
+  if (!opt.slow.empty()) {
+    // Only the markers that do work of their own can be slowed.
+    for (EngineFrame::Marker m : {frame.physics, frame.physicsSync, frame.scripts, frame.animators, frame.renderers,
+                                  frame.culling, frame.clear, frame.drawing, frame.present}) {
+      if (opt.slow == m->name) EngineFrame::slowed = m;
+    }
+    if (EngineFrame::slowed == nullptr) {
+      std::fprintf(stderr, "zym_game: --slow names no engine marker that does work: '%s'\n", opt.slow.c_str());
+      return 2;
+    }
+  }
 
   // The gameplay script on a real Lua, profiled as a Lua call tree: its
   // settings come first and point the CPU channel at "lua.lp".

@@ -64,7 +64,7 @@ bool NamesUnreadable(const Capture& c) { return c.nodeMap.present && c.nodeMap.k
 
 std::string Us(double v) {
   char buf[32];
-  if (std::fabs(v) >= 1000 || v == std::floor(v)) {
+  if (v == std::floor(v)) {
     std::snprintf(buf, sizeof buf, "%.0f", v);
   } else {
     std::snprintf(buf, sizeof buf, "%.1f", v);
