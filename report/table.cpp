@@ -1,12 +1,18 @@
 #include "report/table.h"
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string_view>
+#include <thread>
 
 #include "report/compare_paths.h"
 #include "report/json_text.h"
@@ -14,12 +20,12 @@
 namespace zym::report {
 namespace {
 
-// Buffered CSV output with RFC 4180 quoting.
+// Buffered CSV output with RFC 4180 quoting: rows are built in one fixed
+// buffer that goes to the file whenever it fills.
 class CsvOut {
  public:
-  explicit CsvOut(FILE* f) : f_(f) { buffer_.reserve(kFlush + 4096); }
+  explicit CsvOut(FILE* f) : f_(f), buffer_(kBytes) {}
   ~CsvOut() { Flush(); }
-  void Quoted(const std::string& text) { AppendQuoted(&buffer_, text); }
   static void AppendQuoted(std::string* out, const std::string& text) {
     *out += '"';
     for (char c : text) {
@@ -28,32 +34,51 @@ class CsvOut {
     }
     *out += '"';
   }
-  void Raw(const std::string& text) { buffer_ += text; }
-  void Raw(char c) { buffer_ += c; }
+  void Quoted(const std::string& text) {
+    std::string q;
+    AppendQuoted(&q, text);
+    Raw(q);
+  }
+  void Raw(std::string_view text) {
+    if (text.size() > kBytes - at_) {
+      Flush();
+      if (text.size() > kBytes) {
+        Write(text.data(), text.size());
+        return;
+      }
+    }
+    std::memcpy(buffer_.data() + at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Raw(char c) {
+    if (at_ == kBytes) Flush();
+    buffer_[at_++] = c;
+  }
   void Int(int64_t v) {
-    char buf[24];
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    buffer_.append(buf, p);
+    if (kBytes - at_ < 24) Flush();
+    auto [p, ec] = std::to_chars(buffer_.data() + at_, buffer_.data() + kBytes, v);
+    at_ = static_cast<size_t>(p - buffer_.data());
   }
   void Real(double v) {
-    char buf[32];
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    buffer_.append(buf, p);
+    if (kBytes - at_ < 32) Flush();
+    auto [p, ec] = std::to_chars(buffer_.data() + at_, buffer_.data() + kBytes, v);
+    at_ = static_cast<size_t>(p - buffer_.data());
   }
-  void EndRow() {
-    buffer_ += '\n';
-    if (buffer_.size() >= kFlush) Flush();
-  }
+  void EndRow() { Raw('\n'); }
   void Flush() {
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), f_) != buffer_.size()) failed_ = true;
-    buffer_.clear();
+    Write(buffer_.data(), at_);
+    at_ = 0;
   }
   bool failed() const { return failed_; }
 
  private:
-  static constexpr size_t kFlush = 1 << 20;
+  static constexpr size_t kBytes = 1 << 20;
+  void Write(const char* data, size_t n) {
+    if (n != 0 && std::fwrite(data, 1, n, f_) != n) failed_ = true;
+  }
   FILE* f_;
-  std::string buffer_;
+  std::vector<char> buffer_;
+  size_t at_ = 0;
   bool failed_ = false;
 };
 
@@ -62,7 +87,49 @@ bool IsFolder(const std::string& dir) {
   return std::filesystem::is_directory(dir, ec);
 }
 
+// Frames handed from the reading thread to the writing one.
+struct Batch {
+  std::vector<std::pair<uint32_t, std::string>> newPaths;  // (path, its ",depth,path,name," middle)
+  std::vector<int32_t> frames;
+  std::vector<size_t> frameEnds;  // rows of frames[i] end at frameEnds[i]
+  std::vector<PathFrame> rows;
+};
+
+// A queue of a few batches: the reader waits when the writer falls behind,
+// so memory stays bounded; neither side spins.
+class BatchQueue {
+ public:
+  static constexpr size_t kBatches = 4;
+  void Push(Batch b) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    roomy_.wait(lock, [&] { return queue_.size() < kBatches; });
+    queue_.push_back(std::move(b));
+    ready_.notify_one();
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  bool Pop(Batch* b) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return false;
+    *b = std::move(queue_.front());
+    queue_.pop_front();
+    roomy_.notify_one();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_, roomy_;
+  std::deque<Batch> queue_;
+  bool closed_ = false;
+};
+
 // The node table of one capture: false (with a note) when it gave nothing.
+// One thread reads the tree, another formats and writes the rows.
 bool NodeRows(const std::string& dir, const TableOptions& o, CsvOut* csv, TableResult* r) {
   const std::string tree = MainTreeFile(dir);
   if (tree.empty()) {
@@ -79,37 +146,65 @@ bool NodeRows(const std::string& dir, const TableOptions& o, CsvOut* csv, TableR
   std::string capture;
   CsvOut::AppendQuoted(&capture, dir);
   capture += ',';
-  // Per path its quoted ",depth,path,name," middle, made once.
-  std::vector<std::string> middle;
-  PathReader reader(names, o.filters);
+  BatchQueue queue;
   uint64_t rows = 0;
-  reader.Read(
-      dir + "/" + tree, tree,
-      [&](int32_t frame, const std::vector<PathFrame>& nodes) {
-        for (const PathFrame& f : nodes) {
-          if (f.path >= middle.size()) middle.resize(reader.paths().size());
-          std::string& m = middle[f.path];
-          if (m.empty()) {
-            const PathInfo& p = reader.paths()[f.path];
-            m = "," + std::to_string(p.depth) + ",";
-            CsvOut::AppendQuoted(&m, p.path);
-            m += ',';
-            CsvOut::AppendQuoted(&m, p.name);
-            m += ',';
-          }
+  std::thread writer([&] {
+    std::vector<std::string> middle;
+    Batch b;
+    while (queue.Pop(&b)) {
+      for (auto& [path, m] : b.newPaths) {
+        if (path >= middle.size()) middle.resize(path + 1);
+        middle[path] = std::move(m);
+      }
+      size_t at = 0;
+      for (size_t i = 0; i < b.frames.size(); ++i) {
+        for (; at < b.frameEnds[i]; ++at) {
+          const PathFrame& f = b.rows[at];
           csv->Raw(capture);
-          csv->Int(frame);
-          csv->Raw(m);
+          csv->Int(b.frames[i]);
+          csv->Raw(middle[f.path]);
           csv->Int(static_cast<int64_t>(f.exclusive));
           csv->Raw(',');
           csv->Int(static_cast<int64_t>(f.inclusive));
           csv->Raw(',');
           csv->Int(static_cast<int64_t>(f.calls));
           csv->EndRow();
-          ++rows;
+        }
+      }
+      rows += b.rows.size();
+    }
+  });
+  PathReader reader(names, o.filters);
+  std::vector<bool> sent;
+  Batch batch;
+  constexpr size_t kRowsPerBatch = 1 << 15;
+  reader.Read(
+      dir + "/" + tree, tree,
+      [&](int32_t frame, const std::vector<PathFrame>& nodes) {
+        for (const PathFrame& f : nodes) {
+          if (f.path >= sent.size()) sent.resize(reader.paths().size(), false);
+          if (sent[f.path]) continue;
+          sent[f.path] = true;
+          const PathInfo& p = reader.paths()[f.path];
+          std::string m = "," + std::to_string(p.depth) + ",";
+          CsvOut::AppendQuoted(&m, p.path);
+          m += ',';
+          CsvOut::AppendQuoted(&m, p.name);
+          m += ',';
+          batch.newPaths.emplace_back(f.path, std::move(m));
+        }
+        batch.rows.insert(batch.rows.end(), nodes.begin(), nodes.end());
+        batch.frames.push_back(frame);
+        batch.frameEnds.push_back(batch.rows.size());
+        if (batch.rows.size() >= kRowsPerBatch) {
+          queue.Push(std::move(batch));
+          batch = Batch();
         }
       },
       &problems);
+  if (!batch.frames.empty()) queue.Push(std::move(batch));
+  queue.Close();
+  writer.join();
   r->rows += rows;
   if (!problems.empty()) {
     r->notes.push_back(dir + ": " + std::to_string(problems.count()) + " problems (zym-report check " + dir +
