@@ -13,13 +13,10 @@ namespace zym::report {
 namespace {
 
 FrameTimeSummary FrameTimeOf(const CompareSide& s, const Filters& filters) {
-  const Capture& c = s.capture;
   FrameTimeSummary f;
   std::vector<std::pair<double, int32_t>> times;
-  for (size_t i = 0; i < c.frames.size(); ++i) {
-    if (!filters.Frame(c.frames[i].frame)) continue;
-    const double ms = c.FrameTimeMs(i);
-    if (ms >= 0) times.emplace_back(ms, c.frames[i].frame);
+  for (const auto& [frame, ms] : s.stats.frameMs) {
+    if (filters.Frame(frame)) times.emplace_back(ms, frame);
   }
   f.frames = times.size();
   if (times.empty()) return f;
@@ -59,8 +56,6 @@ void Heaviest(CompareSide* s) {
     if (e.first != UINT32_MAX) s->heaviest.push_back(e);
   }
 }
-
-bool NamesUnreadable(const Capture& c) { return c.nodeMap.present && c.nodeMap.keyed && c.nodeMap.names.empty(); }
 
 std::string Us(double v) {
   char buf[32];
@@ -122,32 +117,29 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
   out->b.label = "B";
   CompareSide* sides[2] = {&out->a, &out->b};
   const std::string dirs[2] = {dirA, dirB};
-  std::string errors[2];
-  bool loaded[2] = {false, false};
-  {
-    // The reader's checks and the tree pass read the same files; run
-    // side by side they cost about one read of each capture.
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i) {
-      threads.emplace_back([&, i] { loaded[i] = LoadCapture(dirs[i], options, &sides[i]->capture, &errors[i]); });
-      threads.emplace_back([&, i] {
-        std::error_code ec;
-        if (std::filesystem::is_directory(dirs[i], ec)) CollectStats(dirs[i], options, filters, &sides[i]->stats);
-      });
+  for (int i = 0; i < 2; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::exists(dirs[i], ec)) {
+      *error = "capture " + sides[i]->label + ": " + dirs[i] + ": no such folder";
+      return false;
     }
-    for (std::thread& t : threads) t.join();
+    if (!std::filesystem::is_directory(dirs[i], ec)) {
+      *error = "capture " + sides[i]->label + ": " + dirs[i] + ": not a folder";
+      return false;
+    }
+  }
+  {
+    std::thread other([&] { CollectStats(dirs[1], options, filters, &sides[1]->stats); });
+    CollectStats(dirs[0], options, filters, &sides[0]->stats);
+    other.join();
   }
   for (int i = 0; i < 2; ++i) {
     CompareSide& s = *sides[i];
-    if (!loaded[i]) {
-      *error = "capture " + s.label + ": " + errors[i];
-      return false;
-    }
     if (s.stats.treeFile.empty()) {
       *error = "capture " + s.label + " (" + dirs[i] + ") has no call tree (no cpu.txt, no Lua .lp file)";
       return false;
     }
-    if (NamesUnreadable(s.capture)) {
+    if (s.stats.namesUnreadable) {
       *error = "capture " + s.label + " (" + dirs[i] + ") has keyed id maps that cannot be read: " +
                (options.key ? "wrong --key?" : "give its --key");
       return false;
@@ -159,9 +151,10 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
     }
     s.frameTime = FrameTimeOf(s, filters);
     Heaviest(&s);
-    if (!s.capture.problems.empty()) {
-      out->notes.push_back("capture " + s.label + " has " + std::to_string(s.capture.problems.count()) +
-                           " problems (zym-report check " + dirs[i] + "); what could not be read is left out");
+    if (!s.stats.problems.empty()) {
+      out->notes.push_back("capture " + s.label + " has " + std::to_string(s.stats.problems.count()) +
+                           " problems in the files compare reads (zym-report check " + dirs[i] +
+                           "); what could not be read is left out");
     }
     if (s.stats.treeFrames == 1) {
       out->notes.push_back("capture " + s.label + " has one frame only: its medians rest on that frame");
@@ -232,7 +225,7 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
 std::string CompareText(const Comparison& c, const CompareTextOptions& options) {
   std::string out;
   for (const CompareSide* s : {&c.a, &c.b}) {
-    out += s->label + ": " + s->capture.dir + " (" + std::to_string(s->stats.treeFrames) + " frames in " +
+    out += s->label + ": " + s->stats.dir + " (" + std::to_string(s->stats.treeFrames) + " frames in " +
            s->stats.treeFile + ")\n";
   }
   if (c.filters.any()) out += "filters: " + c.filters.Describe() + "\n";

@@ -23,7 +23,6 @@ struct FrameTimeSummary {
 
 struct CompareSide {
   std::string label;  // "A" or "B"
-  Capture capture;
   CaptureStats stats;
   FrameTimeSummary frameTime;
   std::vector<std::pair<uint32_t, uint64_t>> heaviest;  // of the median frame: (path, exclusive us)
@@ -48,10 +47,10 @@ struct Comparison {
   std::vector<std::string> notes;  // what was left out, and why
 };
 
-// Loads both captures (each read by the capture reader and by one tree
-// pass, all four at once). False with a message when nothing can be
-// compared: a folder that cannot be read, no call tree, names that cannot
-// be read, no node path in common.
+// Reads both captures, one thread each: the tree, the node id map and the
+// files that give frame times, each once. False with a message when
+// nothing can be compared: a folder that cannot be read, no call tree,
+// names that cannot be read, no node path in common.
 bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOptions& options, const Filters& filters,
              Comparison* out, std::string* error);
 

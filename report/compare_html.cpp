@@ -41,10 +41,8 @@ json Histogram(const Distribution* a, const Distribution* b) {
 // Frame times in tenths of a millisecond, as distributions for the page.
 Distribution FrameTimes(const CompareSide& s, const Filters& filters) {
   Distribution d;
-  const Capture& c = s.capture;
-  for (size_t i = 0; i < c.frames.size(); ++i) {
-    const double ms = c.FrameTimeMs(i);
-    if (ms >= 0 && filters.Frame(c.frames[i].frame)) d.Add(static_cast<uint64_t>(ms * 10 + 0.5));
+  for (const auto& [frame, ms] : s.stats.frameMs) {
+    if (filters.Frame(frame)) d.Add(static_cast<uint64_t>(ms * 10 + 0.5));
   }
   return d;
 }
@@ -53,7 +51,7 @@ json Side(const CompareSide& s) {
   const FrameTimeSummary& f = s.frameTime;
   json heaviest = json::array();
   for (const auto& [path, us] : s.heaviest) heaviest.push_back({s.stats.paths[path].path, us});
-  return {{"dir", s.capture.dir},
+  return {{"dir", s.stats.dir},
           {"frames", s.stats.treeFrames},
           {"tree", s.stats.treeFile},
           {"frameTime", {{"frames", f.frames}, {"median", f.median}, {"p95", f.p95}, {"p99", f.p99}, {"max", f.max}}},
@@ -116,7 +114,7 @@ bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string*
   out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
          "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n"
-      << "<title>" << HtmlText("zym compare: " + c.a.capture.dir + " and " + c.b.capture.dir) << "</title>\n<style>\n"
+      << "<title>" << HtmlText("zym compare: " + c.a.stats.dir + " and " + c.b.stats.dir) << "</title>\n<style>\n"
       << kReportCss << kCompareCss << "</style></head>\n<body>\n<div id=\"app\"></div>\n"
       << "<script type=\"application/json\" id=\"zym-data\">" << ScriptSafe(Dump(data)) << "</script>\n<script>\n"
       << kCompareJs << "</script>\n</body></html>\n";

@@ -104,6 +104,11 @@ void PathReader::Flush(const FrameSink& sink) {
 void PathReader::Read(const std::string& path, const std::string& shown, const FrameSink& sink, Problems* problems) {
   Problems ignored;  // the capture's own check reports them
   ReadTreeFile(path, shown, {}, problems != nullptr ? problems : &ignored, [&](const TreeBlock& block) {
+    if (totals_) {
+      uint64_t total = 0;
+      for (const TreeLine& line : block.lines) total += Measure(line);
+      totals_(block.frame, total);
+    }
     if (!filters_.Frame(block.frame)) return;
     if (inFrame_ && block.frame != currentFrame_) Flush(sink);
     currentFrame_ = block.frame;

@@ -48,6 +48,10 @@ class PathReader {
   // Problems the file's reader finds go to problems when given.
   void Read(const std::string& path, const std::string& shown, const FrameSink& sink, Problems* problems = nullptr);
 
+  // Called with each block's total time (every line, the root's too), for
+  // frames outside the filters as well.
+  void SetFrameTotals(std::function<void(int32_t frame, uint64_t us)> totals) { totals_ = std::move(totals); }
+
   const std::vector<PathInfo>& paths() const { return paths_; }
   uint64_t framesRead() const { return framesRead_; }
   // A line whose measure is the time: Lua call trees keep it in value2.
@@ -61,6 +65,7 @@ class PathReader {
   static constexpr uint32_t kRoot = UINT32_MAX;
   const IdMap& names_;
   Filters filters_;
+  std::function<void(int32_t, uint64_t)> totals_;
   std::vector<PathInfo> paths_;
   std::unordered_map<std::string, uint32_t> byPath_;
   std::unordered_map<uint32_t, uint32_t> byNode_;  // node number -> path

@@ -87,12 +87,68 @@ Summary6 Summarise(const Distribution& d) {
   return s;
 }
 
+namespace {
+
+// Frame rows from time.txt and graphics.txt, as the capture reader makes them.
+std::vector<FrameRow> FrameRows(const std::string& dir, Problems* problems) {
+  std::vector<FrameRow> rows;
+  std::vector<TimeLine> times;
+  ReadTimeFile(dir + "/" + files::kTime, files::kTime, problems, &times);
+  for (const TimeLine& t : times) {
+    FrameRow r;
+    r.frame = t.frame;
+    r.endMs = t.ms;
+    rows.push_back(r);
+  }
+  ReadRecordFile(dir + "/" + files::kGraphics, files::kGraphics, {}, problems,
+                 [&](int32_t frame, const Record& rec, uint64_t) {
+                   if (rec.id != 209) return;
+                   FrameRow r;
+                   r.frame = frame;
+                   r.frameMs = static_cast<int32_t>(rec.value);
+                   rows.push_back(r);
+                 });
+  return rows;
+}
+
+// Merges rows of the same frame; ascending.
+void MergeRows(std::vector<FrameRow>* rows) {
+  std::stable_sort(rows->begin(), rows->end(), [](const FrameRow& a, const FrameRow& b) { return a.frame < b.frame; });
+  size_t w = 0;
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const FrameRow& r = (*rows)[i];
+    if (w > 0 && (*rows)[w - 1].frame == r.frame) {
+      FrameRow& m = (*rows)[w - 1];
+      if (r.endMs >= 0) m.endMs = r.endMs;
+      if (r.frameMs >= 0) m.frameMs = r.frameMs;
+      if (r.inTree) {
+        m.inTree = true;
+        m.treeUs += r.treeUs;
+      }
+    } else {
+      (*rows)[w++] = r;
+    }
+  }
+  rows->resize(w);
+}
+
+}  // namespace
+
 void CollectStats(const std::string& dir, const CaptureOptions& options, const Filters& filters, CaptureStats* s) {
+  s->dir = dir;
+  std::vector<FrameRow> rows = FrameRows(dir, &s->problems);
   s->treeFile = MainTreeFile(dir);
+  const IdMap names = ReadNodeNames(dir, options, &s->problems);
+  s->namesUnreadable = names.present && names.keyed && names.names.empty();
   if (s->treeFile.empty()) return;
-  Problems ignored;  // the capture's own load reports them
-  const IdMap names = ReadNodeNames(dir, options, &ignored);
   PathReader reader(names, filters);
+  reader.SetFrameTotals([&](int32_t frame, uint64_t us) {
+    FrameRow r;
+    r.frame = frame;
+    r.treeUs = us;
+    r.inTree = true;
+    rows.push_back(r);
+  });
   std::vector<std::pair<uint32_t, uint64_t>> heaviest;
   reader.Read(dir + "/" + s->treeFile, s->treeFile, [&](int32_t frame, const std::vector<PathFrame>& nodes) {
     if (s->dist.size() < reader.paths().size()) s->dist.resize(reader.paths().size());
@@ -112,10 +168,23 @@ void CollectStats(const std::string& dir, const CaptureOptions& options, const F
     for (size_t i = 0; i < CaptureStats::kTopPerFrame; ++i) {
       s->top.push_back(i < k ? heaviest[i] : std::make_pair(UINT32_MAX, uint64_t{0}));
     }
-  });
+  }, &s->problems);
   s->paths = reader.paths();
   s->dist.resize(s->paths.size());
   s->treeFrames = reader.framesRead();
+  MergeRows(&rows);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const FrameRow& f = rows[i];
+    double ms = -1;
+    if (f.frameMs >= 0) {
+      ms = f.frameMs;
+    } else if (f.endMs >= 0 && i > 0 && rows[i - 1].endMs >= 0) {
+      ms = static_cast<double>(f.endMs - rows[i - 1].endMs);
+    } else if (f.inTree) {
+      ms = static_cast<double>(f.treeUs) / 1000.0;
+    }
+    if (ms >= 0) s->frameMs.emplace_back(f.frame, ms);
+  }
 }
 
 }  // namespace zym::report

@@ -54,10 +54,18 @@ struct PathDistribution {
   Distribution exclusive, inclusive;
 };
 
-// What compare needs of one capture, from one pass over its tree.
+// What compare needs of one capture, from one pass over its tree and the
+// files that give frame times.
 struct CaptureStats {
   static constexpr size_t kTopPerFrame = 10;
+  std::string dir;
   std::string treeFile;  // "" when the capture has no call tree
+  bool namesUnreadable = false;  // keyed id maps without their key (or a wrong one)
+  Problems problems;  // of the files read: the tree, the node id map, time.txt, graphics.txt
+  // Frames that tell their frame time, ascending: (frame, ms), the time as
+  // the summary gives it (graphics, else the step between time lines, else
+  // the tree's total).
+  std::vector<std::pair<int32_t, double>> frameMs;
   std::vector<PathInfo> paths;
   std::vector<PathDistribution> dist;  // per path
   uint64_t treeFrames = 0;
@@ -67,7 +75,7 @@ struct CaptureStats {
   std::vector<std::pair<uint32_t, uint64_t>> top;  // (path, us); path UINT32_MAX pads
 };
 
-// The tree pass alone: names from the node id map, the main tree file.
+// Reads what compare needs of the capture folder dir (which must exist).
 void CollectStats(const std::string& dir, const CaptureOptions& options, const Filters& filters, CaptureStats* stats);
 
 }  // namespace zym::report
