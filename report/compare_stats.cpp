@@ -52,9 +52,14 @@ std::vector<double> Distribution::Quantiles(const std::vector<double>& qs) const
     ks.push_back(std::min(lo + 1, count_ - 1));
     frac.push_back(pos - static_cast<double>(lo));
   }
-  const std::vector<uint64_t> v = OrderStatistics(ks);
+  // One walk wants ascending ranks; neighbouring quantiles may share theirs.
+  std::vector<uint64_t> ranks = ks;
+  std::sort(ranks.begin(), ranks.end());
+  ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+  const std::vector<uint64_t> values = OrderStatistics(ranks);
+  auto at = [&](uint64_t k) { return static_cast<double>(values[std::lower_bound(ranks.begin(), ranks.end(), k) - ranks.begin()]); };
   for (size_t i = 0; i < qs.size(); ++i) {
-    const double lo = static_cast<double>(v[2 * i]), hi = static_cast<double>(v[2 * i + 1]);
+    const double lo = at(ks[2 * i]), hi = at(ks[2 * i + 1]);
     out[i] = lo + (hi - lo) * frac[i];
   }
   return out;

@@ -27,7 +27,6 @@ class Distribution {
   double Mean() const { return count_ == 0 ? 0 : static_cast<double>(sum_) / static_cast<double>(count_); }
   // Quantiles by linear interpolation between the order statistics around
   // q * (count - 1), as DuckDB's quantile_cont and median compute them.
-  // qs ascending.
   std::vector<double> Quantiles(const std::vector<double>& qs) const;
   // Counts in bins of equal width over [lo, hi].
   std::vector<uint64_t> Bins(double lo, double hi, size_t bins) const;

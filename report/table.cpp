@@ -305,6 +305,7 @@ bool FrameRows(const std::string& dir, const TableOptions& o, CsvOut* csv, Table
 
 bool WriteTable(const std::vector<std::string>& dirs, const TableOptions& o, const std::string& path, TableResult* r,
                 std::string* error) {
+  *r = TableResult();
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!f) {
     *error = "cannot write " + path;
