@@ -54,7 +54,12 @@ uint64_t WriteCapture(const std::string& dir, int frames, int seed, int slow) {
       std::fprintf(cpu, "%d,%u,%u,%d,%d\r\n", depth[k], 3620914448u + k * 288, k == 0 ? 0u : keyBase + k * 16, us,
                    1 + k % 3);
     }
-    std::fprintf(time, f % 60 == 0 ? "%d,%d.%d\r\n" : "%d,.%d\r\n", f, f / 60, (f % 60) * 16);
+    // Whole seconds on the minute's frames, milliseconds alone between them.
+    if (f % 60 == 0) {
+      std::fprintf(time, "%d,%d.0\r\n", f, f / 60);
+    } else {
+      std::fprintf(time, "%d,.%d\r\n", f, (f % 60) * 16);
+    }
   }
   std::fclose(cpu);
   std::fclose(time);
@@ -96,6 +101,7 @@ bool Load(const std::string& dir) {
   zym::report::Capture c;
   std::string error;
   const bool ok = zym::report::LoadCapture(dir, {}, &c, &error) && c.problems.empty();
+  if (!ok) std::fprintf(stderr, "%s: %s %s\n", dir.c_str(), error.c_str(), c.problems.empty() ? "" : c.problems.Lines()[0].c_str());
   benchmark::DoNotOptimize(c.cpu.nodes.data());
   return ok;
 }
