@@ -20,12 +20,20 @@
 namespace zym::report {
 namespace {
 
-// Buffered CSV output with RFC 4180 quoting: rows are built in one fixed
-// buffer that goes to the file whenever it fills.
+// Buffered CSV output with RFC 4180 quoting: rows are built in one buffer
+// while a thread of its own writes the previous one to the file.
 class CsvOut {
  public:
-  explicit CsvOut(FILE* f) : f_(f), buffer_(kBytes) {}
-  ~CsvOut() { Flush(); }
+  explicit CsvOut(FILE* f) : f_(f), buffer_(kBytes), spare_(kBytes), writer_([this] { WriteLoop(); }) {}
+  ~CsvOut() {
+    Flush();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
+  }
   static void AppendQuoted(std::string* out, const std::string& text) {
     *out += '"';
     for (char c : text) {
@@ -40,12 +48,12 @@ class CsvOut {
     Raw(q);
   }
   void Raw(std::string_view text) {
-    if (text.size() > kBytes - at_) {
+    while (text.size() > kBytes - at_) {
+      const size_t n = kBytes - at_;
+      std::memcpy(buffer_.data() + at_, text.data(), n);
+      at_ = kBytes;
+      text.remove_prefix(n);
       Flush();
-      if (text.size() > kBytes) {
-        Write(text.data(), text.size());
-        return;
-      }
     }
     std::memcpy(buffer_.data() + at_, text.data(), text.size());
     at_ += text.size();
@@ -65,21 +73,48 @@ class CsvOut {
     at_ = static_cast<size_t>(p - buffer_.data());
   }
   void EndRow() { Raw('\n'); }
+  // Hands the buffer to the writing thread once it has written the last.
   void Flush() {
-    Write(buffer_.data(), at_);
+    if (at_ == 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    std::swap(buffer_, spare_);
+    pending_ = at_;
     at_ = 0;
+    wake_.notify_all();
   }
-  bool failed() const { return failed_; }
+  // Every byte handed over is written (or failed).
+  bool Finish() {
+    Flush();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    return !failed_;
+  }
 
  private:
   static constexpr size_t kBytes = 1 << 20;
-  void Write(const char* data, size_t n) {
-    if (n != 0 && std::fwrite(data, 1, n, f_) != n) failed_ = true;
+  void WriteLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return pending_ != 0 || stop_; });
+      if (pending_ == 0) return;
+      const size_t n = pending_;
+      lock.unlock();
+      const bool ok = std::fwrite(spare_.data(), 1, n, f_) == n;
+      lock.lock();
+      if (!ok) failed_ = true;
+      pending_ = 0;
+      done_.notify_all();
+    }
   }
   FILE* f_;
-  std::vector<char> buffer_;
+  std::vector<char> buffer_, spare_;  // spare_ belongs to the writer while pending_ != 0
   size_t at_ = 0;
-  bool failed_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  size_t pending_ = 0;
+  bool stop_ = false, failed_ = false;
+  std::thread writer_;
 };
 
 bool IsFolder(const std::string& dir) {
@@ -128,89 +163,135 @@ class BatchQueue {
   bool closed_ = false;
 };
 
-// The node table of one capture: false (with a note) when it gave nothing.
-// One thread reads the tree, another formats and writes the rows.
-bool NodeRows(const std::string& dir, const TableOptions& o, CsvOut* csv, TableResult* r) {
-  const std::string tree = MainTreeFile(dir);
-  if (tree.empty()) {
-    r->notes.push_back(dir + ": no call tree (no cpu.txt, no Lua .lp file), left out");
-    return false;
-  }
-  Problems problems;
-  const IdMap names = ReadNodeNames(dir, o.capture, &problems);
-  if (names.keyed && names.names.empty()) {
-    r->notes.push_back(dir + ": keyed id maps that cannot be read (" +
-                       std::string(o.capture.key ? "wrong --key?" : "give its --key") + "), left out");
-    return false;
-  }
-  std::string capture;
-  CsvOut::AppendQuoted(&capture, dir);
-  capture += ',';
+// One capture's node table being read: a thread of its own turns the tree
+// into batches, which the writer takes in order.
+struct NodeReading {
+  std::string dir;
   BatchQueue queue;
-  uint64_t rows = 0;
-  std::thread writer([&] {
-    std::vector<std::string> middle;
-    Batch b;
-    while (queue.Pop(&b)) {
-      for (auto& [path, m] : b.newPaths) {
-        if (path >= middle.size()) middle.resize(path + 1);
-        middle[path] = std::move(m);
-      }
-      size_t at = 0;
-      for (size_t i = 0; i < b.frames.size(); ++i) {
-        for (; at < b.frameEnds[i]; ++at) {
-          const PathFrame& f = b.rows[at];
-          csv->Raw(capture);
-          csv->Int(b.frames[i]);
-          csv->Raw(middle[f.path]);
-          csv->Int(static_cast<int64_t>(f.exclusive));
-          csv->Raw(',');
-          csv->Int(static_cast<int64_t>(f.inclusive));
-          csv->Raw(',');
-          csv->Int(static_cast<int64_t>(f.calls));
-          csv->EndRow();
-        }
-      }
-      rows += b.rows.size();
-    }
-  });
-  PathReader reader(names, o.filters);
-  std::vector<bool> sent;
-  Batch batch;
-  constexpr size_t kRowsPerBatch = 1 << 15;
-  reader.Read(
-      dir + "/" + tree, tree,
-      [&](int32_t frame, const std::vector<PathFrame>& nodes) {
-        for (const PathFrame& f : nodes) {
-          if (f.path >= sent.size()) sent.resize(reader.paths().size(), false);
-          if (sent[f.path]) continue;
-          sent[f.path] = true;
-          const PathInfo& p = reader.paths()[f.path];
-          std::string m = "," + std::to_string(p.depth) + ",";
-          CsvOut::AppendQuoted(&m, p.path);
-          m += ',';
-          CsvOut::AppendQuoted(&m, p.name);
-          m += ',';
-          batch.newPaths.emplace_back(f.path, std::move(m));
-        }
-        batch.rows.insert(batch.rows.end(), nodes.begin(), nodes.end());
-        batch.frames.push_back(frame);
-        batch.frameEnds.push_back(batch.rows.size());
-        if (batch.rows.size() >= kRowsPerBatch) {
-          queue.Push(std::move(batch));
-          batch = Batch();
-        }
-      },
-      &problems);
-  if (!batch.frames.empty()) queue.Push(std::move(batch));
-  queue.Close();
-  writer.join();
-  r->rows += rows;
-  if (!problems.empty()) {
-    r->notes.push_back(dir + ": " + std::to_string(problems.count()) + " problems (zym-report check " + dir +
-                       "); lines that could not be read are left out");
+  std::thread thread;
+  std::vector<std::string> notes;
+  bool gaveFrames = false;
+
+  void Read(const TableOptions& o) {
+    Run(o);
+    queue.Close();
   }
-  return reader.framesRead() > 0;
+
+ private:
+  void Run(const TableOptions& o) {
+    if (!IsFolder(dir)) {
+      notes.push_back(dir + ": not a capture folder, left out");
+      return;
+    }
+    const std::string tree = MainTreeFile(dir);
+    if (tree.empty()) {
+      notes.push_back(dir + ": no call tree (no cpu.txt, no Lua .lp file), left out");
+      return;
+    }
+    Problems problems;
+    const IdMap names = ReadNodeNames(dir, o.capture, &problems);
+    if (names.keyed && names.names.empty()) {
+      notes.push_back(dir + ": keyed id maps that cannot be read (" +
+                      std::string(o.capture.key ? "wrong --key?" : "give its --key") + "), left out");
+      return;
+    }
+    PathReader reader(names, o.filters);
+    std::vector<bool> sent;
+    Batch batch;
+    constexpr size_t kRowsPerBatch = 1 << 15;
+    reader.Read(
+        dir + "/" + tree, tree,
+        [&](int32_t frame, const std::vector<PathFrame>& nodes) {
+          for (const PathFrame& f : nodes) {
+            if (f.path >= sent.size()) sent.resize(reader.paths().size(), false);
+            if (sent[f.path]) continue;
+            sent[f.path] = true;
+            const PathInfo& p = reader.paths()[f.path];
+            std::string m = "," + std::to_string(p.depth) + ",";
+            CsvOut::AppendQuoted(&m, p.path);
+            m += ',';
+            CsvOut::AppendQuoted(&m, p.name);
+            m += ',';
+            batch.newPaths.emplace_back(f.path, std::move(m));
+          }
+          batch.rows.insert(batch.rows.end(), nodes.begin(), nodes.end());
+          batch.frames.push_back(frame);
+          batch.frameEnds.push_back(batch.rows.size());
+          if (batch.rows.size() >= kRowsPerBatch) {
+            queue.Push(std::move(batch));
+            batch = Batch();
+          }
+        },
+        &problems);
+    if (!batch.frames.empty()) queue.Push(std::move(batch));
+    gaveFrames = reader.framesRead() > 0;
+    if (!problems.empty()) {
+      notes.push_back(dir + ": " + std::to_string(problems.count()) + " problems (zym-report check " + dir +
+                      "); lines that could not be read are left out");
+    }
+  }
+};
+
+// Writes one capture's rows as its reader hands them on; the rows written.
+uint64_t WriteNodeRows(NodeReading* reading, CsvOut* csv) {
+  std::string capture;
+  CsvOut::AppendQuoted(&capture, reading->dir);
+  capture += ',';
+  std::vector<std::string> middle;
+  uint64_t rows = 0;
+  Batch b;
+  while (reading->queue.Pop(&b)) {
+    for (auto& [path, m] : b.newPaths) {
+      if (path >= middle.size()) middle.resize(path + 1);
+      middle[path] = std::move(m);
+    }
+    size_t at = 0;
+    for (size_t i = 0; i < b.frames.size(); ++i) {
+      for (; at < b.frameEnds[i]; ++at) {
+        const PathFrame& f = b.rows[at];
+        csv->Raw(capture);
+        csv->Int(b.frames[i]);
+        csv->Raw(middle[f.path]);
+        csv->Int(static_cast<int64_t>(f.exclusive));
+        csv->Raw(',');
+        csv->Int(static_cast<int64_t>(f.inclusive));
+        csv->Raw(',');
+        csv->Int(static_cast<int64_t>(f.calls));
+        csv->EndRow();
+      }
+    }
+    rows += b.rows.size();
+  }
+  return rows;
+}
+
+// Captures read ahead of the one being written: each holds at most its
+// queue's few batches, so memory stays bounded however many are given.
+constexpr size_t kReadAhead = 3;
+
+void NodeTable(const std::vector<std::string>& dirs, const TableOptions& o, CsvOut* csv, TableResult* r) {
+  std::vector<std::unique_ptr<NodeReading>> readings;
+  for (const std::string& dir : dirs) {
+    readings.push_back(std::make_unique<NodeReading>());
+    readings.back()->dir = dir;
+  }
+  size_t started = 0;
+  for (size_t i = 0; i < readings.size(); ++i) {
+    for (; started < readings.size() && started < i + kReadAhead; ++started) {
+      NodeReading* next = readings[started].get();
+      next->thread = std::thread([next, &o] { next->Read(o); });
+    }
+    NodeReading& reading = *readings[i];
+    r->rows += WriteNodeRows(&reading, csv);
+    reading.thread.join();
+    r->notes.insert(r->notes.end(), reading.notes.begin(), reading.notes.end());
+    if (reading.gaveFrames) {
+      ++r->captures;
+    } else if (reading.notes.empty()) {
+      r->notes.push_back(reading.dir + ": no rows" + (o.filters.any() ? " under " + o.filters.Describe() : std::string()));
+    }
+    readings[i].reset();
+  }
 }
 
 struct FrameValues {
@@ -315,19 +396,19 @@ bool WriteTable(const std::vector<std::string>& dirs, const TableOptions& o, con
     CsvOut csv(f.get());
     csv.Raw(o.framesTable ? "capture,frame,frame_ms,fps,heap_used_kib,heap_unused_kib,working_set_kib,custom_values\n"
                           : "capture,frame,depth,path,name,exclusive_us,inclusive_us,calls\n");
-    for (const std::string& dir : dirs) {
+    if (!o.framesTable) NodeTable(dirs, o, &csv, r);
+    for (const std::string& dir : o.framesTable ? dirs : std::vector<std::string>()) {
       if (!IsFolder(dir)) {
         r->notes.push_back(dir + ": not a capture folder, left out");
         continue;
       }
-      if (o.framesTable ? FrameRows(dir, o, &csv, r) : NodeRows(dir, o, &csv, r)) {
+      if (FrameRows(dir, o, &csv, r)) {
         ++r->captures;
       } else if (r->notes.empty() || r->notes.back().rfind(dir + ":", 0) != 0) {
         r->notes.push_back(dir + ": no rows" + (o.filters.any() ? " under " + o.filters.Describe() : std::string()));
       }
     }
-    csv.Flush();
-    if (csv.failed()) {
+    if (!csv.Finish()) {
       *error = "cannot write " + path;
       return false;
     }
