@@ -14,10 +14,10 @@ TickScale gScale;
 
 // Microseconds since the sample clock, truncated toward zero; its low 32
 // bits are what a node receives.
-uint32_t ElapsedMicros(ProfilerSession& s, int64_t now) {
+uint32_t ElapsedMicros(ProfilerSession& s, int64_t now, int64_t* carry) {
   const int64_t frequency = EnsureCounterFrequency();
   if (frequency != gScale.frequency) SetTickScale(gScale, frequency);
-  return uint32_t(ScaleTicksToMicros(gScale, now - s.sampleClock));
+  return uint32_t(ScaleTicksToMicros(gScale, now - s.sampleClock, carry));
 }
 
 CallNode* ParentOrNone(const ProfilingRecord& r, CallNode* node) {
@@ -32,7 +32,8 @@ void SamplePush(NameKey key, uint32_t kind) {
   if (r == nullptr) return;
   ProfilerSession& s = Session();
   const int64_t now = gSampleCounter();
-  if (r->currentSample != nullptr) r->currentSample->live->AddValue(ElapsedMicros(s, now));
+  int64_t carry = 0;
+  if (r->currentSample != nullptr) r->currentSample->live->AddValue(ElapsedMicros(s, now, &carry));
   r->probe.live->Init(key, 0, kind);
   CallNode* parent = r->currentSample != nullptr ? r->currentSample : r->sampleTree.root;
   if (CallNode* child = FindOrAddChild(parent, &r->probe, false)) {
@@ -40,7 +41,7 @@ void SamplePush(NameKey key, uint32_t kind) {
     child->live->AddCount(1);
   }
   // Read again, so that the agent's own work is charged to nobody.
-  s.sampleClock = gSampleCounter();
+  s.sampleClock = gSampleCounter() - carry;
 }
 
 void SamplePop(uint32_t kind) {
@@ -48,9 +49,10 @@ void SamplePop(uint32_t kind) {
   if (r == nullptr) return;
   ProfilerSession& s = Session();
   const int64_t now = gSampleCounter();
+  int64_t carry = 0;
   CallNode* c = r->currentSample;
   if (c != nullptr) {
-    c->live->AddValue(ElapsedMicros(s, now));
+    c->live->AddValue(ElapsedMicros(s, now, &carry));
     if (kind != kKindMethod && c->kind == kKindMethod) {
       // A sample or marker cannot close a method entered after it.
     } else if (kind == kKindMethod && c->kind != kKindMethod) {
@@ -61,7 +63,7 @@ void SamplePop(uint32_t kind) {
       r->currentSample = ParentOrNone(*r, c);
     }
   }
-  s.sampleClock = gSampleCounter();
+  s.sampleClock = gSampleCounter() - carry;
 }
 
 CallNode* CurrentSampleNode() {

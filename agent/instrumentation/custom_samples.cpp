@@ -122,9 +122,11 @@ void OpenIdMapFiles(const char* nodeMapPath, const char* sampleListPath) {
   LockHold hold(WriteLock());
   ReplaceChannel(Channel::kNodeIdMap, nullptr);
   ReplaceChannel(Channel::kSampleIdList, nullptr);
-  // The new files name every key they need, old ones included.
-  ForgetNodeMapKeys();
-  if (nodeMapPath != nullptr) WriteIdMapHeader(ReplaceChannel(Channel::kNodeIdMap, nodeMapPath));
+  // The new files name every key they need, old ones included, all in the
+  // form of the header.
+  const IdMapForm form = CurrentIdMapForm();
+  StartNodeMap(form);
+  if (nodeMapPath != nullptr) WriteIdMapHeader(ReplaceChannel(Channel::kNodeIdMap, nodeMapPath), form);
   if (sampleListPath != nullptr) ReplaceChannel(Channel::kSampleIdList, sampleListPath);
 }
 

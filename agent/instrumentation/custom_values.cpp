@@ -32,6 +32,13 @@ using ValueTable = std::map<std::string, ValueInfo, std::less<>>;
 // Created by the first value id map and never freed; main thread only.
 ValueTable* gGroups[size_t(ValueGroup::kCount)] = {};
 
+// The open value id map's form, fixed when its header was written, so that
+// a key set later cannot switch the form in the middle of the file.
+IdMapForm& ValueMapForm() {
+  static IdMapForm* form = new IdMapForm;
+  return *form;
+}
+
 uint32_t LowBits(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
 ValueInfo* FindValue(ValueGroup group, const char* name) {
@@ -45,7 +52,7 @@ ValueInfo* FindValue(ValueGroup group, const char* name) {
   FILE* idMap = ChannelFile(Channel::kValueIdMap);
   if (idMap == nullptr) return nullptr;
   it = table->emplace(std::string(key), ValueInfo{}).first;
-  WriteIdMapEntry(idMap, LowBits(it->first.data()), it->first);
+  WriteIdMapEntry(idMap, ValueMapForm(), LowBits(it->first.data()), it->first);
   return &it->second;
 }
 
@@ -90,7 +97,8 @@ uint32_t ValueGroupId(ValueGroup group) { return LowBits(gGroups[size_t(group)])
 
 void OpenValueIdMap(const char* path) {
   if (!Session().started || ChannelFile(Channel::kValueIdMap) != nullptr) return;
-  FILE* f = (path != nullptr && *path != '\0') ? std::fopen(path, "wb") : nullptr;
+  // Refused (null) when another of the agent's writers has the file open.
+  FILE* f = ReplaceChannel(Channel::kValueIdMap, path);
   for (auto& g : gGroups) {
     if (g == nullptr) g = new ValueTable;
   }
@@ -108,13 +116,13 @@ void OpenValueIdMap(const char* path) {
     const char* name;
   } kFixed[] = {{100001, "x"},      {100002, "y"},         {100003, "z"},
                 {600001, "Object"}, {600002, "Resources"}, {600003, "AssetBundle"}};
+  const IdMapForm& form = ValueMapForm() = CurrentIdMapForm();
   std::string out;
-  AppendIdMapHeader(out);
-  for (const auto& g : kGroupNames) AppendIdMapEntry(out, ValueGroupId(g.group), g.name);
-  for (const auto& e : kFixed) AppendIdMapEntry(out, e.id, e.name);
+  AppendIdMapHeader(out, form);
+  for (const auto& g : kGroupNames) AppendIdMapEntry(out, form, ValueGroupId(g.group), g.name);
+  for (const auto& e : kFixed) AppendIdMapEntry(out, form, e.id, e.name);
   std::fwrite(out.data(), 1, out.size(), f);
   std::fflush(f);
-  InstallChannelFile(Channel::kValueIdMap, f);
 }
 
 void LogMarkerValue(const char* name) {

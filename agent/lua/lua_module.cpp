@@ -11,10 +11,7 @@
 namespace zym {
 namespace lua {
 
-ModuleState& Module() {
-  static ModuleState state;
-  return state;
-}
+constinit ModuleState gModule;
 
 void InstallHook(State* L) {
   const Binding& b = Module().binding;
@@ -27,6 +24,13 @@ void InstallHook(State* L) {
   if (b.version < k52 && a.getstack == nullptr) return;
   a.sethook(L, HookFor(b.version), 3, 0);
   SetHooksLive(true);
+}
+
+bool AutoSnapshotDue(const ModuleState& m, int32_t frame) {
+  // Intervals below 1 take no snapshot rather than divide by zero; the
+  // period is figured in 64 bits, where no interval overflows.
+  if (!m.autoSnapshot || m.autoSnapshotInterval < 1) return false;
+  return int64_t(frame) % (int64_t(m.autoSnapshotInterval) * 100) == 0;
 }
 
 }  // namespace lua
@@ -69,8 +73,9 @@ void LuaModuleOnFrameEnd() {
     std::fprintf(m.memoryFile, "#%d\r\n1,1100,0,%d\n", f, kb);
     std::fflush(m.memoryFile);
   }
-  // The memory snapshot is not part of this build; an interval below 1
-  // would take none anyway.
+  if (lua::AutoSnapshotDue(m, f)) {
+    // The memory snapshot is not part of this build yet.
+  }
   lua::ResetHookStacksForFrame(m.mainState);
 }
 

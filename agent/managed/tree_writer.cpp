@@ -62,7 +62,7 @@ void NameNode(const CallNode& node, int depth, bool mainThread, bool wrapperSkip
   if (!mapOpen || NodeMapNamesKey(k)) return;
   MarkNodeMapKey(k);
   if (!mainThread && depth == 1) name.insert(0, "[Thread] ");
-  AppendIdMapEntry(out.nodeMap, k, name);
+  AppendIdMapEntry(out.nodeMap, NodeMapForm(), k, name);
   if (node.kind == kKindCustomSample && ChannelFile(Channel::kSampleIdList) != nullptr) {
     AppendDecimal(out.sampleList, k);
     out.sampleList.append("\r\n");

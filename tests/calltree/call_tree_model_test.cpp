@@ -331,5 +331,32 @@ TEST(SampleClock, TheAgentsOwnWorkIsChargedToNobody) {
   EXPECT_EQ(node->live->count1, 3u);
 }
 
+// Intervals shorter than a microsecond still add up: what a charge leaves
+// below a microsecond starts the next interval early.
+int64_t gNanos = 0;
+int64_t TickThreeHundredNanos() { return gNanos += 300; }
+
+TEST(SampleClock, SubMicrosecondIntervalsAddUpToTheirRealTime) {
+  Session().mainThreadId = platform::CurrentThreadId();
+  Session().counterFrequency = 1000000000;
+  SetSampleCounterForTesting(TickThreeHundredNanos);
+  const NameKey parent = InternName("Parent"), child = InternName("Child");
+  SamplePush(parent, kKindCustomSample);
+  const int64_t start = gNanos;
+  for (int i = 0; i < 1000; ++i) {
+    SamplePush(child, kKindCustomSample);
+    SamplePop(kKindCustomSample);
+  }
+  SamplePop(kKindCustomSample);
+  const int64_t charged = gNanos - start;  // every read advanced the clock
+  SetSampleCounterForTesting(nullptr);
+  const CallNode* p = MainRecord()->sampleTree.root->live->children.at(uint32_t(parent));
+  const CallNode* c = p->live->children.at(uint32_t(child));
+  // The agent's own reads take half of the ticks; the rest is charged.
+  const int64_t micros = int64_t(p->live->value1) + int64_t(c->live->value1);
+  EXPECT_NEAR(double(micros), double(charged / 2) / 1000.0, 1.0);
+  EXPECT_GT(c->live->value1, 0u);
+}
+
 }  // namespace
 }  // namespace zym

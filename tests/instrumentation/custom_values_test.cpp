@@ -149,5 +149,28 @@ TEST(ScaleToThousandths, TruncatesTowardZeroAndMapsUnrepresentableToMin) {
   for (const auto& c : cases) EXPECT_EQ(ScaleToThousandths(c.in), c.out) << c.in;
 }
 
+// With a key set the whole map is keyed, and it stays in the form its
+// header announced even when the key changes while the map is open.
+TEST_F(CustomValues, KeyedIdMapKeepsTheKeyItWasOpenedWith) {
+  SetIdMapKey("vk");
+  OpenMap();
+  LogIntValue("score", 1);
+  SetIdMapKey("other");
+  LogIntValue("later", 2);
+  SetIdMapKey(nullptr);
+  LogIntValue("plain", 3);
+  std::fflush(ChannelFile(Channel::kValueIdMap));
+  const std::string bytes = testing::ReadFileBytes(dir_ + "/values_idmap.txt");
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
+  const auto ids = testing::IdsByName(testing::ReadIdMap(bytes, "vk"));
+  EXPECT_EQ(ids.size(), 14u);
+  for (const char* name : {"Marker", "Vector", "x", "AssetBundle", "score", "later", "plain"}) {
+    EXPECT_EQ(ids.count(name), 1u) << name;
+  }
+  EXPECT_EQ(ids.at("Int"), ValueGroupId(ValueGroup::kInt));
+  EXPECT_EQ(ids.at("x"), 100001u);
+}
+
 }  // namespace
 }  // namespace zym

@@ -17,10 +17,10 @@ run() {
 }
 
 # Played side by side: each run paces itself at 60 frames per second.
-"$game" --lua none --frames 60 --out "$work/a" >/dev/null &
-"$game" --lua none --frames 60 --out "$work/b" --key "k3y" >/dev/null &
-"$game" --lua none --frames 60 --out "$work/slow" --slow Drawing >/dev/null &
-"$game" --lua none --frames 1 --out "$work/one" >/dev/null &
+"$game" --markers --frames 60 --out "$work/a" >/dev/null &
+"$game" --markers --frames 60 --out "$work/b" --key "k3y" >/dev/null &
+"$game" --markers --frames 60 --out "$work/slow" --slow Drawing >/dev/null &
+"$game" --markers --frames 1 --out "$work/one" >/dev/null &
 wait
 
 run compare "$work/a" "$work/slow"

@@ -21,8 +21,8 @@ rmSync(work, { recursive: true, force: true });
 mkdirSync(work, { recursive: true });
 const a = join(work, "a"), b = join(work, "b");
 const games = await Promise.all([
-  run(game, ["--lua", "none", "--frames", "40", "--out", a]),
-  run(game, ["--lua", "none", "--frames", "40", "--out", b, "--slow", "Drawing"]),
+  run(game, ["--markers", "--frames", "40", "--out", a]),
+  run(game, ["--markers", "--frames", "40", "--out", b, "--slow", "Drawing"]),
 ]);
 for (const g of games) if (g.code !== 0) throw new Error(`zym_game failed: ${g.stderr}`);
 const html = join(work, "compare.html");

@@ -23,8 +23,8 @@ rmSync(work, { recursive: true, force: true });
 mkdirSync(work, { recursive: true });
 const a = join(work, "a"), b = join(work, "b");
 const games = await Promise.all([
-  run(game, ["--lua", "none", "--frames", "45", "--out", a]),
-  run(game, ["--lua", "none", "--frames", "45", "--out", b, "--slow", "Physics.Simulate"]),
+  run(game, ["--markers", "--frames", "45", "--out", a]),
+  run(game, ["--markers", "--frames", "45", "--out", b, "--slow", "Physics.Simulate"]),
 ]);
 for (const g of games) if (g.code !== 0) throw new Error(`zym_game failed: ${g.stderr}`);
 
