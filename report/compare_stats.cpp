@@ -5,18 +5,36 @@
 
 namespace zym::report {
 
-void Distribution::Add(uint64_t v) {
-  if (count_ == 0 || v < min_) min_ = v;
-  if (count_ == 0 || v > max_) max_ = v;
-  ++count_;
-  sum_ += v;
+void Distribution::AddOutside(uint64_t v) {
   if (v < kDense) {
-    if (v >= dense_.size()) dense_.resize(std::min<uint64_t>(kDense, std::max<uint64_t>(v + 1, dense_.size() * 2)));
+    dense_.resize(std::min<uint64_t>(kDense, std::max<uint64_t>(v + 1, dense_.size() * 2)));
     ++dense_[v];
   } else {
     large_.push_back(v);
     largeSorted_ = false;
   }
+}
+
+const Distribution::Totals& Distribution::Settled() const {
+  if (totalsAt_ == count_) return totals_;
+  Totals t;
+  bool any = false;
+  for (size_t v = 0; v < dense_.size(); ++v) {
+    if (dense_[v] == 0) continue;
+    if (!any) t.min = v;
+    any = true;
+    t.max = v;
+    t.sum += v * dense_[v];
+  }
+  for (uint64_t v : large_) {
+    if (!any || v < t.min) t.min = v;
+    if (!any || v > t.max) t.max = v;
+    any = true;
+    t.sum += v;
+  }
+  totals_ = t;
+  totalsAt_ = count_;
+  return totals_;
 }
 
 std::vector<uint64_t> Distribution::OrderStatistics(const std::vector<uint64_t>& ks) const {
@@ -137,6 +155,48 @@ void MergeRows(std::vector<FrameRow>* rows) {
   rows->resize(w);
 }
 
+// Frame times from merged rows, as the capture reader gives them.
+std::vector<std::pair<int32_t, double>> FrameTimesOf(const std::vector<FrameRow>& rows) {
+  std::vector<std::pair<int32_t, double>> out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const FrameRow& f = rows[i];
+    double ms = -1;
+    if (f.frameMs >= 0) {
+      ms = f.frameMs;
+    } else if (f.endMs >= 0 && i > 0 && rows[i - 1].endMs >= 0) {
+      ms = static_cast<double>(f.endMs - rows[i - 1].endMs);
+    } else if (f.inTree) {
+      ms = static_cast<double>(f.treeUs) / 1000.0;
+    }
+    if (ms >= 0) out.emplace_back(f.frame, ms);
+  }
+  return out;
+}
+
+// The frames whose heaviest nodes are worth keeping: those nearest the
+// median of the frame times the time files already give (sorted); empty
+// when they give none, and then every frame's are kept.
+std::vector<int32_t> MedianCandidates(std::vector<FrameRow> rows, const Filters& filters) {
+  constexpr size_t kCandidates = 16;
+  MergeRows(&rows);
+  std::vector<std::pair<double, int32_t>> times;
+  for (const auto& [frame, ms] : FrameTimesOf(rows)) {
+    if (filters.Frame(frame)) times.emplace_back(ms, frame);
+  }
+  std::vector<int32_t> out;
+  if (times.empty()) return out;
+  std::sort(times.begin(), times.end());
+  const size_t rank = std::clamp<size_t>(static_cast<size_t>(std::ceil(0.5 * static_cast<double>(times.size()))), 1,
+                                         times.size());
+  const double median = times[rank - 1].first;
+  std::stable_sort(times.begin(), times.end(), [&](const auto& a, const auto& b) {
+    return std::fabs(a.first - median) < std::fabs(b.first - median);
+  });
+  for (size_t i = 0; i < times.size() && i < kCandidates; ++i) out.push_back(times[i].second);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
 
 void CollectStats(const std::string& dir, const CaptureOptions& options, const Filters& filters, CaptureStats* s) {
@@ -154,18 +214,20 @@ void CollectStats(const std::string& dir, const CaptureOptions& options, const F
     r.inTree = true;
     rows.push_back(r);
   });
+  const std::vector<int32_t> candidates = MedianCandidates(rows, filters);
   std::vector<std::pair<uint32_t, uint64_t>> heaviest;
   reader.Read(dir + "/" + s->treeFile, s->treeFile, [&](int32_t frame, const std::vector<PathFrame>& nodes) {
     if (s->dist.size() < reader.paths().size()) s->dist.resize(reader.paths().size());
-    heaviest.clear();
     for (const PathFrame& f : nodes) {
       PathDistribution& d = s->dist[f.path];
       ++d.frames;
       d.calls += f.calls;
       d.exclusive.Add(f.exclusive);
       d.inclusive.Add(f.inclusive);
-      heaviest.emplace_back(f.path, f.exclusive);
     }
+    if (!candidates.empty() && !std::binary_search(candidates.begin(), candidates.end(), frame)) return;
+    heaviest.clear();
+    for (const PathFrame& f : nodes) heaviest.emplace_back(f.path, f.exclusive);
     const size_t k = std::min(CaptureStats::kTopPerFrame, heaviest.size());
     std::partial_sort(heaviest.begin(), heaviest.begin() + static_cast<long>(k), heaviest.end(),
                       [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
@@ -178,18 +240,7 @@ void CollectStats(const std::string& dir, const CaptureOptions& options, const F
   s->dist.resize(s->paths.size());
   s->treeFrames = reader.framesRead();
   MergeRows(&rows);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const FrameRow& f = rows[i];
-    double ms = -1;
-    if (f.frameMs >= 0) {
-      ms = f.frameMs;
-    } else if (f.endMs >= 0 && i > 0 && rows[i - 1].endMs >= 0) {
-      ms = static_cast<double>(f.endMs - rows[i - 1].endMs);
-    } else if (f.inTree) {
-      ms = static_cast<double>(f.treeUs) / 1000.0;
-    }
-    if (ms >= 0) s->frameMs.emplace_back(f.frame, ms);
-  }
+  s->frameMs = FrameTimesOf(rows);
 }
 
 }  // namespace zym::report

@@ -20,11 +20,21 @@ class Distribution {
  public:
   static constexpr uint64_t kDense = 1 << 16;
 
-  void Add(uint64_t v);
+  // Called for every path in every frame: one count, nothing else.
+  void Add(uint64_t v) {
+    ++count_;
+    if (v < dense_.size()) {
+      ++dense_[v];
+    } else {
+      AddOutside(v);
+    }
+  }
   uint64_t count() const { return count_; }
-  uint64_t min() const { return min_; }
-  uint64_t max() const { return max_; }
-  double Mean() const { return count_ == 0 ? 0 : static_cast<double>(sum_) / static_cast<double>(count_); }
+  uint64_t min() const { return Settled().min; }
+  uint64_t max() const { return Settled().max; }
+  double Mean() const {
+    return count_ == 0 ? 0 : static_cast<double>(Settled().sum) / static_cast<double>(count_);
+  }
   // Quantiles by linear interpolation between the order statistics around
   // q * (count - 1), as DuckDB's quantile_cont and median compute them.
   std::vector<double> Quantiles(const std::vector<double>& qs) const;
@@ -32,13 +42,21 @@ class Distribution {
   std::vector<uint64_t> Bins(double lo, double hi, size_t bins) const;
 
  private:
+  struct Totals {
+    uint64_t min = 0, max = 0, sum = 0;
+  };
+  void AddOutside(uint64_t v);
+  // min, max and sum from the counts, worked out once after the last Add.
+  const Totals& Settled() const;
   // The k-th smallest values (0-based) for ascending ks, in one walk.
   std::vector<uint64_t> OrderStatistics(const std::vector<uint64_t>& ks) const;
 
   std::vector<uint32_t> dense_;
   mutable std::vector<uint64_t> large_;
   mutable bool largeSorted_ = true;
-  uint64_t count_ = 0, sum_ = 0, min_ = 0, max_ = 0;
+  uint64_t count_ = 0;
+  mutable Totals totals_;
+  mutable uint64_t totalsAt_ = 0;  // count_ when totals_ was worked out
 };
 
 // Five numbers and the mean of one distribution.
@@ -68,8 +86,9 @@ struct CaptureStats {
   std::vector<PathInfo> paths;
   std::vector<PathDistribution> dist;  // per path
   uint64_t treeFrames = 0;
-  // Per frame the tree wrote (ascending), its heaviest kept paths by
-  // exclusive time: topFrames[i] owns top[i * kTopPerFrame ...].
+  // The heaviest kept paths by exclusive time of the frames near the
+  // median frame time (of every frame when the time files give none),
+  // ascending: topFrames[i] owns top[i * kTopPerFrame ...].
   std::vector<int32_t> topFrames;
   std::vector<std::pair<uint32_t, uint64_t>> top;  // (path, us); path UINT32_MAX pads
 };
