@@ -122,13 +122,8 @@ bool IsFolder(const std::string& dir) {
   return std::filesystem::is_directory(dir, ec);
 }
 
-// Frames handed from the reading thread to the writing one.
-struct Batch {
-  std::vector<std::pair<uint32_t, std::string>> newPaths;  // (path, its ",depth,path,name," middle)
-  std::vector<int32_t> frames;
-  std::vector<size_t> frameEnds;  // rows of frames[i] end at frameEnds[i]
-  std::vector<PathFrame> rows;
-};
+// Rows, formatted by the thread that read them, handed to the writer.
+using Batch = std::string;
 
 // A queue of a few batches: the reader waits when the writer falls behind,
 // so memory stays bounded; neither side spins.
@@ -171,6 +166,7 @@ struct NodeReading {
   std::thread thread;
   std::vector<std::string> notes;
   bool gaveFrames = false;
+  uint64_t rows = 0;
 
   void Read(const TableOptions& o) {
     Run(o);
@@ -195,35 +191,52 @@ struct NodeReading {
                       std::string(o.capture.key ? "wrong --key?" : "give its --key") + "), left out");
       return;
     }
+    std::string capture;
+    CsvOut::AppendQuoted(&capture, dir);
+    capture += ',';
+    // Per path its ",depth,path,name," middle, made once.
+    std::vector<std::string> middle;
     PathReader reader(names, o.filters);
-    std::vector<bool> sent;
     Batch batch;
-    constexpr size_t kRowsPerBatch = 1 << 15;
+    constexpr size_t kBatchBytes = 1 << 20;
+    char number[24];
+    auto append = [&](int64_t v) {
+      auto [p, ec] = std::to_chars(number, number + sizeof number, v);
+      batch.append(number, static_cast<size_t>(p - number));
+    };
     reader.Read(
         dir + "/" + tree, tree,
         [&](int32_t frame, const std::vector<PathFrame>& nodes) {
           for (const PathFrame& f : nodes) {
-            if (f.path >= sent.size()) sent.resize(reader.paths().size(), false);
-            if (sent[f.path]) continue;
-            sent[f.path] = true;
-            const PathInfo& p = reader.paths()[f.path];
-            std::string m = "," + std::to_string(p.depth) + ",";
-            CsvOut::AppendQuoted(&m, p.path);
-            m += ',';
-            CsvOut::AppendQuoted(&m, p.name);
-            m += ',';
-            batch.newPaths.emplace_back(f.path, std::move(m));
+            if (f.path >= middle.size()) middle.resize(reader.paths().size());
+            std::string& m = middle[f.path];
+            if (m.empty()) {
+              const PathInfo& p = reader.paths()[f.path];
+              m = "," + std::to_string(p.depth) + ",";
+              CsvOut::AppendQuoted(&m, p.path);
+              m += ',';
+              CsvOut::AppendQuoted(&m, p.name);
+              m += ',';
+            }
+            batch += capture;
+            append(frame);
+            batch += m;
+            append(static_cast<int64_t>(f.exclusive));
+            batch += ',';
+            append(static_cast<int64_t>(f.inclusive));
+            batch += ',';
+            append(static_cast<int64_t>(f.calls));
+            batch += '\n';
+            ++rows;
           }
-          batch.rows.insert(batch.rows.end(), nodes.begin(), nodes.end());
-          batch.frames.push_back(frame);
-          batch.frameEnds.push_back(batch.rows.size());
-          if (batch.rows.size() >= kRowsPerBatch) {
+          if (batch.size() >= kBatchBytes) {
             queue.Push(std::move(batch));
             batch = Batch();
+            batch.reserve(kBatchBytes + 4096);
           }
         },
         &problems);
-    if (!batch.frames.empty()) queue.Push(std::move(batch));
+    if (!batch.empty()) queue.Push(std::move(batch));
     gaveFrames = reader.framesRead() > 0;
     if (!problems.empty()) {
       notes.push_back(dir + ": " + std::to_string(problems.count()) + " problems (zym-report check " + dir +
@@ -232,37 +245,10 @@ struct NodeReading {
   }
 };
 
-// Writes one capture's rows as its reader hands them on; the rows written.
-uint64_t WriteNodeRows(NodeReading* reading, CsvOut* csv) {
-  std::string capture;
-  CsvOut::AppendQuoted(&capture, reading->dir);
-  capture += ',';
-  std::vector<std::string> middle;
-  uint64_t rows = 0;
+// Writes one capture's rows as its reader hands them on.
+void WriteNodeRows(NodeReading* reading, CsvOut* csv) {
   Batch b;
-  while (reading->queue.Pop(&b)) {
-    for (auto& [path, m] : b.newPaths) {
-      if (path >= middle.size()) middle.resize(path + 1);
-      middle[path] = std::move(m);
-    }
-    size_t at = 0;
-    for (size_t i = 0; i < b.frames.size(); ++i) {
-      for (; at < b.frameEnds[i]; ++at) {
-        const PathFrame& f = b.rows[at];
-        csv->Raw(capture);
-        csv->Int(b.frames[i]);
-        csv->Raw(middle[f.path]);
-        csv->Int(static_cast<int64_t>(f.exclusive));
-        csv->Raw(',');
-        csv->Int(static_cast<int64_t>(f.inclusive));
-        csv->Raw(',');
-        csv->Int(static_cast<int64_t>(f.calls));
-        csv->EndRow();
-      }
-    }
-    rows += b.rows.size();
-  }
-  return rows;
+  while (reading->queue.Pop(&b)) csv->Raw(b);
 }
 
 // Captures read ahead of the one being written: each holds at most its
@@ -282,8 +268,9 @@ void NodeTable(const std::vector<std::string>& dirs, const TableOptions& o, CsvO
       next->thread = std::thread([next, &o] { next->Read(o); });
     }
     NodeReading& reading = *readings[i];
-    r->rows += WriteNodeRows(&reading, csv);
+    WriteNodeRows(&reading, csv);
     reading.thread.join();
+    r->rows += reading.rows;
     r->notes.insert(r->notes.end(), reading.notes.begin(), reading.notes.end());
     if (reading.gaveFrames) {
       ++r->captures;
