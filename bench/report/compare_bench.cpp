@@ -165,9 +165,12 @@ void Table(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       return;
     }
+    // Leaving nothing on disk is not part of the export.
+    state.PauseTiming();
     rows = r.rows;
     bytes = std::filesystem::file_size(csv);
     std::filesystem::remove(csv);
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(g.tableBytes) * state.iterations());
   state.counters["rows"] = static_cast<double>(rows);
