@@ -181,6 +181,89 @@ TEST(DeepTrees, RollClearAndDestroyAChainOfTwoHundredThousandNodes) {
   delete tree;
 }
 
+// The roll and clear of a whole tree go through its touched lists; a tree
+// whose root belongs to no tree is walked instead. Both must give the same
+// buffers under any sequence a recorder, the frame end and the writer
+// make: paths from the root or from a node left open, rolls with and
+// without carry, frames whose clear is skipped, folds into the totals.
+TEST(Roll, TouchedListsGiveWhatTheWalkGives) {
+  CallTree listed, walked;
+  walked.root->tree = nullptr;  // no lists, no child index: every call walks
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto compare = [](CallNode* a, CallNode* b) {
+    std::vector<std::pair<CallNode*, CallNode*>> pending{{a, b}};
+    while (!pending.empty()) {
+      auto [x, y] = pending.back();
+      pending.pop_back();
+      ASSERT_EQ(x->live->touched, y->live->touched) << x->key;
+      ASSERT_EQ(x->live->value1, y->live->value1) << x->key;
+      ASSERT_EQ(x->snapshot == nullptr, y->snapshot == nullptr) << x->key;
+      if (x->snapshot != nullptr) {
+        ASSERT_EQ(x->snapshot->touched, y->snapshot->touched) << x->key;
+        ASSERT_EQ(x->snapshot->value1, y->snapshot->value1) << x->key;
+        ASSERT_EQ(x->snapshot->children.size(), y->snapshot->children.size()) << x->key;
+      }
+      ASSERT_EQ(x->totals.value1, y->totals.value1) << x->key;
+      ASSERT_EQ(x->live->children.size(), y->live->children.size()) << x->key;
+      for (auto& [k, child] : x->live->children) pending.push_back({child, y->live->children.at(k)});
+    }
+  };
+  CallNode* openListed = listed.root;
+  CallNode* openWalked = walked.root;
+  for (int step = 0; step < 3000; ++step) {
+    switch (next(8)) {
+      case 0:  // a call-tree frame goes on below a node left open
+        for (uint32_t depth = next(3) + 1, v = next(200); depth > 0; --depth) {
+          const uint64_t key = next(6) + 1;
+          openListed = Add(openListed, key);
+          openWalked = Add(openWalked, key);
+          openListed->live->AddValue(v);
+          openWalked->live->AddValue(v);
+        }
+        break;
+      case 1:
+        openListed = listed.root;
+        openWalked = walked.root;
+        break;
+      case 2:
+      case 3: {
+        const bool carry = next(4) == 0;
+        Roll(listed.root, carry);
+        Roll(walked.root, carry);
+        break;
+      }
+      case 4:
+        ClearTouched(listed.root);
+        ClearTouched(walked.root);
+        break;
+      case 5:
+        FoldTouchedIntoTotals(listed.root);
+        FoldTouchedIntoTotals(walked.root);
+        break;
+      default: {  // a path from the root
+        CallNode* a = listed.root;
+        CallNode* b = walked.root;
+        for (uint32_t depth = next(4) + 1, v = next(200); depth > 0; --depth) {
+          const uint64_t key = next(5) + 1;
+          a = Add(a, key);
+          b = Add(b, key);
+          a->live->AddValue(v);
+          b->live->AddValue(v);
+        }
+      }
+    }
+    compare(listed.root, walked.root);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "at step " << step;
+      return;
+    }
+  }
+}
+
 TEST(AppendFrame, ReusesFrameNodesFromWalkToWalk) {
   FrameList frames;
   CallNode probe(0, kKindMethod, 0);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "agent/base/channels.h"
@@ -58,6 +59,27 @@ TEST_F(CustomValues, IdMapListsGroupsThenFixedEntries) {
 }
 
 // One frame of every kind, byte for byte, with ids read from the id map.
+// Ids are low 32 bits of addresses: group ids and value ids of names of
+// every length must never share them, whatever sizes the allocator keeps
+// apart (this failed under AddressSanitizer's allocator).
+TEST_F(CustomValues, EveryIdInTheMapIsDistinct) {
+  OpenMap();
+  for (int i = 0; i < 400; ++i) {
+    LogIntValue((std::string(size_t(1 + i % 60), 'n') + std::to_string(i)).c_str(), i);
+    LogMarkerValue(("m" + std::to_string(i)).c_str());
+  }
+  std::fflush(ChannelFile(Channel::kValueIdMap));
+  const std::string map = testing::ReadFileBytes(dir_ + "/values_idmap.txt");
+  std::set<uint32_t> ids;
+  size_t entries = 0;
+  for (const std::string& line : testing::CrlfLines(map)) {
+    ++entries;
+    ids.insert(uint32_t(std::stoul(line.substr(0, line.find(',')))));
+  }
+  EXPECT_EQ(entries, 5u + 6u + 800u);
+  EXPECT_EQ(ids.size(), entries);
+}
+
 TEST_F(CustomValues, FrameBlockInGroupOrderWithScaledValues) {
   OpenMap();
   for (int i = 0; i < 3; ++i) LogMarkerValue("hit");
