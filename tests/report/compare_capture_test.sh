@@ -16,12 +16,13 @@ run() {
   set -e
 }
 
-# Played side by side: each run paces itself at 60 frames per second.
-"$game" --markers --frames 60 --out "$work/a" >/dev/null &
-"$game" --markers --frames 60 --out "$work/b" --key "k3y" >/dev/null &
-"$game" --markers --frames 60 --out "$work/slow" --slow Drawing >/dev/null &
-"$game" --markers --frames 1 --out "$work/one" >/dev/null &
-wait
+# One after the other, and the test runs alone (RUN_SERIAL): two normal
+# runs must agree within the gate's margin, which a starved process would
+# not.
+"$game" --markers --frames 60 --out "$work/a" >/dev/null
+"$game" --markers --frames 60 --out "$work/b" --key "k3y" >/dev/null
+"$game" --markers --frames 60 --out "$work/slow" --slow Drawing >/dev/null
+"$game" --markers --frames 1 --out "$work/one" >/dev/null
 
 run compare "$work/a" "$work/slow"
 [[ $status -eq 0 ]] || fail "compare of the planted run exited $status: $(cat "$work/err")"
