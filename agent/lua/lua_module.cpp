@@ -5,6 +5,7 @@
 #include "agent/calltree/profiling_record.h"
 #include "agent/base/session.h"
 #include "agent/lua/lua_hooks.h"
+#include "agent/lua/lua_snapshot.h"
 #include "agent/lua/lua_state.h"
 #include "agent/platform/platform.h"
 
@@ -69,8 +70,9 @@ void LuaModuleOnFrameEnd() {
     std::fprintf(m.memoryFile, "#%d\r\n1,1100,0,%d\n", f, kb);
     std::fflush(m.memoryFile);
   }
-  // The memory snapshot is not part of this build; an interval below 1
-  // would take none anyway.
+  // Intervals below 1 take none (every frame would divide by zero).
+  const int64_t every = int64_t(m.autoSnapshotInterval) * 100;
+  if (m.autoSnapshot && every > 0 && f % every == 0) lua::TakeSnapshot();
   lua::ResetHookStacksForFrame(m.mainState);
 }
 

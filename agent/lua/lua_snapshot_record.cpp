@@ -1,0 +1,185 @@
+#include "agent/lua/lua_snapshot_record.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+
+namespace zym::lua {
+namespace {
+
+constexpr size_t kMinSlots = 1024;
+constexpr size_t kChunk = 1 << 20;
+
+size_t Hash(uint32_t id) { return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 29); }
+
+// Lines gathered into large writes, not one stdio call per field.
+class Writer {
+ public:
+  explicit Writer(FILE* f) : f_(f) { out_.reserve(kChunk + 256); }
+  ~Writer() { Flush(); }
+  void Frame(int32_t frame) {
+    out_.push_back('#');
+    Number(frame);
+    out_.append("\r\n");
+  }
+  // "a,b,c,d\r\n"
+  void Record(int32_t kind, uint32_t id, int32_t parent, int64_t value) {
+    Number(kind);
+    out_.push_back(',');
+    Number(id);
+    out_.push_back(',');
+    Number(parent);
+    out_.push_back(',');
+    Number(value);
+    End();
+  }
+  void Relation(const Reference& r) {
+    Number(r.object);
+    out_.push_back(',');
+    Number(r.holder);
+    out_.push_back(',');
+    Number(r.name);
+    End();
+  }
+
+ private:
+  template <class T>
+  void Number(T v) {
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  void End() {
+    out_.append("\r\n");
+    if (out_.size() >= kChunk) Flush();
+  }
+  void Flush() {
+    if (!out_.empty()) std::fwrite(out_.data(), 1, out_.size(), f_);
+    out_.clear();
+  }
+  FILE* f_;
+  std::string out_;
+};
+
+}  // namespace
+
+bool IdSet::Insert(uint32_t id) {
+  if (id == 0) {
+    if (hasZero_) return false;
+    hasZero_ = true;
+    ++size_;
+    return true;
+  }
+  if ((size_ + 1) * 2 > slots_.size()) Grow();
+  for (size_t i = Hash(id) & mask_;; i = (i + 1) & mask_) {
+    if (slots_[i] == id) return false;
+    if (slots_[i] == 0) {
+      slots_[i] = id;
+      ++size_;
+      return true;
+    }
+  }
+}
+
+bool IdSet::Contains(uint32_t id) const {
+  if (id == 0) return hasZero_;
+  if (slots_.empty()) return false;
+  for (size_t i = Hash(id) & mask_;; i = (i + 1) & mask_) {
+    if (slots_[i] == id) return true;
+    if (slots_[i] == 0) return false;
+  }
+}
+
+void IdSet::Clear() {
+  std::fill(slots_.begin(), slots_.end(), 0u);
+  size_ = 0;
+  hasZero_ = false;
+}
+
+void IdSet::Grow() {
+  std::vector<uint32_t> old;
+  old.swap(slots_);
+  slots_.assign(std::max(kMinSlots, old.size() * 2), 0u);
+  mask_ = slots_.size() - 1;
+  for (uint32_t id : old) {
+    if (id == 0) continue;
+    size_t i = Hash(id) & mask_;
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    slots_[i] = id;
+  }
+}
+
+CountRecord& Counts() {
+  static CountRecord* r = new CountRecord;  // lives until the process ends
+  return *r;
+}
+
+DetailedRecord& Detailed() {
+  static DetailedRecord* r = new DetailedRecord;
+  return *r;
+}
+
+void ResetCounts() {
+  CountRecord& r = Counts();
+  r.visited.Clear();
+  for (uint32_t& c : r.counts) c = 0;
+}
+
+void ResetDetailed() {
+  DetailedRecord& r = Detailed();
+  r.visited.Clear();
+  for (auto& list : r.kinds) list.clear();
+  r.references.clear();
+  r.destroyed.clear();
+}
+
+void WriteCounts(FILE* objects, int32_t frame) {
+  if (objects == nullptr) return;
+  const CountRecord& r = Counts();
+  Writer w(objects);
+  w.Frame(frame);
+  for (int k = 0; k < kKindCount; ++k) w.Record(1, uint32_t(kKindIds[k]), 0, r.counts[k]);
+}
+
+void WriteDetailed(FILE* objects, FILE* destroyed, FILE* relations, int32_t frame) {
+  DetailedRecord& r = Detailed();
+  if (objects != nullptr) {
+    Writer w(objects);
+    w.Frame(frame);
+    for (int k = 0; k < kKindCount; ++k) {
+      w.Record(1, uint32_t(kKindIds[k]), 0, 0);
+      for (uint32_t id : r.kinds[k]) w.Record(2, id, 0, 1);
+    }
+  }
+  if (destroyed != nullptr) {
+    {
+      Writer w(destroyed);
+      w.Frame(frame);
+      for (const auto& [metatable, list] : r.destroyed) {
+        w.Record(1, metatable, 0, 0);
+        for (uint32_t id : list) w.Record(2, id, 0, 1);
+      }
+    }
+    std::fflush(destroyed);
+  }
+  if (relations != nullptr) {
+    auto& refs = r.references;
+    std::sort(refs.begin(), refs.end(), [](const Reference& a, const Reference& b) {
+      if (a.object != b.object) return a.object < b.object;
+      if (a.holder != b.holder) return a.holder < b.holder;
+      return a.name < b.name;
+    });
+    refs.erase(std::unique(refs.begin(), refs.end(),
+                           [](const Reference& a, const Reference& b) {
+                             return a.object == b.object && a.holder == b.holder && a.name == b.name;
+                           }),
+               refs.end());
+    {
+      Writer w(relations);
+      w.Frame(frame);
+      for (const Reference& ref : refs) w.Relation(ref);
+    }
+    std::fflush(relations);
+  }
+}
+
+}  // namespace zym::lua
