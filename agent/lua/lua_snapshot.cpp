@@ -179,6 +179,9 @@ struct Frame {
   Step step;
   bool weakKeys;
   bool weakValues;
+  // A table's iteration has its slots reserved; a child's walk that had
+  // frames of its own may have run code that resized the stack.
+  bool reserved;
 };
 
 // The walk, iterative: an explicit stack of frames instead of one native
@@ -223,14 +226,10 @@ class Walker {
     frames_.pop_back();
   }
 
-  // Walk value: the value at the top of S, popped when its walk is done.
-  void Value(State* S, uint32_t holder, const NameRef& name) {
-    if (!Reserve(S, kValueSlots) || a_.gettop(S) > kMaxWalkSlots) {
-      Pop(S);
-      return;
-    }
-    const int type = a_.type(S, -1);
-    if (!IsObject(type)) {
+  // Walk value: the value at the top of S, of the given type, popped when
+  // its walk is done. Callers pop what is not an object themselves.
+  void Value(State* S, int type, uint32_t holder, const NameRef& name) {
+    if (!Reserve(S, kValueSlots) || a_.gettop(S) > kMaxWalkSlots || !IsObject(type)) {
       Pop(S);
       return;
     }
@@ -250,7 +249,7 @@ class Walker {
   void Object(State* S, int type, uint32_t holder, const NameRef& name) {
     uint32_t id = 0;
     if (!Mark(S, type, holder, name, &id)) return;
-    Frame f{S, nullptr, id, 1, 0, Step::kTableMeta, false, false};
+    Frame f{S, nullptr, id, 1, 0, Step::kTableMeta, false, false, false};
     if (type == kTFunction) f.step = version_ == k51 ? Step::kFunctionEnv : Step::kFunctionUpvalue;
     if (type == kTUserdata) f.step = Step::kUserdataMeta;
     if (type == kTThread) {
@@ -337,8 +336,18 @@ class Walker {
     const uint32_t id = f.id;
     switch (f.step) {
       case Step::kTableMeta:
+        // The metatable and its mode, then nil and lua_next's two slots.
+        if (!Reserve(S, 4)) {
+          End(S);
+          return;
+        }
+        if (a_.getmetatable(S, -1) == 0) {
+          a_.pushnil(S);
+          f.step = Step::kTableNext;
+          f.reserved = true;
+          return;
+        }
         f.step = Step::kTableStart;
-        if (!Reserve(S, 2) || a_.getmetatable(S, -1) == 0) return;
         if (a_.pushlstring != nullptr && a_.rawget != nullptr && a_.isstring != nullptr) {
           a_.pushlstring(S, "__mode", 6);
           a_.rawget(S, -2);
@@ -359,45 +368,48 @@ class Walker {
         return;
       case Step::kTableStart:
         f.step = Step::kTableNext;
-        if (!Reserve(S, 1)) {
+        if (!Reserve(S, 3)) {
           End(S);
           return;
         }
+        f.reserved = true;
         a_.pushnil(S);
         return;
-      case Step::kTableNext:
+      case Step::kTableNext: {
         // lua_next adds one slot, and an object key's copy one more.
-        if (!Reserve(S, 2)) {
+        if (!f.reserved && !Reserve(S, 2)) {
           Pop(S);
           End(S);
           return;
         }
+        f.reserved = true;
         if (a_.next(S, -2) == 0) {
           End(S);
           return;
         }
         f.step = Step::kTableKey;
-        if (f.weakValues || !IsObject(a_.type(S, -1))) {
+        const int type = f.weakValues ? kTNil : a_.type(S, -1);
+        if (!IsObject(type)) {
           Pop(S);
           return;
         }
-        Value(S, id, NameRef::Key());
+        ChildOf(frames_.size() - 1, [&] { Value(S, type, id, NameRef::Key()); });
         return;
-      case Step::kTableKey:
+      }
+      case Step::kTableKey: {
         f.step = Step::kTableNext;
-        if (f.weakKeys || !IsObject(a_.type(S, -1)) || !Reserve(S, 1)) return;
+        const int type = f.weakKeys ? kTNil : a_.type(S, -1);
+        if (!IsObject(type)) return;
+        if (!f.reserved && !Reserve(S, 1)) return;
         a_.pushvalue(S, -1);
-        Value(S, id, NameRef::Fixed(FixedName::kKey));
+        ChildOf(frames_.size() - 1, [&] { Value(S, type, id, NameRef::Fixed(FixedName::kKey)); });
         return;
+      }
       case Step::kFunctionEnv:
         f.step = Step::kFunctionUpvalue;
         if (a_.getfenv == nullptr || !Reserve(S, 1)) return;
         a_.getfenv(S, -1);
-        if (a_.type(S, -1) != kTTable) {
-          Pop(S);
-          return;
-        }
-        Value(S, id, NameRef::Fixed(FixedName::kEnvironment));
+        Value(S, a_.type(S, -1), id, NameRef::Fixed(FixedName::kEnvironment));
         return;
       case Step::kFunctionUpvalue: {
         if (a_.getupvalue == nullptr || !Reserve(S, 1)) {
@@ -410,11 +422,7 @@ class Walker {
           return;
         }
         ++f.index;
-        if (!IsObject(a_.type(S, -1))) {
-          Pop(S);
-          return;
-        }
-        Value(S, id, NameRef::Upvalue(name));
+        Value(S, a_.type(S, -1), id, NameRef::Upvalue(name));
         return;
       }
       case Step::kThreadSlot: {
@@ -425,11 +433,7 @@ class Walker {
         }
         const int slot = f.index++;
         a_.pushvalue(co, slot);
-        if (!IsObject(a_.type(co, -1))) {
-          Pop(co);
-          return;
-        }
-        Value(co, id, NameRef::Slot(slot));
+        Value(co, a_.type(co, -1), id, NameRef::Slot(slot));
         return;
       }
       case Step::kUserdataMeta:
@@ -455,6 +459,14 @@ class Walker {
         End(S);
         return;
     }
+  }
+
+  // Runs walk, which starts a child's walk, for the table frame at index;
+  // when the child got frames of its own, the table's reservation ends.
+  template <class F>
+  void ChildOf(size_t index, F&& walk) {
+    walk();
+    if (frames_.size() > index + 1) frames_[index].reserved = false;
   }
 
   bool PushUserValue(State* S) {

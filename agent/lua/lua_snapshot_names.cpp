@@ -1,5 +1,6 @@
 #include "agent/lua/lua_snapshot_names.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -10,19 +11,32 @@ namespace zym::lua {
 namespace {
 
 constexpr uint32_t kFirstNameId = 2001;
-constexpr int kRememberedNumbers = 4096;
+// Integer keys below this have their name ids remembered by value (a
+// table's array part names every index).
+constexpr uint32_t kRememberedNumbers = 1u << 22;
+// String keys have theirs remembered by the address of the text, which
+// Lua keeps one copy of per string; a hit is checked against the text, so
+// a string freed and another made at its address is never misnamed.
+constexpr size_t kRememberedTexts = 1u << 14;
 
 struct TextHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+struct RememberedText {
+  const char* address = nullptr;
+  const std::string* text = nullptr;  // the name table's own copy
+  uint32_t id = 0;
+};
+
 struct NameTable {
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> ids;
   uint32_t last = kFirstNameId - 1;
   uint32_t fixed[size_t(FixedName::kCount)] = {};
-  uint32_t numbers[kRememberedNumbers] = {};
+  std::vector<uint32_t> numbers;  // grown to the largest index met
   std::vector<uint32_t> slots;
+  std::vector<RememberedText> texts = std::vector<RememberedText>(kRememberedTexts);
 };
 
 // Lives until the process ends: names keep their ids across snapshots.
@@ -45,19 +59,27 @@ void WriteEntry(FILE* map, uint32_t id, std::string_view text) {
   std::fwrite("\r\n", 1, 2, map);
 }
 
-uint32_t Lookup(std::string_view text, FILE* map) {
+// The table's entry for text, made (and written to map) when new.
+const std::pair<const std::string, uint32_t>& Entry(std::string_view text, FILE* map) {
   NameTable& t = Names();
   auto it = t.ids.find(text);
-  if (it != t.ids.end()) return it->second;
+  if (it != t.ids.end()) return *it;
   const uint32_t id = ++t.last;
-  t.ids.emplace(std::string(text), id);
+  it = t.ids.emplace(std::string(text), id).first;
   WriteEntry(map, id, text);
-  return id;
+  return *it;
 }
+
+uint32_t Lookup(std::string_view text, FILE* map) { return Entry(text, map).second; }
 
 }  // namespace
 
 uint32_t InternName(std::string_view text, FILE* map) {
+  RememberedText& r =
+      Names().texts[(reinterpret_cast<uintptr_t>(text.data()) * 0x9E3779B97F4A7C15ull >> 40) & (kRememberedTexts - 1)];
+  if (r.address == text.data() && r.text != nullptr && text.size() < kNameBufferSize - 1 && *r.text == text) {
+    return r.id;
+  }
   size_t n = text.size() < kNameBufferSize - 1 ? text.size() : kNameBufferSize - 1;
   if (const void* zero = std::memchr(text.data(), '\0', n)) n = size_t(static_cast<const char*>(zero) - text.data());
   // A cut never leaves the first bytes of a character behind.
@@ -67,6 +89,11 @@ uint32_t InternName(std::string_view text, FILE* map) {
     n = at;
   }
   if (n == 0) return FixedNameId(FixedName::kEmpty, map);
+  if (n == text.size() && text.find_first_of("\r\n") == std::string_view::npos) {
+    const auto& entry = Entry(text, map);
+    r = {text.data(), &entry.first, entry.second};
+    return entry.second;
+  }
   text = text.substr(0, n);
   if (text.find_first_of("\r\n") == std::string_view::npos) return Lookup(text, map);
   char line[kNameBufferSize];
@@ -81,12 +108,17 @@ uint32_t FixedNameId(FixedName which, FILE* map) {
 }
 
 uint32_t NumberNameId(double key, FILE* map) {
-  const bool remembered = key >= 0 && key < kRememberedNumbers && double(int(key)) == key;
-  if (remembered && Names().numbers[int(key)] != 0) return Names().numbers[int(key)];
+  std::vector<uint32_t>& numbers = Names().numbers;
+  const bool remembered = key >= 0 && key < kRememberedNumbers && double(uint32_t(key)) == key;
+  const size_t index = remembered ? size_t(key) : 0;
+  if (remembered && index < numbers.size() && numbers[index] != 0) return numbers[index];
   char text[kNameBufferSize];
   const int n = std::snprintf(text, sizeof text, "[%lg]", key);
   const uint32_t id = Lookup(std::string_view(text, n > 0 ? size_t(n) : 0), map);
-  if (remembered) Names().numbers[int(key)] = id;
+  if (remembered) {
+    if (index >= numbers.size()) numbers.resize(std::min<size_t>(std::max(index + 1, numbers.size() * 2), kRememberedNumbers), 0);
+    numbers[index] = id;
+  }
   return id;
 }
 

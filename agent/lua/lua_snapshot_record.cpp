@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <string>
 
 namespace zym::lua {
@@ -15,50 +16,85 @@ size_t Hash(uint32_t id) { return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) 
 // Lines gathered into large writes, not one stdio call per field.
 class Writer {
  public:
-  explicit Writer(FILE* f) : f_(f) { out_.reserve(kChunk + 256); }
+  explicit Writer(FILE* f) : f_(f) { buffer_.resize(kChunk + kLineRoom); }
   ~Writer() { Flush(); }
   void Frame(int32_t frame) {
-    out_.push_back('#');
+    Put('#');
     Number(frame);
-    out_.append("\r\n");
+    End();
   }
   // "a,b,c,d\r\n"
   void Record(int32_t kind, uint32_t id, int32_t parent, int64_t value) {
     Number(kind);
-    out_.push_back(',');
+    Put(',');
     Number(id);
-    out_.push_back(',');
+    Put(',');
     Number(parent);
-    out_.push_back(',');
+    Put(',');
     Number(value);
     End();
   }
   void Relation(const Reference& r) {
     Number(r.object);
-    out_.push_back(',');
+    Put(',');
     Number(r.holder);
-    out_.push_back(',');
+    Put(',');
     Number(r.name);
     End();
   }
 
  private:
+  // Room for one line of four numbers.
+  static constexpr size_t kLineRoom = 128;
+  void Put(char c) { buffer_[at_++] = c; }
   template <class T>
   void Number(T v) {
-    char buf[24];
-    out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    char* base = buffer_.data();
+    at_ = size_t(std::to_chars(base + at_, base + buffer_.size(), v).ptr - base);
   }
   void End() {
-    out_.append("\r\n");
-    if (out_.size() >= kChunk) Flush();
+    Put('\r');
+    Put('\n');
+    if (at_ >= kChunk) Flush();
   }
   void Flush() {
-    if (!out_.empty()) std::fwrite(out_.data(), 1, out_.size(), f_);
-    out_.clear();
+    if (at_ > 0) std::fwrite(buffer_.data(), 1, at_, f_);
+    at_ = 0;
   }
   FILE* f_;
-  std::string out_;
+  std::string buffer_;
+  size_t at_ = 0;
 };
+
+// Ascending by object, holder, name: by object in two stable counting
+// passes of 16 bits (most objects have one reference), then each run of
+// one object's references by holder and name.
+void SortReferences(std::vector<Reference>& refs) {
+  std::vector<Reference> other(refs.size());
+  std::vector<uint32_t> starts(1u << 16);
+  for (int shift : {0, 16}) {
+    std::fill(starts.begin(), starts.end(), 0u);
+    for (const Reference& r : refs) ++starts[(r.object >> shift) & 0xFFFF];
+    uint32_t sum = 0;
+    for (uint32_t& s : starts) {
+      const uint32_t n = s;
+      s = sum;
+      sum += n;
+    }
+    for (const Reference& r : refs) other[starts[(r.object >> shift) & 0xFFFF]++] = r;
+    refs.swap(other);
+  }
+  for (size_t i = 0; i < refs.size();) {
+    size_t j = i + 1;
+    while (j < refs.size() && refs[j].object == refs[i].object) ++j;
+    if (j - i > 1) {
+      std::sort(refs.begin() + std::ptrdiff_t(i), refs.begin() + std::ptrdiff_t(j), [](const Reference& a, const Reference& b) {
+        return a.holder != b.holder ? a.holder < b.holder : a.name < b.name;
+      });
+    }
+    i = j;
+  }
+}
 
 }  // namespace
 
@@ -69,7 +105,8 @@ bool IdSet::Insert(uint32_t id) {
     ++size_;
     return true;
   }
-  if ((size_ + 1) * 2 > slots_.size()) Grow();
+  // A quarter full at most: linear probing stays short on addresses.
+  if ((size_ + 1) * 4 > slots_.size()) Grow();
   for (size_t i = Hash(id) & mask_;; i = (i + 1) & mask_) {
     if (slots_[i] == id) return false;
     if (slots_[i] == 0) {
@@ -163,11 +200,7 @@ void WriteDetailed(FILE* objects, FILE* destroyed, FILE* relations, int32_t fram
   }
   if (relations != nullptr) {
     auto& refs = r.references;
-    std::sort(refs.begin(), refs.end(), [](const Reference& a, const Reference& b) {
-      if (a.object != b.object) return a.object < b.object;
-      if (a.holder != b.holder) return a.holder < b.holder;
-      return a.name < b.name;
-    });
+    SortReferences(refs);
     refs.erase(std::unique(refs.begin(), refs.end(),
                            [](const Reference& a, const Reference& b) {
                              return a.object == b.object && a.holder == b.holder && a.name == b.name;
