@@ -20,8 +20,6 @@ enum : int { kTNil = 0, kTBoolean = 1, kTNumber = 3, kTString = 4, kTTable = 5, 
 constexpr int kRegistry51 = -10000;
 constexpr int kRegistry52 = -1001000;
 constexpr int kGcCollect = 2;
-// What every value walk asks of a stack before it goes on.
-constexpr int kValueSlots = 20;
 
 using CFunction = int (*)(State*);
 
@@ -227,9 +225,10 @@ class Walker {
   }
 
   // Walk value: the value at the top of S, of the given type, popped when
-  // its walk is done. Callers pop what is not an object themselves.
+  // its walk is done. Every step reserves the slots of its own pushes, so
+  // no blanket reservation is made here.
   void Value(State* S, int type, uint32_t holder, const NameRef& name) {
-    if (!Reserve(S, kValueSlots) || a_.gettop(S) > kMaxWalkSlots || !IsObject(type)) {
+    if (a_.gettop(S) > kMaxWalkSlots || !IsObject(type)) {
       Pop(S);
       return;
     }
@@ -360,10 +359,6 @@ class Walker {
           }
           Pop(S);
         }
-        if (!Reserve(S, kValueSlots)) {
-          Pop(S);
-          return;
-        }
         AsTable(S, id, NameRef::Fixed(FixedName::kMetatable));
         return;
       case Step::kTableStart:
@@ -375,56 +370,19 @@ class Walker {
         f.reserved = true;
         a_.pushnil(S);
         return;
-      case Step::kTableNext: {
-        // lua_next adds one slot, and an object key's copy one more.
-        if (!f.reserved && !Reserve(S, 2)) {
-          Pop(S);
-          End(S);
-          return;
-        }
-        f.reserved = true;
-        if (a_.next(S, -2) == 0) {
-          End(S);
-          return;
-        }
-        f.step = Step::kTableKey;
-        const int type = f.weakValues ? kTNil : a_.type(S, -1);
-        if (!IsObject(type)) {
-          Pop(S);
-          return;
-        }
-        ChildOf(frames_.size() - 1, [&] { Value(S, type, id, NameRef::Key()); });
+      case Step::kTableNext:
+      case Step::kTableKey:
+        Iterate(frames_.size() - 1);
         return;
-      }
-      case Step::kTableKey: {
-        f.step = Step::kTableNext;
-        const int type = f.weakKeys ? kTNil : a_.type(S, -1);
-        if (!IsObject(type)) return;
-        if (!f.reserved && !Reserve(S, 1)) return;
-        a_.pushvalue(S, -1);
-        ChildOf(frames_.size() - 1, [&] { Value(S, type, id, NameRef::Fixed(FixedName::kKey)); });
-        return;
-      }
       case Step::kFunctionEnv:
         f.step = Step::kFunctionUpvalue;
         if (a_.getfenv == nullptr || !Reserve(S, 1)) return;
         a_.getfenv(S, -1);
         Value(S, a_.type(S, -1), id, NameRef::Fixed(FixedName::kEnvironment));
         return;
-      case Step::kFunctionUpvalue: {
-        if (a_.getupvalue == nullptr || !Reserve(S, 1)) {
-          End(S);
-          return;
-        }
-        const char* name = a_.getupvalue(S, -1, f.index);
-        if (name == nullptr) {
-          End(S);
-          return;
-        }
-        ++f.index;
-        Value(S, a_.type(S, -1), id, NameRef::Upvalue(name));
+      case Step::kFunctionUpvalue:
+        Upvalues(frames_.size() - 1);
         return;
-      }
       case Step::kThreadSlot: {
         State* co = f.co;
         if (f.index > f.count || !Reserve(co, 1)) {
@@ -461,12 +419,74 @@ class Walker {
     }
   }
 
-  // Runs walk, which starts a child's walk, for the table frame at index;
-  // when the child got frames of its own, the table's reservation ends.
+  // The pairs of the table of frame index, until one leads to an object
+  // with frames of its own (its walk goes first) or the table ends. Such a
+  // walk may have run code that resized the stack, so the reservation
+  // ends with it.
+  void Iterate(size_t index) {
+    State* S = frames_[index].S;
+    const uint32_t id = frames_[index].id;
+    for (;;) {
+      Frame& f = frames_[index];
+      if (f.step == Step::kTableKey) {
+        f.step = Step::kTableNext;
+        const int type = f.weakKeys ? kTNil : a_.type(S, -1);
+        if (IsObject(type) && (f.reserved || Reserve(S, 1))) {
+          a_.pushvalue(S, -1);
+          if (Child(index, [&] { Value(S, type, id, NameRef::Fixed(FixedName::kKey)); })) return;
+        }
+      }
+      // lua_next adds one slot, and an object key's copy one more.
+      if (!f.reserved && !Reserve(S, 2)) {
+        Pop(S);
+        End(S);
+        return;
+      }
+      f.reserved = true;
+      if (a_.next(S, -2) == 0) {
+        End(S);
+        return;
+      }
+      f.step = Step::kTableKey;
+      const int type = f.weakValues ? kTNil : a_.type(S, -1);
+      if (!IsObject(type)) {
+        Pop(S);
+        continue;
+      }
+      if (Child(index, [&] { Value(S, type, id, NameRef::Key()); })) return;
+    }
+  }
+
+  // The upvalues of the function of frame index, in the same way.
+  void Upvalues(size_t index) {
+    State* S = frames_[index].S;
+    const uint32_t id = frames_[index].id;
+    for (;;) {
+      Frame& f = frames_[index];
+      if (a_.getupvalue == nullptr || (!f.reserved && !Reserve(S, 1))) {
+        End(S);
+        return;
+      }
+      f.reserved = true;
+      const char* name = a_.getupvalue(S, -1, f.index);
+      if (name == nullptr) {
+        End(S);
+        return;
+      }
+      ++f.index;
+      if (Child(index, [&] { Value(S, a_.type(S, -1), id, NameRef::Upvalue(name)); })) return;
+    }
+  }
+
+  // Runs walk, which starts a child's walk from the frame at index; true
+  // when the child got frames of its own, which end that frame's
+  // reservation.
   template <class F>
-  void ChildOf(size_t index, F&& walk) {
+  bool Child(size_t index, F&& walk) {
     walk();
-    if (frames_.size() > index + 1) frames_[index].reserved = false;
+    if (frames_.size() == index + 1) return false;
+    frames_[index].reserved = false;
+    return true;
   }
 
   bool PushUserValue(State* S) {
