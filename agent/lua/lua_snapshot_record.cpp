@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace zym::lua {
@@ -12,6 +13,38 @@ constexpr size_t kMinSlots = 1024;
 constexpr size_t kChunk = 1 << 20;
 
 size_t Hash(uint32_t id) { return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 29); }
+
+// "00" to "99": the millions of ids of a large snapshot are formatted two
+// digits at a time.
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = char('0' + i / 10);
+      text[2 * i + 1] = char('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kPairs;
+
+char* Decimal(char* out, uint32_t v) {
+  char digits[10];
+  char* at = digits + sizeof digits;
+  while (v >= 100) {
+    at -= 2;
+    std::memcpy(at, kPairs.text + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    at -= 2;
+    std::memcpy(at, kPairs.text + 2 * v, 2);
+  } else {
+    *--at = char('0' + v);
+  }
+  const size_t n = size_t(digits + sizeof digits - at);
+  std::memcpy(out, at, n);
+  return out + n;
+}
 
 // Lines gathered into large writes, not one stdio call per field.
 class Writer {
@@ -34,13 +67,27 @@ class Writer {
     Number(value);
     End();
   }
+  // "2,id,0,1\r\n"
+  void Member(uint32_t id) {
+    char* p = buffer_.data() + at_;
+    *p++ = '2';
+    *p++ = ',';
+    p = Decimal(p, id);
+    std::memcpy(p, ",0,1\r\n", 6);
+    at_ = size_t(p + 6 - buffer_.data());
+    if (at_ >= kChunk) Flush();
+  }
   void Relation(const Reference& r) {
-    Number(r.object);
-    Put(',');
-    Number(r.holder);
-    Put(',');
-    Number(r.name);
-    End();
+    char* p = buffer_.data() + at_;
+    p = Decimal(p, r.object);
+    *p++ = ',';
+    p = Decimal(p, r.holder);
+    *p++ = ',';
+    p = Decimal(p, r.name);
+    *p++ = '\r';
+    *p++ = '\n';
+    at_ = size_t(p - buffer_.data());
+    if (at_ >= kChunk) Flush();
   }
 
  private:
@@ -184,7 +231,7 @@ void WriteDetailed(FILE* objects, FILE* destroyed, FILE* relations, int32_t fram
     w.Frame(frame);
     for (int k = 0; k < kKindCount; ++k) {
       w.Record(1, uint32_t(kKindIds[k]), 0, 0);
-      for (uint32_t id : r.kinds[k]) w.Record(2, id, 0, 1);
+      for (uint32_t id : r.kinds[k]) w.Member(id);
     }
   }
   if (destroyed != nullptr) {
@@ -193,7 +240,7 @@ void WriteDetailed(FILE* objects, FILE* destroyed, FILE* relations, int32_t fram
       w.Frame(frame);
       for (const auto& [metatable, list] : r.destroyed) {
         w.Record(1, metatable, 0, 0);
-        for (uint32_t id : list) w.Record(2, id, 0, 1);
+        for (uint32_t id : list) w.Member(id);
       }
     }
     std::fflush(destroyed);
