@@ -1,86 +1,48 @@
-// Costs of the call-tree hot paths against the floor each cannot beat:
-// a push/pop pair against its four counter reads, the main thread's frame
-// end against swapping two pointers per touched node, and the background
-// writer against formatting the same numbers.
+// The frame end and the frame dump against the floors they cannot beat,
+// each interleaved with its floor round by round:
+// - the main thread's frame end after a busy frame (caches cold, as in a
+//   game) against a flat walk that swaps the buffer pointers of the same
+//   touched nodes;
+// - the frame dump as the background writer runs it against formatting
+//   the same lines into a kept buffer and writing them with one fwrite.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "agent/base/background_writer.h"
+#include "agent/base/channels.h"
+#include "agent/base/session.h"
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/sample_stack.h"
-#include "agent/base/channels.h"
 #include "agent/control/frame_trees.h"
-#include "agent/base/session.h"
 #include "agent/control/session_control.h"
-#include "agent/base/background_writer.h"
-#include "agent/instrumentation/custom_samples.h"
-#include "agent/managed/tree_writer.h"
-#include "agent/platform/platform.h"
+#include "bench/interleave.h"
 #include "bench/ratio_main.h"
-#include "testing/capture_files.h"
-
-#include "include/zym.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zym::CallNode;
+using zym::bench::Interleave;
+using zym::bench::PairTimes;
+using zym::bench::TimeNs;
 
-const std::string& Dir() {
-  static const std::string dir = zym::testing::MakeTempDir("zym-bench-calltree");
-  return dir;
-}
+const std::string& Dir() { return zym::bench::TempDir("zym-bench-calltree"); }
 
 void StartOnce() {
   static bool started = false;
   if (started) return;
   zym::StartProfiler(nullptr, false, 1, false, false);  // sample mode
   zym::EnsureCounterFrequency();
+  zym::OpenChannel(zym::Channel::kCpu, (Dir() + "/cpu.txt").c_str());
   started = true;
 }
 
-void PushPop(benchmark::State& state) {
-  StartOnce();
-  const zym::NameKey key = zym::InternName("Update");
-  zym::SamplePush(key, zym::kKindCustomSample);  // the node exists from here on
-  zym::SamplePop(zym::kKindCustomSample);
-  for (auto _ : state) {
-    zym::SamplePush(key, zym::kKindCustomSample);
-    zym::SamplePop(zym::kKindCustomSample);
-  }
-}
-BENCHMARK(PushPop)->Name("PushPop");
-
-// Through the exports, by name: gates, the intern lookup and the push depth.
-void PushPopByName(benchmark::State& state) {
-  StartOnce();
-  ZYMEnginePushSample("Update");
-  ZYMEnginePopSample();
-  for (auto _ : state) {
-    ZYMEnginePushSample("Update");
-    ZYMEnginePopSample();
-  }
-}
-BENCHMARK(PushPopByName)->Name("PushPopByName");
-
-void FourCounterReads(benchmark::State& state) {
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(zym::platform::ReadCounter());
-    benchmark::DoNotOptimize(zym::platform::ReadCounter());
-    benchmark::DoNotOptimize(zym::platform::ReadCounter());
-    benchmark::DoNotOptimize(zym::platform::ReadCounter());
-  }
-}
-BENCHMARK(FourCounterReads)->Name("PushPop/floor");
-BENCHMARK(FourCounterReads)->Name("PushPopByName/floor");
-
-// A sample tree with n touched nodes: 10 groups under the root, the rest
-// spread evenly below them.
+// A sample tree of n nodes: 10 groups under the root, the rest spread
+// evenly below them. Every node is touched by every frame.
 std::vector<zym::NameKey> MakeKeys(int n) {
   std::vector<zym::NameKey> keys;
   for (int i = 0; i < n; ++i) keys.push_back(zym::InternName(("node" + std::to_string(i)).c_str()));
@@ -99,98 +61,132 @@ void TouchTree(const std::vector<zym::NameKey>& keys) {
   }
 }
 
+// The nodes of the main sample tree below the root, in pre-order.
+std::vector<CallNode*> TreeNodes() {
+  std::vector<CallNode*> nodes;
+  std::vector<CallNode*> pending{zym::MainRecord()->sampleTree.root};
+  while (!pending.empty()) {
+    CallNode* n = pending.back();
+    pending.pop_back();
+    nodes.push_back(n);
+    for (auto& [k, child] : n->live->children) pending.push_back(child);
+  }
+  return nodes;
+}
+
+// What a game's frame does to the caches between two frame ends.
+void EvictCaches() {
+  static std::vector<char> big(64 << 20, 1);
+  volatile char sink = 0;
+  for (size_t i = 0; i < big.size(); i += 64) {
+    big[i] = char(big[i] + 1);
+    sink = sink + big[i];
+  }
+}
+
 void FrameEnd(benchmark::State& state) {
   StartOnce();
-  zym::OpenChannel(zym::Channel::kCpu, (Dir() + "/cpu.txt").c_str());
-  const std::vector<zym::NameKey> keys = MakeKeys(int(state.range(0)));
+  const int n = int(state.range(0));
+  const std::vector<zym::NameKey> keys = MakeKeys(n);
   int frame = zym::Session().lastFrameIndex.load() + 1;
-  for (auto _ : state) {
-    TouchTree(keys);
-    zym::WaitForWriter();  // the previous frame's writer, outside the measured time
-    const auto t0 = Clock::now();
-    zym::FinishFrameTrees(frame++);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
+  TouchTree(keys);  // makes the nodes
+  zym::FinishFrameTrees(frame++);
   zym::WaitForWriter();
-  zym::OpenChannel(zym::Channel::kCpu, nullptr);
-  state.counters["ns_per_node"] = benchmark::Counter(
-      double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(FrameEnd)->Name("FrameEnd")->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime();
-
-// The least a roll can do: swap two buffer pointers of every touched node.
-void SwapFloor(benchmark::State& state) {
-  struct Node {
-    void* live;
-    void* snapshot;
-    char rest[400];
-  };
-  std::vector<Node*> nodes;
-  for (int64_t i = 0; i < state.range(0); ++i) nodes.push_back(new Node{&nodes, nullptr, {}});
+  const std::vector<CallNode*> nodes = TreeNodes();
+  PairTimes t;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (Node* n : nodes) std::swap(n->live, n->snapshot);
-    benchmark::ClobberMemory();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    t = Interleave(
+        21, double(nodes.size()),
+        [&] {
+          TouchTree(keys);
+          EvictCaches();
+          const double ns = TimeNs([&] { zym::FinishFrameTrees(frame++); });
+          zym::WaitForWriter();
+          return ns;
+        },
+        [&] {
+          EvictCaches();
+          const double ns = TimeNs([&] {
+            for (CallNode* node : nodes) std::swap(node->live, node->snapshot);
+            benchmark::ClobberMemory();
+          });
+          for (CallNode* node : nodes) std::swap(node->live, node->snapshot);
+          return ns;
+        });
   }
-  for (Node* n : nodes) delete n;
+  zym::bench::ReportPair(state, "FrameEnd/touched_nodes:" + std::to_string(n) + " (ns per node)", t);
 }
-BENCHMARK(SwapFloor)->Name("FrameEnd/floor")->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime();
+BENCHMARK(FrameEnd)->Name("FrameEnd")->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The background writer: one frame block of n nodes into the CPU file.
-void WriteFrame(benchmark::State& state) {
+// The frame dump of n nodes, every line written, as the writer runs it.
+void FrameDump(benchmark::State& state) {
   StartOnce();
-  const std::vector<zym::NameKey> keys = MakeKeys(int(state.range(0)));
-  zym::WaitForWriter();
+  const int n = int(state.range(0));
+  const std::vector<zym::NameKey> keys = MakeKeys(n);
   zym::ProfilingRecord* r = zym::MainRecord();
-  // Counters at or above the negligible bound, so every line is written.
-  for (int i = 0; i < 3; ++i) {
+  int frame = zym::Session().lastFrameIndex.load() + 1;
+  TouchTree(keys);
+  zym::FinishFrameTrees(frame++);
+  zym::WaitForWriter();
+  const std::vector<CallNode*> nodes = TreeNodes();
+  // A frame whose every node is above the negligible bound, rolled as the
+  // frame end rolls it, without handing it to the writer.
+  auto prepare = [&] {
     TouchTree(keys);
-    for (auto& [k, group] : r->sampleTree.root->live->children) {
-      group->live->AddValue(150);
-      for (auto& [k2, leaf] : group->live->children) leaf->live->AddValue(150);
-    }
-  }
-  zym::Roll(r->sampleTree.root, false);
-  FILE* out = std::fopen((Dir() + "/writer.txt").c_str(), "wb");
-  zym::TreeOutput text;
-  zym::WriteTree(r->sampleTree, r->sampleTree.root, 0, true, false, text);
-  const int64_t lines = int64_t(std::count(text.lines.begin(), text.lines.end(), '\n'));
-  zym::FlushTreeOutput(out, text);
+    for (CallNode* node : nodes) node->live->AddValue(150);
+    zym::Roll(r->sampleTree.root, false);
+  };
+  // The floor's lines: the same five numbers a line, one fwrite.
+  struct Line {
+    uint32_t depth, number, key, value, count;
+  };
+  std::vector<Line> lines;
+  FILE* floorFile = std::fopen((Dir() + "/floor.txt").c_str(), "wb");
+  std::string text;
+  zym::FrameDumpSettings settings;
+  settings.mode = zym::kModeSample;
+  PairTimes t;
   for (auto _ : state) {
-    zym::WriteTree(r->sampleTree, r->sampleTree.root, 0, true, false, text);
-    zym::FlushTreeOutput(out, text);
+    t = Interleave(
+        21, double(n),
+        [&] {
+          prepare();
+          settings.frame = frame++;
+          return TimeNs([&] { zym::DumpFrameTrees(settings); });
+        },
+        [&] {
+          prepare();
+          lines.clear();
+          for (CallNode* node : nodes) {
+            lines.push_back({2, node->NodeNumber(), node->ShortKey(), node->snapshot->value1, node->snapshot->count1});
+          }
+          const double ns = TimeNs([&] {
+            text.clear();
+            text.append("#123456\r\n");
+            for (const Line& l : lines) {
+              char buf[64];
+              char* p = buf;
+              for (uint32_t f : {l.depth, l.number, l.key, l.value, l.count}) {
+                p = std::to_chars(p, buf + sizeof buf, f).ptr;
+                *p++ = ',';
+              }
+              p[-1] = '\r';
+              *p++ = '\n';
+              text.append(buf, p);
+            }
+            std::fwrite(text.data(), 1, text.size(), floorFile);
+            std::fflush(floorFile);
+          });
+          // Leaves the tree as the case leaves it.
+          zym::ClearTouched(r->sampleTree.root);
+          return ns;
+        });
   }
-  std::fclose(out);
-  state.SetItemsProcessed(state.iterations() * lines);
-  state.counters["lines"] = double(lines);
+  std::fclose(floorFile);
+  zym::bench::ReportPair(state, "FrameDump/nodes:" + std::to_string(n) + " (ns per line)", t);
+  state.counters["ms_per_dump"] = t.caseNs * n / 1e6;
 }
-BENCHMARK(WriteFrame)->Name("WriteFrame")->Arg(10000);
-
-// Formatting the same five numbers per line with std::to_chars.
-void FormatFloor(benchmark::State& state) {
-  const int64_t n = state.range(0) + 1;
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    for (int64_t i = 0; i < n; ++i) {
-      char buf[64];
-      char* p = buf;
-      const uint32_t fields[] = {uint32_t(i % 3), 0x5612a000u + uint32_t(i) * 400u, 0x7f31c0u + uint32_t(i) * 16u, 450u,
-                                 3u};
-      for (uint32_t f : fields) {
-        p = std::to_chars(p, buf + sizeof buf, f).ptr;
-        *p++ = ',';
-      }
-      p[-1] = '\r';
-      *p++ = '\n';
-      out.append(buf, p);
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(FormatFloor)->Name("WriteFrame/floor")->Arg(10000);
+BENCHMARK(FrameDump)->Name("FrameDump")->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // A benchmark main that, after the run, prints each measured case's ratio
-// to its floor: pairs are named "<case>" and "<case>/floor".
+// to its floor: pairs are named "<case>" and "<case>/floor", or recorded
+// with RecordRatio by a benchmark that times case and floor itself.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,8 +8,19 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace zym::bench {
+
+inline std::map<std::string, std::pair<double, double>>& RecordedRatios() {
+  static std::map<std::string, std::pair<double, double>> ratios;
+  return ratios;
+}
+
+// A case's time against its floor's, both in nanoseconds, for the summary.
+inline void RecordRatio(const std::string& name, double caseNs, double floorNs) {
+  RecordedRatios()[name] = {caseNs, floorNs};
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -26,12 +38,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string measured = name.substr(0, at) + name.substr(at + 6);
       auto it = times_.find(measured);
       if (it == times_.end()) continue;
-      std::printf("ratio %-48s %8.2f  (%.1f ns vs floor %.1f ns)\n", measured.c_str(), it->second / time,
-                  it->second, time);
+      Print(measured, it->second, time);
     }
+    for (const auto& [name, t] : RecordedRatios()) Print(name, t.first, t.second);
   }
 
  private:
+  static void Print(const std::string& name, double caseNs, double floorNs) {
+    std::printf("ratio %-48s %8.2f  (%.1f ns vs floor %.1f ns)\n", name.c_str(), floorNs > 0 ? caseNs / floorNs : 0.0,
+                caseNs, floorNs);
+  }
   std::map<std::string, double> times_;
 };
 

@@ -20,13 +20,7 @@
 #include "testing/capture_files.h"
 #include "testing/graphics_double.h"
 
-extern "C" {
-void UnitySetGraphicsDevice(void* device, int32_t deviceType, int32_t eventType);
-void UnityRenderEvent(int32_t eventId);
-void Setups(uint32_t w, uint32_t h, uint32_t fc, uint32_t fr, uint32_t fw, const char* directory);
-void SetEventId(int32_t initId, int32_t beginId, int32_t endId, int32_t spareId, int32_t fifthId);
-bool ScreenshotSuccess(const char* name);
-}
+#include "include/zym.h"
 
 namespace {
 

@@ -86,7 +86,9 @@ void GameLua::PlayFrame(int frame) {
 
 std::string DefaultLuaLibrary() {
 #if defined(_WIN32)
-  return "";
+  // The Lua 5.4 DLL the Windows build makes, beside the game.
+  const std::string path = testing::ExecutableDir() + "\\lua54.dll";
+  return testing::FileExists(path) ? path : "";
 #else
   const char* path = "/usr/lib/x86_64-linux-gnu/liblua5.4.so.0";
   return testing::FileExists(path) ? path : "";

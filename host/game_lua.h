@@ -40,7 +40,8 @@ class GameLua {
   const testing::ZymApi* api_;
 };
 
-// Where Debian puts Lua 5.4, or "" where there is none.
+// Where Debian puts Lua 5.4 (on Windows: lua54.dll beside the game), or ""
+// where there is none.
 std::string DefaultLuaLibrary();
 
 }  // namespace zym::game

@@ -1,7 +1,10 @@
 // The simulated game: loads the agent by path as the engine does, hands it
 // the engine double, and plays the managed side's part of a profiling run
 // at about 60 frames per second. Leaves a capture folder and prints what
-// it holds.
+// it holds. On Linux its C# behaviours run on an embedded Mono runtime and
+// the run records their methods (sample mode on an engine without the full
+// profiler interface); --markers keeps the engine-marker run, which is the
+// only one under Windows.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,9 @@
 #include "host/game_samples.h"
 #include "host/game_values.h"
 #include "host/game_work.h"
+#if defined(ZYM_MANAGED_GAME)
+#include "host/managed_scripts.h"
+#endif
 #include "testing/zym_api.h"
 #include "testing/capture_files.h"
 #include "testing/engine_double.h"
@@ -28,17 +34,23 @@ struct Options {
   std::string out = "capture";
   std::string agent;
   std::string key;
-  std::string lua = zym::game::DefaultLuaLibrary();  // "none": no Lua
+  // The run: the game's C# methods on Mono (Linux), the engine's markers,
+  // or the engine's markers with the gameplay script on Lua.
+  bool markers = false;
+  std::string lua;  // the Lua library of a Lua run; empty: no Lua
 };
 
 const char kUsage[] =
-    "usage: zym_game [--frames N] [--out DIR] [--key TEXT] [--agent PATH] [--lua PATH|none]\n"
-    "  --frames N    frames to play (default 300)\n"
-    "  --out DIR     capture folder (default ./capture)\n"
-    "  --key TEXT    keyed id maps under this key (default plain)\n"
-    "  --agent PATH  the agent library (default: the one beside zym_game)\n"
-    "  --lua PATH    the Lua 5.4 library the gameplay script runs on (default: Debian's;\n"
-    "                none: no Lua)\n";
+    "usage: zym_game [--markers | --lua PATH|default] [--frames N] [--out DIR] [--key TEXT] [--agent PATH]\n"
+    "  (no run option)  the managed run: the game's C# behaviours on Mono, their methods recorded\n"
+    "                   (Linux; elsewhere the engine-marker run)\n"
+    "  --markers        the engine-marker run: the engine's player-loop markers recorded\n"
+    "  --lua PATH       the engine-marker run with the gameplay script on this Lua 5.4 library,\n"
+    "                   profiled as a Lua call tree (default: Debian's; none: no Lua)\n"
+    "  --frames N       frames to play (default 300)\n"
+    "  --out DIR        capture folder (default ./capture)\n"
+    "  --key TEXT       keyed id maps under this key (default plain)\n"
+    "  --agent PATH     the agent library (default: the one beside zym_game)\n";
 
 // False, with the reason on stderr, for an unknown option, a missing value
 // or a frame count that is not a positive number; help asks for the usage.
@@ -49,6 +61,10 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
     if (flag == "--help" || flag == "-h") {
       *help = true;
       return true;
+    }
+    if (flag == "--markers") {
+      o->markers = true;
+      continue;
     }
     if (flag != "--frames" && flag != "--out" && flag != "--agent" && flag != "--key" && flag != "--lua") {
       std::fprintf(stderr, "zym_game: unknown option '%s'\n", flag.c_str());
@@ -72,7 +88,9 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
     } else if (flag == "--agent") {
       o->agent = value;
     } else if (flag == "--lua") {
-      o->lua = std::string(value) == "none" ? "" : value;
+      const std::string v = value;
+      o->lua = v == "none" ? "" : v == "default" ? zym::game::DefaultLuaLibrary() : v;
+      if (v != "none") o->markers = true;
     } else {
       o->key = value;
     }
@@ -173,6 +191,15 @@ int CountFrameBlocks(const std::string& path) {
   return n;
 }
 
+// Node id map entries that name a C# method ("Namespace.Class:Method").
+int CountMethodNames(const std::string& path) {
+  int n = 0;
+  for (const std::string& line : zym::testing::CrlfLines(zym::testing::ReadFileBytes(path))) {
+    if (line.find("Game.") != std::string::npos && line.find(':') != std::string::npos) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,20 +231,46 @@ int main(int argc, char** argv) {
   auto file = [&](const char* name) { return (out / name).string(); };
 
   EngineDouble& engine = EngineDouble::Instance();
+#if defined(ZYM_MANAGED_GAME)
+  const bool managed = !opt.markers;
+#else
+  const bool managed = false;
+#endif
+  // An engine without the create-thread callback does not offer the full
+  // profiler interface: sample mode then records managed methods.
+  if (managed) engine.RefuseSlot(zym::testing::Slot::kRegisterCreateThread);
   agent.UnityPluginLoad(engine.Interfaces());
   EngineFrame frame{};
   frame.Announce(engine);
 
+  const std::filesystem::path exeDir = std::filesystem::path(argv[0]).parent_path();
+#if defined(ZYM_MANAGED_GAME)
+  zym::game::ManagedScripts scripts;
+  if (managed) {
+    if (!scripts.Start(agent, opt.agent, exeDir.string())) {
+      std::fprintf(stderr, "zym_game: the managed game did not start\n");
+      return 1;
+    }
+    scripts.Awake();
+  }
+  const char* runtimePath = managed ? scripts.runtimePath().c_str() : nullptr;
+#else
+  const char* runtimePath = nullptr;
+#endif
+
   // The gameplay script on a real Lua, profiled as a Lua call tree: its
   // settings come first and point the CPU channel at "lua.lp".
-  const std::filesystem::path exeDir = std::filesystem::path(argv[0]).parent_path();
-  const bool withLua = lua.Load(opt.lua, (exeDir / "gameplay.lua").string());
+  const bool withLua = !opt.lua.empty() && lua.Load(opt.lua, (exeDir / "gameplay.lua").string());
   if (!opt.key.empty()) agent.MarkStartTime(opt.key.c_str());
   if (withLua) lua.Configure(opt.out, file("node_idmap.txt"));
 
-  // The managed side's call sequence for a sample-mode run without a
-  // scripting runtime module.
-  agent.StartProfilerOn(nullptr, false, true, false, nullptr, withLua);
+  // The managed side's call sequence for a sample-mode run: with the
+  // runtime's module it records the game's methods, without one (on an
+  // engine with marker support) the engine's markers.
+  if (!agent.StartProfilerOn(runtimePath, false, true, false, nullptr, withLua) && managed) {
+    std::fprintf(stderr, "zym_game: the session did not bind the runtime\n");
+    return 1;
+  }
   if (!withLua) agent.LogCpuFile(file("cpu.txt").c_str());
   agent.LogFpsFile(file("fps.txt").c_str());
   agent.LogGraphicsFile(file("graphics.txt").c_str());
@@ -233,6 +286,9 @@ int main(int argc, char** argv) {
   const auto begin = next;
   for (int i = 0; i < opt.frames; ++i) {
     frame.Play(engine);
+#if defined(ZYM_MANAGED_GAME)
+    if (managed) scripts.PlayFrame();
+#endif
     values.LogFrame(i);
     samples.PlayFrame(i);
     lua.PlayFrame(i);
@@ -252,6 +308,8 @@ int main(int argc, char** argv) {
   std::printf("zym_game: %d frames in %.2f s (%.1f frames per second)\n", opt.frames, seconds,
               opt.frames / seconds);
   std::printf("zym_game: FPS records: %d\n", CountFrameBlocks(file("fps.txt")));
+  std::printf("zym_game: %s run, %d managed methods named in node_idmap.txt\n",
+              managed ? "managed" : withLua ? "Lua" : "engine-marker", CountMethodNames(file("node_idmap.txt")));
   std::printf("zym_game: capture folder %s\n", std::filesystem::absolute(out).string().c_str());
   for (const std::string& name : zym::testing::ListFiles(opt.out)) {
     std::printf("  %-20s %10lld bytes\n", name.c_str(), zym::testing::FileSize(file(name.c_str())));

@@ -11,100 +11,6 @@
 namespace zym::report {
 namespace fs = std::filesystem;
 
-void TreeAggregator::Add(const TreeBlock& block, std::vector<uint32_t>* index) {
-  index->resize(block.lines.size());
-  const bool sameShape = block.lines.size() <= previousNodes_.size();
-  for (size_t i = 0; i < block.lines.size(); ++i) {
-    const TreeLine& line = block.lines[i];
-    uint32_t at;
-    if (sameShape && previousNodes_[i] == line.node) {
-      at = previousIndex_[i];
-    } else {
-      auto [it, inserted] = tree_->byNode.emplace(line.node, static_cast<uint32_t>(tree_->nodes.size()));
-      if (inserted) {
-        NodeStats n;
-        n.node = line.node;
-        n.key = line.key;
-        n.depth = line.depth;
-        n.parent = line.parent < 0 ? -1 : static_cast<int32_t>((*index)[line.parent]);
-        n.order = order_++;
-        tree_->nodes.push_back(n);
-        if (n.parent < 0) tree_->roots.push_back(it->second);
-      }
-      at = it->second;
-    }
-    (*index)[i] = at;
-    NodeStats& n = tree_->nodes[at];
-    n.time += tree_->Measure(line);
-    n.calls += line.count1;
-    if (line.allCounters) n.heapKb += line.value1;
-    ++n.frames;
-    if (line.allCounters) tree_->allCounters = true;
-  }
-  tree_->lines += block.lines.size();
-  ++tree_->blocks;
-  previousNodes_.resize(block.lines.size());
-  previousIndex_.resize(block.lines.size());
-  for (size_t i = 0; i < block.lines.size(); ++i) {
-    previousNodes_[i] = block.lines[i].node;
-    previousIndex_[i] = (*index)[i];
-  }
-}
-
-void TreeAggregator::Finish() {
-  std::vector<NodeStats>& nodes = tree_->nodes;
-  for (NodeStats& n : nodes) {
-    n.inclusive = n.time;
-    n.children.clear();
-  }
-  // Nodes are added parents first, so a backward pass sums every subtree.
-  for (size_t i = nodes.size(); i-- > 0;) {
-    if (nodes[i].parent >= 0) nodes[nodes[i].parent].inclusive += nodes[i].inclusive;
-  }
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (nodes[i].parent >= 0) nodes[nodes[i].parent].children.push_back(static_cast<uint32_t>(i));
-  }
-}
-
-void Series::Add(int32_t frame, double value) {
-  if (count == 0) {
-    min = max = first = value;
-    minFrame = maxFrame = frame;
-  }
-  if (value < min) min = value, minFrame = frame;
-  if (value > max) max = value, maxFrame = frame;
-  last = value;
-  sum += value;
-  if (count % stride == 0) points.emplace_back(frame, value);
-  ++count;
-  if (points.size() >= 2 * kMaxPoints) {
-    // Keep every other point; later points are taken at twice the stride.
-    size_t w = 0;
-    for (size_t r = 0; r < points.size(); r += 2) points[w++] = points[r];
-    points.resize(w);
-    stride *= 2;
-  }
-}
-
-std::string Capture::NodeName(uint32_t key) const {
-  const std::string* name = nodeMap.Find(key);
-  if (name != nullptr) return *name;
-  return key == 0 ? "[Root]" : "#" + std::to_string(key);
-}
-
-const FrameRow* Capture::Frame(int32_t frame) const {
-  auto it = frameIndex.find(frame);
-  return it == frameIndex.end() ? nullptr : &frames[it->second];
-}
-
-double Capture::FrameTimeMs(size_t row) const {
-  const FrameRow& f = frames[row];
-  if (f.frameMs >= 0) return f.frameMs;
-  if (f.endMs >= 0 && row > 0 && frames[row - 1].endMs >= 0) return static_cast<double>(f.endMs - frames[row - 1].endMs);
-  if (f.inTree) return static_cast<double>(f.treeUs) / 1000.0;
-  return -1;
-}
-
 namespace {
 
 bool Exists(const std::string& path) {
@@ -112,20 +18,27 @@ bool Exists(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
-FrameRow& Row(Capture* c, int32_t frame) {
-  auto [it, inserted] = c->frameIndex.emplace(frame, c->frames.size());
-  if (inserted) {
-    FrameRow row;
-    row.frame = frame;
-    c->frames.push_back(row);
+// Rows stay sorted: every channel lists its frames in ascending order, so
+// a new frame nearly always goes at the end (no map per frame needed). A
+// frame that falls between known ones is inserted while that is cheap; in
+// a long capture such a frame comes from blocks out of order (reported as
+// such) and its values are left out rather than paid for with quadratic
+// time. Null when left out.
+FrameRow* Row(Capture* c, int32_t frame) {
+  constexpr size_t kCheapInsert = 4096;
+  std::vector<FrameRow>& rows = c->frames;
+  if (rows.empty() || rows.back().frame < frame) {
+    rows.push_back({});
+    rows.back().frame = frame;
+    return &rows.back();
   }
-  return c->frames[it->second];
-}
-
-void SortFrames(Capture* c) {
-  std::sort(c->frames.begin(), c->frames.end(), [](const FrameRow& a, const FrameRow& b) { return a.frame < b.frame; });
-  c->frameIndex.clear();
-  for (size_t i = 0; i < c->frames.size(); ++i) c->frameIndex[c->frames[i].frame] = i;
+  if (rows.back().frame == frame) return &rows.back();
+  auto it = std::lower_bound(rows.begin(), rows.end(), frame, [](const FrameRow& r, int32_t f) { return r.frame < f; });
+  if (it != rows.end() && it->frame == frame) return &*it;
+  if (rows.size() > kCheapInsert) return nullptr;
+  FrameRow row;
+  row.frame = frame;
+  return &*rows.insert(it, row);
 }
 
 // Reports each id a file uses that its map does not name, once.
@@ -176,7 +89,9 @@ void LoadIdMaps(Capture* c) {
 void LoadTime(Capture* c) {
   std::vector<TimeLine> lines;
   c->seen[files::kTime] = ReadTimeFile(c->Path(files::kTime), files::kTime, &c->problems, &lines);
-  for (const TimeLine& t : lines) Row(c, t.frame).endMs = t.ms;
+  for (const TimeLine& t : lines) {
+    if (FrameRow* row = Row(c, t.frame)) row->endMs = t.ms;
+  }
 }
 
 // Each record channel: its ids named by the engine statistics map.
@@ -199,7 +114,9 @@ void LoadEngineRecords(Capture* c) {
                                        return;
                                      }
                                      if (r.id == 100) fps.Add(frame, r.real);
-                                     if (r.id == 209) Row(c, frame).frameMs = static_cast<int32_t>(r.value);
+                                     if (r.id == 209) {
+                                       if (FrameRow* row = Row(c, frame)) row->frameMs = static_cast<int32_t>(r.value);
+                                     }
                                      if (r.id == 102) used.Add(frame, r.real);
                                      if (r.id == 103) unused.Add(frame, r.real);
                                    });
@@ -280,9 +197,10 @@ void LoadTree(Capture* c, const std::string& file, TreeModel* tree, bool mainTre
     if (mainTree) {
       uint64_t total = 0;
       for (const TreeLine& line : block.lines) total += tree->Measure(line);
-      FrameRow& row = Row(c, block.frame);
-      row.treeUs += total;
-      row.inTree = true;
+      if (FrameRow* row = Row(c, block.frame)) {
+        row->treeUs += total;
+        row->inTree = true;
+      }
     }
   });
   agg.Finish();
@@ -390,7 +308,12 @@ void CheckCadence(Capture* c) {
     // runtime is bound); a missing one was never opened.
     if (it == c->seen.end() || !it->second.present || it->second.empty) continue;
     if (it->second.stopped) continue;
-    std::set<int32_t> blocks(it->second.blockFrames.begin(), it->second.blockFrames.end());
+    std::vector<int32_t> blocks = it->second.blockFrames;
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    auto has = [](const std::vector<int32_t>& sorted, int32_t f) {
+      return std::binary_search(sorted.begin(), sorted.end(), f);
+    };
     // One problem per run of missing frames, not one per frame.
     std::vector<int32_t> missing;
     auto flush = [&] {
@@ -404,16 +327,15 @@ void CheckCadence(Capture* c) {
     };
     for (int32_t f : finalised) {
       if (!ch.due(f)) continue;
-      if (blocks.count(f)) {
+      if (has(blocks, f)) {
         flush();
       } else {
         missing.push_back(f);
       }
     }
     flush();
-    std::set<int32_t> known(finalised.begin(), finalised.end());
     for (int32_t f : blocks) {
-      if (!known.count(f)) c->problems.Add(ch.file, 0, "block #" + std::to_string(f) + " for a frame time.txt does not finalise");
+      if (!has(finalised, f)) c->problems.Add(ch.file, 0, "block #" + std::to_string(f) + " for a frame time.txt does not finalise");
     }
   }
 }
@@ -484,7 +406,6 @@ bool LoadCapture(const std::string& dir, const CaptureOptions& options, Capture*
   std::sort(c->screenshots.begin(), c->screenshots.end(),
             [](const Screenshot& a, const Screenshot& b) { return a.frame < b.frame; });
 
-  SortFrames(c);
   CheckCadence(c);
 
   bool any = false;

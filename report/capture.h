@@ -82,7 +82,6 @@ class TreeAggregator {
 
  private:
   TreeModel* tree_;
-  std::vector<uint32_t> previousNodes_;
   std::vector<uint32_t> previousIndex_;
   uint64_t order_ = 0;
 };
@@ -168,8 +167,7 @@ struct Capture {
   IdMap nodeMap, valueMap, frameMap, hardwareMap, luaTypeMap, luaNameMap;
   std::vector<uint32_t> customSampleKeys;
 
-  std::vector<FrameRow> frames;  // ascending
-  std::unordered_map<int32_t, size_t> frameIndex;
+  std::vector<FrameRow> frames;  // ascending by frame, one per frame
 
   TreeModel cpu;  // cpu.txt, or the Lua ".lp" tree when there is no cpu.txt
   TreeModel gc, gc2;
@@ -182,7 +180,8 @@ struct Capture {
 
   std::string Path(const std::string& name) const { return dir + "/" + name; }
   std::string NodeName(uint32_t key) const;
-  const FrameRow* Frame(int32_t frame) const;
+  // The row of a frame in frames, or -1.
+  long RowOf(int32_t frame) const;
   // The frame time a reader means: graphics when written, else the step
   // between time lines, else the tree's total; -1 when nothing tells.
   double FrameTimeMs(size_t row) const;

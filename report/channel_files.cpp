@@ -1,5 +1,6 @@
 #include "report/channel_files.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -11,21 +12,35 @@ namespace zym::report {
 namespace {
 
 // Parses one unsigned decimal field ending at a comma or the line's end;
-// advances p past the comma.
+// advances p past the comma. The byte after a line is never a digit (see
+// LineReader::Next), so the digit loop needs no end test.
 inline bool NextU32(const char*& p, const char* e, uint32_t* out) {
-  uint64_t v = 0;
   const char* start = p;
-  while (p < e && static_cast<unsigned>(*p - '0') < 10) {
-    v = v * 10 + static_cast<unsigned>(*p - '0');
-    if (v > 0xffffffffu) return false;
-    ++p;
-  }
-  if (p == start) return false;
+  uint64_t v = 0;
+  for (unsigned d; (d = static_cast<unsigned char>(*p) - '0') < 10; ++p) v = v * 10 + d;
+  // More than ten digits never fit; the check also keeps v from wrapping.
+  if (p == start || p - start > 10 || v > 0xffffffffu || p > e) return false;
   if (p < e) {
     if (*p != ',') return false;
     ++p;
   }
   *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// Equal bytes, compared a word at a time: prefixes are some 25 bytes, too
+// short for a library call to pay.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
   return true;
 }
 
@@ -37,20 +52,17 @@ bool ParseWhole(std::string_view text, T* out) {
   return ec == std::errc() && ptr == end;
 }
 
-std::vector<std::string_view> Split(std::string_view line, size_t maxFields) {
-  std::vector<std::string_view> fields;
-  size_t start = 0;
+// Splits at commas into at most max fields (the last takes the rest) and
+// returns how many there are.
+size_t SplitInto(std::string_view line, std::string_view* fields, size_t max) {
+  size_t count = 0, start = 0;
   for (;;) {
-    if (fields.size() + 1 == maxFields) {
-      fields.push_back(line.substr(start));
-      return fields;
-    }
-    const size_t comma = line.find(',', start);
+    const size_t comma = count + 1 == max ? std::string_view::npos : line.find(',', start);
     if (comma == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
+      fields[count++] = line.substr(start);
+      return count;
     }
-    fields.push_back(line.substr(start, comma - start));
+    fields[count++] = line.substr(start, comma - start);
     start = comma + 1;
   }
 }
@@ -79,13 +91,26 @@ class Scanner {
 
   template <class OnHeader, class Body>
   FileSeen Run(bool headers, OnHeader onHeader, Body body) {
+    return Run(headers, onHeader, body, [](LineReader&) { return false; });
+  }
+
+  // Fast takes a well-formed line straight from the reader's buffer where
+  // it can (returning true), and leaves every other line to Body.
+  template <class OnHeader, class Body, class Fast>
+  FileSeen Run(bool headers, OnHeader onHeader, Body body, Fast fast) {
     FileSeen seen;
     LineReader reader;
     std::string error;
     if (!reader.Open(path_, &error)) return seen;
     seen.present = true;
     std::string_view line;
-    while (reader.Next(&line)) {
+    for (;;) {
+      if (inBlock_ && fast(reader)) {
+        seen.empty = false;
+        ++good_;
+        continue;
+      }
+      if (!reader.Next(&line)) break;
       const uint64_t n = reader.lineNumber();
       seen.empty = false;
       if (reader.tooLong()) {
@@ -207,11 +232,12 @@ FileSeen ReadRecordFile(const std::string& path, const std::string& shown, const
         if (options.onBlock) options.onBlock(frame, n);
       },
       [&](std::string_view line, uint64_t n) {
-        const std::vector<std::string_view> f = Split(line, 5);
+        std::string_view f[5];
+        const size_t fields = SplitInto(line, f, 5);
         Record r;
-        bool ok = (f.size() == 4 || (options.deviceForm && f.size() == 3)) && ParseWhole(f[0], &r.kind) &&
+        bool ok = (fields == 4 || (options.deviceForm && fields == 3)) && ParseWhole(f[0], &r.kind) &&
                   ParseWhole(f[1], &r.id) && ParseWhole(f[2], &r.parent);
-        if (ok && f.size() == 4) {
+        if (ok && fields == 4) {
           r.hasValue = true;
           if (options.deviceForm) {
             char* end = nullptr;
@@ -250,8 +276,30 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
   TreeBlock block;
   bool open = false;
   std::vector<int32_t> stack;  // line index of the open node at each depth
+  // While every line of a block so far repeated the previous block's line,
+  // parents repeat too and the stack is left alone; the first other line
+  // rebuilds it from the parent links.
+  bool repeating = true;
+  auto rebuildStack = [&] {
+    stack.clear();
+    for (int32_t i = block.lines.empty() ? -1 : static_cast<int32_t>(block.lines.size()) - 1; i >= 0;
+         i = block.lines[i].parent) {
+      stack.push_back(i);
+    }
+    std::reverse(stack.begin(), stack.end());
+    repeating = false;
+  };
+  // Frames repeat their nodes in the same order, and most of a line's
+  // digits are its "depth,node,key," prefix: where the line at the same
+  // place of the previous block had the same prefix, its three numbers are
+  // taken from there and only the counters are parsed.
+  std::vector<std::string> prefixes;
+  std::vector<TreeLine> previous;
   auto flush = [&] {
-    if (open) sink(block);
+    if (open) {
+      sink(block);
+      previous.swap(block.lines);
+    }
     open = false;
   };
   FileSeen seen = scanner.Run(
@@ -262,15 +310,29 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         block.headerLine = n;
         block.lines.clear();
         stack.clear();
+        repeating = true;
         open = true;
       },
       [&](std::string_view line, uint64_t n) {
         TreeLine t;
         const char* p = line.data();
         const char* e = p + line.size();
+        const size_t at = block.lines.size();
         uint32_t fields[7];
         int count = 0;
+        bool matched = false;
+        if (at < previous.size() && at < prefixes.size() && line.size() > prefixes[at].size() &&
+            std::memcmp(p, prefixes[at].data(), prefixes[at].size()) == 0) {
+          fields[0] = previous[at].depth;
+          fields[1] = previous[at].node;
+          fields[2] = previous[at].key;
+          count = 3;
+          p += prefixes[at].size();
+          matched = true;
+        }
+        const char* counters = nullptr;
         while (p < e && count < 7) {
+          if (count == 3) counters = p;
           if (!NextU32(p, e, &fields[count])) break;
           ++count;
         }
@@ -289,6 +351,7 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
           t.count2 = fields[6];
         }
         t.line = n;
+        if (repeating) rebuildStack();
         if (t.depth > stack.size()) {
           scanner.Report(n, "depth " + std::to_string(t.depth) + " under depth " +
                                 std::to_string(stack.empty() ? -1 : static_cast<int>(stack.size()) - 1) +
@@ -304,6 +367,60 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         stack.push_back(static_cast<int32_t>(block.lines.size()));
         block.lines.push_back(t);
         scanner.Good();
+        // Only a line that was kept may stand for its place: prefixes[i]
+        // stays the prefix of the last block's line i.
+        if (!matched) {
+          if (prefixes.size() <= at) prefixes.resize(at + 1);
+          prefixes[at].assign(line.data(), counters);
+        }
+      },
+      // The common line, the same node as at this place in the last block:
+      // its prefix compared in the buffer, its counters parsed, its line end
+      // found by the parse itself. Anything else goes the general way.
+      [&](LineReader& reader) {
+        const size_t at = block.lines.size();
+        if (at >= previous.size() || at >= prefixes.size()) return false;
+        const std::string& prefix = prefixes[at];
+        const TreeLine& before = previous[at];
+        if (!repeating && (before.depth > stack.size() || (before.depth == 0 && at > 0))) return false;
+        const char* p;
+        const size_t have = reader.Peek(&p, prefix.size() + 48);
+        if (have < prefix.size() + 4 || !SameBytes(p, prefix.data(), prefix.size())) return false;
+        const char* q = p + prefix.size();
+        const char* e = p + have;
+        uint32_t counters[4];
+        int count = 0;
+        while (count < 4) {
+          const char* start = q;
+          uint64_t v = 0;
+          for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; ++q) v = v * 10 + d;
+          if (q == start || q - start > 10 || v > 0xffffffffu || q >= e) return false;
+          counters[count++] = static_cast<uint32_t>(v);
+          if (*q != ',') break;
+          ++q;
+        }
+        if ((count != 2 && count != 4) || e - q < 2 || q[0] != '\r' || q[1] != '\n') return false;
+        reader.SkipLine(static_cast<size_t>(q + 2 - p));
+        TreeLine& t = block.lines.emplace_back();
+        t.depth = before.depth;
+        t.node = before.node;
+        t.key = before.key;
+        t.value1 = counters[0];
+        t.count1 = counters[1];
+        if (count == 4) {
+          t.allCounters = true;
+          t.value2 = counters[2];
+          t.count2 = counters[3];
+        }
+        t.line = reader.lineNumber();
+        if (repeating) {
+          t.parent = before.parent;
+        } else {
+          stack.resize(t.depth);
+          t.parent = t.depth == 0 ? -1 : stack.back();
+          stack.push_back(static_cast<int32_t>(at));
+        }
+        return true;
       });
   flush();
   return seen;

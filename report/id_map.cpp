@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "report/channel_files.h"
 #include "report/line_reader.h"
 
 namespace zym::report {
@@ -24,20 +25,6 @@ bool IsText(std::string_view name) {
   return true;
 }
 
-std::string Printable(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name.substr(0, 40)) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 class Builder {
  public:
   Builder(IdMap* map, const std::string& shown, const IdMapOptions& options, Problems* problems)
@@ -48,14 +35,14 @@ class Builder {
     if (!IsText(name) && !warnedText_) {
       warnedText_ = true;
       problems_->Add(shown_, line,
-                     "id " + std::to_string(id) + " has a name that is not text (\"" + Printable(name) + "\")" +
+                     "id " + std::to_string(id) + " has a name that is not text (\"" + Excerpt(name) + "\")" +
                          (map_->keyed ? ": wrong --key?" : ""));
     }
     auto [it, inserted] = map_->names.emplace(id, name);
     if (!inserted && it->second != name) {
       problems_->Add(shown_, line,
-                     "id " + std::to_string(id) + " named twice (\"" + Printable(it->second) + "\", then \"" +
-                         Printable(name) + "\")");
+                     "id " + std::to_string(id) + " named twice (\"" + Excerpt(it->second) + "\", then \"" +
+                         Excerpt(name) + "\")");
     }
   }
 
@@ -65,7 +52,7 @@ class Builder {
       if (got != nullptr && *got != expected) {
         problems_->Add(shown_, 0,
                        "id " + std::to_string(id) + " should be named \"" + expected + "\" but reads \"" +
-                           Printable(*got) + "\"" + (map_->keyed ? ": wrong --key" : ""));
+                           Excerpt(*got) + "\"" + (map_->keyed ? ": wrong --key" : ""));
         return;
       }
     }
@@ -164,7 +151,7 @@ IdMap ReadIdMap(const std::string& path, const std::string& shown, const IdMapOp
     const size_t comma = line.find(',');
     uint32_t id = 0;
     if (comma == std::string_view::npos || !ParseId(line.substr(0, comma), &id)) {
-      problems->Add(shown, n, "malformed line \"" + Printable(line) + "\" (want \"id,name\")");
+      problems->Add(shown, n, "malformed line \"" + Excerpt(line) + "\" (want \"id,name\")");
       continue;
     }
     builder.Add(id, std::string(line.substr(comma + 1)), n);

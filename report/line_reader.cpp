@@ -15,7 +15,7 @@ bool LineReader::Open(const std::string& path, std::string* error) {
     *error = std::strerror(errno);
     return false;
   }
-  buffer_.resize(kBufferBytes);
+  buffer_.resize(kBufferBytes + 1);  // + the stop byte after a last line
   return true;
 }
 
@@ -26,8 +26,8 @@ bool LineReader::Fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buffer_.size()) return true;
-  const size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+  if (end_ == kBufferBytes) return true;
+  const size_t got = std::fread(buffer_.data() + end_, 1, kBufferBytes - end_, file_);
   if (got == 0) {
     if (std::ferror(file_)) readError_ = true;
     eof_ = true;
@@ -35,7 +35,17 @@ bool LineReader::Fill() {
   }
   bytesRead_ += got;
   end_ += got;
+  buffer_[end_] = '\0';  // a parser running over digits stops here
   return true;
+}
+
+size_t LineReader::PeekMore(const char** at, size_t want) {
+  while (end_ - begin_ < want && !eof_) {
+    const size_t before = end_ - begin_;
+    if (!Fill() || end_ - begin_ == before) break;
+  }
+  *at = buffer_.data() + begin_;
+  return end_ - begin_;
 }
 
 bool LineReader::Next(std::string_view* line) {
@@ -63,6 +73,7 @@ bool LineReader::Next(std::string_view* line) {
       if (end_ > begin_) {
         hadCr_ = false;
         unterminated_ = true;
+        buffer_[end_] = '\n';
         *line = std::string_view(buffer_.data() + begin_, end_ - begin_);
         begin_ = end_;
         ++lineNumber_;

@@ -27,7 +27,26 @@ class LineReader {
   bool Open(const std::string& path, std::string* error);
 
   // The next line without its "\n" and the "\r" before it. False at the end.
+  // The byte after the line is never a digit ("\r", "\n" or a zero), so a
+  // number parser may run to it without testing the line's end.
   bool Next(std::string_view* line);
+
+  // A parser's fast path: at least want bytes from the next line on (fewer
+  // only at the end of the file), followed by a byte that is not a digit;
+  // returns how many there are. SkipLine then consumes one whole line of
+  // that many bytes, its "\r\n" included, as Next would have.
+  size_t Peek(const char** at, size_t want) {
+    if (end_ - begin_ < want) return PeekMore(at, want);
+    *at = buffer_.data() + begin_;
+    return end_ - begin_;
+  }
+  void SkipLine(size_t bytes) {
+    begin_ += bytes;
+    ++lineNumber_;
+    hadCr_ = true;
+    tooLong_ = false;
+    unterminated_ = false;
+  }
 
   // About the line Next returned last.
   uint64_t lineNumber() const { return lineNumber_; }
@@ -42,6 +61,7 @@ class LineReader {
  private:
   bool Fill();
   bool SkipLongLine(std::string_view* line);
+  size_t PeekMore(const char** at, size_t want);
 
   FILE* file_ = nullptr;
   std::vector<char> buffer_;

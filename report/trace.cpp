@@ -63,8 +63,8 @@ bool WriteTrace(const Capture& c, const std::string& path, std::string* error) {
   ForEachTreeBlock(c, [&](const TreeBlock& block, const std::vector<uint32_t>& index) {
     const size_t n = block.lines.size();
     if (n == 0) return;
-    const auto row = c.frameIndex.find(block.frame);
-    if (row == c.frameIndex.end()) return;
+    const long row = c.RowOf(block.frame);
+    if (row < 0) return;
     // A second block of the same frame (another thread context) follows the first.
     if (block.frame != lastFrame) blockOffset = 0;
     lastFrame = block.frame;
@@ -78,7 +78,7 @@ bool WriteTrace(const Capture& c, const std::string& path, std::string* error) {
     for (size_t i = 1; i < n; ++i) {
       if (block.lines[i].parent >= 0) children[block.lines[i].parent].push_back(static_cast<uint32_t>(i));
     }
-    begin[0] = starts[row->second] + blockOffset;
+    begin[0] = starts[row] + blockOffset;
     blockOffset += static_cast<double>(inclusive[0]);
     // Pre-order: a parent's start is set before its children are placed.
     for (size_t i = 0; i < n; ++i) {
@@ -103,10 +103,10 @@ bool WriteTrace(const Capture& c, const std::string& path, std::string* error) {
 
   // Counters, at the end of their frame.
   auto frameEnd = [&](int32_t frame) -> double {
-    auto it = c.frameIndex.find(frame);
-    if (it == c.frameIndex.end()) return -1;
-    const FrameRow& f = c.frames[it->second];
-    return f.endMs >= 0 ? static_cast<double>(f.endMs) * 1000.0 : starts[it->second] + static_cast<double>(f.treeUs);
+    const long row = c.RowOf(frame);
+    if (row < 0) return -1;
+    const FrameRow& f = c.frames[row];
+    return f.endMs >= 0 ? static_cast<double>(f.endMs) * 1000.0 : starts[row] + static_cast<double>(f.treeUs);
   };
   for (size_t i = 0; i < c.frames.size(); ++i) {
     const double ms = c.FrameTimeMs(i);

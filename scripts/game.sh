@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the agent, and runs the simulated game.
 #   game.sh [--windows] [OUT]
-# The capture folder lands in ./capture (or the folder given as OUT).
+# The capture folders land in ./capture and ./capture-lua (or OUT and
+# OUT-lua).
 # --windows cross-builds zym.dll and the game and runs them under Wine, in
 # the build's own prefix.
 set -euo pipefail
@@ -17,11 +18,17 @@ cmake --preset "$target" -S "$root" >/dev/null
 cmake --build "$root/build/$target" -j"$(nproc)" --target zym zym_game
 if [[ "$target" == linux ]]; then
   cmake --build "$root/build/linux" -j"$(nproc)" --target zym-report
+  # The managed run (the game's C# methods on Mono, with custom samples and
+  # values), then the Lua run (engine markers and the gameplay script on
+  # Lua 5.4 as a Lua call tree) beside it.
   "$root/build/linux/bin/zym_game" --out "$out"
-  # The capture must pass the reader's checks; its report lands beside it.
-  "$root/build/linux/bin/zym-report" check "$out"
-  "$root/build/linux/bin/zym-report" html "$out" -o "${out%/}.html"
-  echo "report: ${out%/}.html (open it in a browser)"
+  "$root/build/linux/bin/zym_game" --lua default --out "${out%/}-lua"
+  for capture in "${out%/}" "${out%/}-lua"; do
+    # Each capture must pass the reader's checks; its report lands beside it.
+    "$root/build/linux/bin/zym-report" check "$capture"
+    "$root/build/linux/bin/zym-report" html "$capture" -o "$capture.html"
+    echo "report: $capture.html (open it in a browser)"
+  done
 else
   export WINEPREFIX="$root/build/windows/wine"
   source "$root/scripts/wine-env.sh"

@@ -20,12 +20,18 @@ linux_half() {
     cmake --build "build/$preset" -j"$jobs"
     ctest --preset "$preset" -j"$jobs"
   done
-  echo "== simulated game"
-  "build/linux/bin/zym_game" --frames 120 --out "build/linux/capture"
-  # The capture must pass the reader's checks; its report lands beside it.
-  build/linux/bin/zym-report check build/linux/capture
-  build/linux/bin/zym-report html build/linux/capture -o build/linux/capture.html
-  echo "report: $root/build/linux/capture.html"
+  echo "== simulated game: the managed run on Mono, the engine-marker run, the Lua run"
+  local game=build/linux/bin/zym_game report=build/linux/bin/zym-report
+  rm -rf build/linux/capture build/linux/capture-markers build/linux/capture-lua
+  "$game" --frames 120 --out build/linux/capture
+  "$game" --frames 60 --markers --out build/linux/capture-markers
+  "$game" --frames 120 --lua default --out build/linux/capture-lua
+  # Every capture must pass the reader's checks; the reports land beside them.
+  for capture in capture capture-markers capture-lua; do
+    "$report" check "build/linux/$capture"
+    "$report" html "build/linux/$capture" -o "build/linux/$capture.html"
+  done
+  echo "reports: $root/build/linux/capture*.html"
 }
 
 windows_half() {

@@ -27,8 +27,6 @@ struct Embedding {
   void (*runtimeObjectInit)(void*);
   void* (*runtimeInvoke)(void*, void*, void**, void**);
   void* (*stringNew)(void*, const char*);
-  void* (*threadAttach)(void*);
-  void (*threadDetach)(void*);
   void (*configParse)(const char*);
 };
 Embedding gApi;
@@ -71,8 +69,7 @@ bool MonoHost::Start(const std::string& runtimePath, const std::string& agentPat
             Bind(l, "mono_object_new", gApi.objectNew) &&
             Bind(l, "mono_runtime_object_init", gApi.runtimeObjectInit) &&
             Bind(l, "mono_runtime_invoke", gApi.runtimeInvoke) &&
-            Bind(l, "mono_string_new", gApi.stringNew) && Bind(l, "mono_thread_attach", gApi.threadAttach) &&
-            Bind(l, "mono_thread_detach", gApi.threadDetach) && Bind(l, "mono_config_parse", gApi.configParse);
+            Bind(l, "mono_string_new", gApi.stringNew) && Bind(l, "mono_config_parse", gApi.configParse);
   if (!ok) return false;
   // Allocation events exist only when asked for before the runtime starts.
   gApi.profilerEnableAllocations();
@@ -135,9 +132,5 @@ int MonoHost::StaticInt(void* assembly, const char* nameSpace, const char* class
   return value;
 }
 
-void* MonoHost::AttachThread() { return domain_ == nullptr ? nullptr : gApi.threadAttach(domain_); }
-void MonoHost::DetachThread(void* thread) {
-  if (thread != nullptr) gApi.threadDetach(thread);
-}
 
 }  // namespace zym::testing

@@ -30,9 +30,6 @@ class MonoHost {
   void* NewString(const char* text);
   // A static int field of a class, or -1.
   int StaticInt(void* assembly, const char* nameSpace, const char* className, const char* field);
-  // A thread the runtime does not know yet is announced to it and withdrawn.
-  void* AttachThread();
-  void DetachThread(void* thread);
 
   void* domain() const { return domain_; }
 

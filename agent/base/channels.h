@@ -25,19 +25,35 @@ enum class Channel {
 // The channel's open file, or null.
 FILE* ChannelFile(Channel channel);
 
+// One file is never written by two of the agent's writers: a path naming a
+// file (by its identity, not its spelling) that another channel or another
+// of the agent's own files has open is refused, and the first keeps it.
+
 // The setters' opening rule: nothing at all while the channel's guard flag
-// is false; otherwise close the current file and, for a non-empty path,
-// truncate it and reopen it for appending. Takes the "write" lock for the
-// channels it guards.
+// is false, or when the path names a file another writer has open;
+// otherwise close the current file and, for a non-empty path, truncate it
+// and reopen it for appending. Takes the "write" lock for the channels it
+// guards.
 void OpenChannel(Channel channel, const char* path);
 
 // Closes and reopens without the guard test, for writers with rules of
-// their own (the id maps). Returns the new handle or null.
+// their own (the id maps). Returns the new handle, or null (a refused path
+// leaves the current file in place).
 FILE* ReplaceChannel(Channel channel, const char* path);
 
-// Installs an already opened file as the channel (closing the current
-// one), for writers that open their files themselves.
-void InstallChannelFile(Channel channel, FILE* file);
+// Files the agent opens outside the channels, checked with them.
+enum class OwnFile {
+  kFrameIdMap,
+  kHardwareIdMap,
+  kHardwareData,
+  kCount,
+};
+
+// Opens path truncated for writing ("wb"), unless another writer has that
+// file open; null when refused or when it cannot be opened. Any thread.
+FILE* OpenOwnFile(OwnFile which, const char* path);
+// Closes a file OpenOwnFile gave (null is ignored).
+void CloseOwnFile(OwnFile which, FILE* file);
 
 // Closes every open channel in the order the viewer's readers expect,
 // holding the "write" lock.

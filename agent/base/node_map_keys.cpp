@@ -11,10 +11,21 @@ std::unordered_set<uint32_t>& Keys() {
   return *keys;
 }
 
+IdMapForm& Form() {
+  static auto* form = new IdMapForm;
+  return *form;
+}
+
 }  // namespace
 
 bool NodeMapNamesKey(uint32_t shortKey) { return Keys().count(shortKey) != 0; }
 void MarkNodeMapKey(uint32_t shortKey) { Keys().insert(shortKey); }
-void ForgetNodeMapKeys() { Keys().clear(); }
+
+void StartNodeMap(const IdMapForm& form) {
+  Keys().clear();
+  Form() = form;
+}
+
+const IdMapForm& NodeMapForm() { return Form(); }
 
 }  // namespace zym

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "agent/base/named_locks.h"
 #include "agent/base/session.h"
 
 namespace zym {
@@ -20,13 +21,18 @@ void AppendNumber(std::string& out, T v) {
 
 }  // namespace
 
-void AppendIdMapHeader(std::string& out) {
-  if (Session().hasIdMapKey) out.append("\x42\x01", 2);
+IdMapForm CurrentIdMapForm() {
+  LockHold hold(WriteLock());
+  const ProfilerSession& s = Session();
+  return IdMapForm{s.hasIdMapKey ? s.idMapKey : std::string()};
 }
 
-void AppendIdMapEntry(std::string& out, uint32_t id, std::string_view name) {
-  const ProfilerSession& s = Session();
-  if (!s.hasIdMapKey) {
+void AppendIdMapHeader(std::string& out, const IdMapForm& form) {
+  if (form.Keyed()) out.append("\x42\x01", 2);
+}
+
+void AppendIdMapEntry(std::string& out, const IdMapForm& form, uint32_t id, std::string_view name) {
+  if (!form.Keyed()) {
     AppendNumber(out, id);
     out.push_back(',');
     out.append(name);
@@ -38,22 +44,31 @@ void AppendIdMapEntry(std::string& out, uint32_t id, std::string_view name) {
   if (name.size() > 0xFFFF) name = name.substr(0, 0xFFFF);
   AppendLittleEndian(out, id, 4);
   AppendLittleEndian(out, name.size(), 2);
-  const std::string& key = s.idMapKey;
+  const std::string& key = form.key;
   for (size_t i = 0; i < name.size(); ++i) out.push_back(char(name[i] ^ key[i % key.size()]));
 }
 
-void WriteIdMapHeader(FILE* file) {
+void WriteIdMapHeader(FILE* file, const IdMapForm& form) {
   if (file == nullptr) return;
   std::string out;
-  AppendIdMapHeader(out);
+  AppendIdMapHeader(out, form);
   if (!out.empty()) std::fwrite(out.data(), 1, out.size(), file);
 }
 
-void WriteIdMapEntry(FILE* file, uint32_t id, std::string_view name) {
+void WriteIdMapEntry(FILE* file, const IdMapForm& form, uint32_t id, std::string_view name) {
   if (file == nullptr) return;
   std::string out;
-  AppendIdMapEntry(out, id, name);
+  AppendIdMapEntry(out, form, id, name);
   std::fwrite(out.data(), 1, out.size(), file);
+}
+
+void AppendIdMapHeader(std::string& out) { AppendIdMapHeader(out, CurrentIdMapForm()); }
+void AppendIdMapEntry(std::string& out, uint32_t id, std::string_view name) {
+  AppendIdMapEntry(out, CurrentIdMapForm(), id, name);
+}
+void WriteIdMapHeader(FILE* file) { WriteIdMapHeader(file, CurrentIdMapForm()); }
+void WriteIdMapEntry(FILE* file, uint32_t id, std::string_view name) {
+  WriteIdMapEntry(file, CurrentIdMapForm(), id, name);
 }
 
 void AppendFrameHeader(std::string& out, int frame) {

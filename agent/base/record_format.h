@@ -9,13 +9,28 @@
 
 namespace zym {
 
-// Writes the two-byte keyed-map header when a key is present now.
+// An id map's form: plain, or keyed with this key. A writer takes one copy
+// for a whole map, so that a key replaced meanwhile (MarkStartTime on the
+// main thread) can neither mix the two forms in one file nor be seen half
+// replaced.
+struct IdMapForm {
+  std::string key;  // empty: plain
+  bool Keyed() const { return !key.empty(); }
+};
+
+// The form in force now, copied under the "write" lock, under which the
+// key is replaced. Any thread.
+IdMapForm CurrentIdMapForm();
+
+// The two-byte keyed-map header (nothing for the plain form), and one entry.
+void AppendIdMapHeader(std::string& out, const IdMapForm& form);
+void AppendIdMapEntry(std::string& out, const IdMapForm& form, uint32_t id, std::string_view name);
+void WriteIdMapHeader(FILE* file, const IdMapForm& form);
+void WriteIdMapEntry(FILE* file, const IdMapForm& form, uint32_t id, std::string_view name);
+
+// The same in the form in force now, for a writer of single entries.
 void WriteIdMapHeader(FILE* file);
-
-// Appends one id map entry in the form matching the key present now.
 void WriteIdMapEntry(FILE* file, uint32_t id, std::string_view name);
-
-// The same entry as bytes, for writers that build a whole map in memory.
 void AppendIdMapEntry(std::string& out, uint32_t id, std::string_view name);
 void AppendIdMapHeader(std::string& out);
 

@@ -1,6 +1,7 @@
 #include "agent/calltree/call_node.h"
 #include "agent/base/boundary.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -91,7 +92,10 @@ void CallNode::ClearSnapshot() {
   snapshot->Reset();
 }
 
-CallTree::CallTree() : root(new CallNode(0, kKindMethod, 0)) {}
+CallTree::CallTree() : root(new CallNode(0, kKindMethod, 0)) {
+  root->tree = this;
+  touched.reserve(64);
+}
 
 CallTree::~CallTree() {
   // Iterative: a tree may be deeper than the stack allows recursion.
@@ -111,26 +115,56 @@ CallTree::~CallTree() {
   }
 }
 
+bool ChildIndex::Insert(const CallNode* parent, uint32_t shortKey, CallNode* child) {
+  if ((used + 1) * 2 > (slots == nullptr ? 0 : mask + 1)) {
+    const size_t capacity = slots == nullptr ? 64 : (mask + 1) * 2;
+    Slot* grown = new (std::nothrow) Slot[capacity]();
+    if (grown == nullptr) return false;
+    for (size_t i = 0; slots != nullptr && i <= mask; ++i) {
+      if (slots[i].parent == nullptr) continue;
+      size_t at = Hash(slots[i].parent, slots[i].shortKey) & (capacity - 1);
+      while (grown[at].parent != nullptr) at = (at + 1) & (capacity - 1);
+      grown[at] = slots[i];
+    }
+    delete[] slots;
+    slots = grown;
+    mask = capacity - 1;
+  }
+  size_t at = Hash(parent, shortKey) & mask;
+  while (slots[at].parent != nullptr) at = (at + 1) & mask;
+  slots[at] = Slot{parent, child, shortKey};
+  ++used;
+  return true;
+}
+
 CallNode* FindOrAddChild(CallNode* parent, const CallNode* probe, bool merge) {
   if (parent == nullptr || probe == nullptr) return nullptr;
+  TouchNode(parent);
   NodeData& d = *parent->live;
-  d.touched = true;
+  CallTree* tree = parent->tree;
   const uint32_t shortKey = probe->ShortKey();
-  if (!d.children.empty()) {
+  CallNode* found = tree != nullptr ? tree->childIndex.Find(parent, shortKey) : nullptr;
+  if (found == nullptr && !d.children.empty()) {
     auto it = d.children.find(shortKey);
     if (it != d.children.end()) {
-      CallNode* child = it->second;
-      if (merge) child->Merge(probe);
-      child->live->touched = true;
-      return child;
+      found = it->second;
+      if (tree != nullptr) tree->childIndex.Insert(parent, shortKey, found);
     }
+  }
+  if (found != nullptr) {
+    if (merge) found->Merge(probe);
+    TouchNode(found);
+    return found;
   }
   CallNode* child = probe->Clone();
   if (child == nullptr) return nullptr;
   child->parent = parent;
-  child->live->touched = true;
+  child->tree = tree;
   try {
     parent->newChildKeys.reserve(parent->newChildKeys.size() + 1);
+    if (tree != nullptr && tree->touched.capacity() < tree->nodeCount + 1) {
+      tree->touched.reserve(std::max<size_t>(64, 2 * (tree->nodeCount + 1)));
+    }
     d.children.emplace(shortKey, child);
   } catch (...) {
     CountDrop(DropCause::kException);
@@ -138,6 +172,13 @@ CallNode* FindOrAddChild(CallNode* parent, const CallNode* probe, bool merge) {
     return nullptr;
   }
   parent->newChildKeys.push_back(shortKey);
+  parent->hasNewChildren = true;
+  if (tree != nullptr) {
+    ++tree->nodeCount;
+    // Not indexed when the index cannot grow: the map still finds it.
+    tree->childIndex.Insert(parent, shortKey, child);
+  }
+  TouchNode(child);
   return child;
 }
 
@@ -149,7 +190,7 @@ namespace {
 template <class Visit>
 void WalkSnapshots(CallNode* node, Visit visit) {
   if (node == nullptr || !visit(node)) return;
-  using Iterator = std::map<uint32_t, CallNode*>::const_iterator;
+  using Iterator = ChildMap::const_iterator;
   std::vector<std::pair<Iterator, Iterator>> levels;
   levels.emplace_back(node->snapshot->children.cbegin(), node->snapshot->children.cend());
   while (!levels.empty()) {
@@ -164,30 +205,44 @@ void WalkSnapshots(CallNode* node, Visit visit) {
   }
 }
 
-}  // namespace
+void RollNode(CallNode* n, bool carry) {
+  // Both buffers belong to the node from its construction, so the owner
+  // needs no update; not writing the old snapshot also spares the main
+  // thread the cache lines the background writer last changed.
+  if (n->snapshot == nullptr) n->snapshot = &n->buffers[1];
+  std::swap(n->live, n->snapshot);
+  if (carry) n->RestoreFromSnapshot();
+  if (n->hasNewChildren) {
+    n->hasNewChildren = false;
+    const auto& from = n->snapshot->children;
+    for (uint32_t k : n->newChildKeys) {
+      auto it = from.find(k);
+      if (it != from.end()) n->live->children.emplace(k, it->second);
+    }
+    n->newChildKeys.clear();
+  }
+}
 
-void Roll(CallNode* node, bool carry) {
+void FoldIntoTotals(CallNode* n) {
+  const NodeData& d = *n->snapshot;
+  CallNode::Totals& t = n->totals;
+  t.value1 += d.value1;
+  t.count1 += d.count1;
+  t.value2 += d.value2;
+  t.count2 += d.count2;
+  t.seen = true;
+  n->ClearSnapshot();
+}
+
+void WalkRoll(CallNode* node, bool carry) {
   WalkSnapshots(node, [carry](CallNode* n) {
     if (!n->live->touched) return false;
-    // Both buffers belong to the node from its construction, so the owner
-    // needs no update; not writing the old snapshot also spares the main
-    // thread the cache lines the background writer last changed.
-    if (n->snapshot == nullptr) n->snapshot = &n->buffers[1];
-    std::swap(n->live, n->snapshot);
-    if (carry) n->RestoreFromSnapshot();
-    if (!n->newChildKeys.empty()) {
-      const auto& from = n->snapshot->children;
-      for (uint32_t k : n->newChildKeys) {
-        auto it = from.find(k);
-        if (it != from.end()) n->live->children.emplace(k, it->second);
-      }
-      n->newChildKeys.clear();
-    }
+    RollNode(n, carry);
     return true;
   });
 }
 
-void ClearTouched(CallNode* node) {
+void WalkClearTouched(CallNode* node) {
   WalkSnapshots(node, [](CallNode* n) {
     if (n->snapshot == nullptr || !n->snapshot->touched) return false;
     // The children are still visited: clearing only resets counters and
@@ -197,25 +252,18 @@ void ClearTouched(CallNode* node) {
   });
 }
 
-void FoldTouchedIntoTotals(CallNode* node) {
+void WalkFoldTouchedIntoTotals(CallNode* node) {
   WalkSnapshots(node, [](CallNode* n) {
     if (n->snapshot == nullptr || !n->snapshot->touched) return false;
-    const NodeData& d = *n->snapshot;
-    CallNode::Totals& t = n->totals;
-    t.value1 += d.value1;
-    t.count1 += d.count1;
-    t.value2 += d.value2;
-    t.count2 += d.count2;
-    t.seen = true;
-    n->ClearSnapshot();
+    FoldIntoTotals(n);
     return true;
   });
 }
 
-void LoadTotalsIntoSnapshots(CallNode* node) {
+void WalkLoadTotalsIntoSnapshots(CallNode* node, CallTree* tree) {
   // Every node that has totals has been rolled, so its snapshot exists and
   // knows all its children.
-  WalkSnapshots(node, [](CallNode* n) {
+  WalkSnapshots(node, [tree](CallNode* n) {
     if (n->snapshot == nullptr || !n->totals.seen) return false;
     NodeData& d = *n->snapshot;
     d.value1 = n->totals.value1;
@@ -223,8 +271,153 @@ void LoadTotalsIntoSnapshots(CallNode* node) {
     d.value2 = n->totals.value2;
     d.count2 = n->totals.count2;
     d.touched = true;
+    if (tree != nullptr && n->rolledClear != tree->clearCount) {
+      try {
+        tree->rolled.push_back(n);
+        n->rolledClear = tree->clearCount;
+      } catch (...) {
+        // Its snapshot then stays touched until a walk clears it.
+        CountDrop(DropCause::kException);
+      }
+    }
     return true;
   });
+}
+
+CallTree* TreeOfRoot(CallNode* node) {
+  return node != nullptr && node->tree != nullptr && node->tree->root == node ? node->tree : nullptr;
+}
+
+// Whether the walk from the root through touched live buffers reaches n,
+// decided before anything of this roll is swapped and remembered per
+// node, so that each node is looked at once a roll. Parents are listed
+// before their children, so the parent's answer is usually known.
+bool Reached(CallTree& tree, CallNode* n) {
+  const uint32_t stamp = tree.rollStamp;
+  std::vector<CallNode*>& path = tree.pathScratch;
+  path.clear();
+  bool reached = false;
+  for (CallNode* m = n;; m = m->parent) {
+    if (m == nullptr) break;
+    if (m->visitStamp == stamp) {
+      reached = m->reached;
+      break;
+    }
+    // A listed node is touched: only the roll clears the flag of a live
+    // buffer, and it unlists the node then.
+    if (!m->listed && !m->live->touched) {
+      m->visitStamp = stamp;
+      m->reached = false;
+      break;
+    }
+    if (m == tree.root) {
+      reached = true;
+      m->visitStamp = stamp;
+      m->reached = true;
+      break;
+    }
+    try {
+      path.push_back(m);
+    } catch (...) {
+      // Out of memory on a chain deeper than any before: answer for this
+      // node alone, walking the rest again later.
+      return reached;
+    }
+  }
+  for (CallNode* m : path) {
+    m->visitStamp = stamp;
+    m->reached = reached;
+  }
+  return reached;
+}
+
+constexpr size_t kRollPrefetch = 12;
+
+void RollTree(CallTree& tree, bool carry) {
+  // A stamp of 0 would match nodes never visited.
+  if (++tree.rollStamp == 0) tree.rollStamp = 1;
+  if (tree.rolled.capacity() < tree.nodeCount) tree.rolled.reserve(tree.nodeCount);
+  std::vector<CallNode*>& list = tree.touched;
+  size_t kept = 0;
+  size_t i = 0;
+  try {
+    for (; i < list.size(); ++i) {
+      CallNode* n = list[i];
+      // After a busy frame the nodes are out of the caches; a roll of one
+      // node is too long for the processor to run far enough ahead by
+      // itself to overlap the misses.
+      if (i + kRollPrefetch < list.size()) __builtin_prefetch(list[i + kRollPrefetch], 1);
+      if (!Reached(tree, n)) {
+        // Still touched: rolled by the first roll that reaches it.
+        list[kept++] = n;
+        continue;
+      }
+      // Rolled and not cleared since: the buffer about to be swapped in is
+      // that roll's snapshot, still touched unless cleared on its own.
+      const bool uncleared = n->rolledClear == tree.clearCount;
+      RollNode(n, carry);
+      if (!uncleared) {
+        tree.rolled.push_back(n);  // within the capacity reserved above
+        n->rolledClear = tree.clearCount;
+      }
+      if (uncleared && n->live->touched) {
+        // Counts as touched, as a walk from the root would count it.
+        list[kept++] = n;
+      } else {
+        n->listed = false;
+      }
+    }
+  } catch (...) {
+    // Out of memory adding a new child to a map: the nodes not yet rolled
+    // stay listed for the next roll.
+    for (; i < list.size(); ++i) list[kept++] = list[i];
+    list.resize(kept);
+    throw;
+  }
+  list.resize(kept);
+}
+
+template <class Clear>
+void ClearRolled(CallTree& tree, Clear clear) {
+  for (CallNode* n : tree.rolled) {
+    if (n->snapshot != nullptr && n->snapshot->touched) clear(n);
+  }
+  tree.rolled.clear();
+  // 0 is the mark of a node never rolled.
+  if (++tree.clearCount == 0) tree.clearCount = 1;
+}
+
+}  // namespace
+
+void Roll(CallNode* node, bool carry) {
+  if (CallTree* tree = TreeOfRoot(node)) {
+    RollTree(*tree, carry);
+  } else {
+    WalkRoll(node, carry);
+  }
+}
+
+void ClearTouched(CallNode* node) {
+  if (CallTree* tree = TreeOfRoot(node)) {
+    ClearRolled(*tree, [](CallNode* n) { n->ClearSnapshot(); });
+  } else {
+    WalkClearTouched(node);
+  }
+}
+
+void FoldTouchedIntoTotals(CallNode* node) {
+  if (CallTree* tree = TreeOfRoot(node)) {
+    ClearRolled(*tree, FoldIntoTotals);
+  } else {
+    WalkFoldTouchedIntoTotals(node);
+  }
+}
+
+void LoadTotalsIntoSnapshots(CallNode* node) {
+  CallTree* tree = TreeOfRoot(node);
+  // The loaded snapshots are listed, so that the clear after the write
+  // finds them.
+  WalkLoadTotalsIntoSnapshots(node, tree);
 }
 
 bool NodeName(const CallNode& node, std::string* name) {

@@ -3,9 +3,11 @@
 // copy while capture goes on; clear touched resets the snapshot afterwards.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zym {
@@ -30,15 +32,68 @@ enum TreeType : uint32_t {
   kTreeTypeOther = 4,
 };
 
+// A buffer's children by short key, ascending, in one sorted array: the
+// writer walks every frame's tree through them, and an array is what a
+// walk reads fastest. Insertion (a new child) moves the later entries.
+class ChildMap {
+ public:
+  using value_type = std::pair<uint32_t, CallNode*>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+ private:
+  template <class V>
+  static auto LowerBound(V& items, uint32_t key) {
+    return std::lower_bound(items.begin(), items.end(), key,
+                            [](const value_type& item, uint32_t k) { return item.first < k; });
+  }
+
+ public:
+
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  const_iterator cbegin() const { return items_.cbegin(); }
+  const_iterator cend() const { return items_.cend(); }
+  bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
+
+  iterator find(uint32_t key) {
+    auto it = LowerBound(items_, key);
+    return it != items_.end() && it->first == key ? it : items_.end();
+  }
+  const_iterator find(uint32_t key) const {
+    auto it = LowerBound(items_, key);
+    return it != items_.end() && it->first == key ? it : items_.end();
+  }
+  size_t count(uint32_t key) const { return find(key) != end() ? 1 : 0; }
+  CallNode* at(uint32_t key) const {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("no child with this key");
+    return it->second;
+  }
+  // As std::map::emplace: an existing key keeps its child.
+  std::pair<iterator, bool> emplace(uint32_t key, CallNode* child) {
+    auto it = LowerBound(items_, key);
+    if (it != items_.end() && it->first == key) return {it, false};
+    return {items_.insert(it, value_type(key, child)), true};
+  }
+
+ private:
+  std::vector<value_type> items_;
+};
+
 // The longest counter text of a node: six 32-bit numbers and commas.
 constexpr size_t kMaxCounterText = 6 * 11;
 
 // One counter buffer. All arithmetic is unsigned 32-bit and wraps, except
 // SubtractValue, which stops at 0. No operation here touches children,
-// owner or touched.
-struct NodeData {
+// owner or touched. What a push writes (touched and the counters) comes
+// first and the buffer starts a cache line, so that a push writes one line
+// of it and the two buffers of a node never share one.
+struct alignas(64) NodeData {
   CallNode* owner = nullptr;
-  std::map<uint32_t, CallNode*> children;  // by short key, ascending
   bool touched = false;
   uint32_t value1 = 0;
   uint32_t count1 = 0;
@@ -48,6 +103,7 @@ struct NodeData {
   // 22 characters is the longest two 32-bit numbers need.
   uint8_t prefixLength = 0;
   char prefix[23];
+  ChildMap children;
 
   void Init(uint64_t key, uint32_t value, uint32_t kind);
   void AddSample(uint32_t v) {
@@ -88,16 +144,30 @@ struct NodeData {
   char* WriteTo(char* p, bool all, uint32_t shortKey);
 };
 
+struct CallTree;
+
 // One node. Both buffers live inside the node; the snapshot exists from
-// the node's first roll on.
-struct CallNode {
+// the node's first roll on. The first cache line holds all that a push
+// and a roll read or write of the node itself; the background writer only
+// reads it (it writes the snapshot buffer and the totals), so recording
+// never waits for a line the writer has just changed.
+struct alignas(64) CallNode {
   NodeData* live;
   NodeData* snapshot = nullptr;
+  CallNode* parent = nullptr;
+  CallTree* tree = nullptr;  // null for probes and other nodes outside a tree
+  uint64_t key = 0;
+  uint32_t kind = 0;
+  // Bookkeeping of the tree's lists (see CallTree): the node is in
+  // tree->touched while listed, in tree->rolled while rolledClear is the
+  // tree's clearCount.
+  uint32_t rolledClear = 0;
+  uint32_t visitStamp = 0;  // the roll that last decided reached
+  bool listed = false;
+  bool reached = false;
+  bool hasNewChildren = false;  // newChildKeys is not empty
   // Short keys of children added since the node's last roll.
   std::vector<uint32_t> newChildKeys;
-  CallNode* parent = nullptr;
-  uint32_t kind = 0;
-  uint64_t key = 0;
   NodeData buffers[2];
   // Call-tree mode's sums over every frame written so far; kept by the
   // background writer under the "write" lock.
@@ -127,12 +197,66 @@ struct CallNode {
   char* WriteTo(char* p, bool all) { return snapshot->WriteTo(p, all, ShortKey()); }
 };
 
+// Every (parent, short key) -> child of one tree, in front of the
+// children maps, so that finding an existing child costs one hash and one
+// compare. A cache: a child it misses is found in the map and entered.
+struct ChildIndex {
+  struct Slot {
+    const CallNode* parent;  // null marks a free slot
+    CallNode* child;
+    uint32_t shortKey;
+  };
+  Slot* slots = nullptr;
+  size_t mask = 0;
+  size_t used = 0;
+
+  ChildIndex() = default;
+  ChildIndex(const ChildIndex&) = delete;
+  ChildIndex& operator=(const ChildIndex&) = delete;
+  ~ChildIndex() { delete[] slots; }
+  static size_t Hash(const CallNode* parent, uint32_t shortKey) {
+    uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(parent)) >> 6) ^ (uint64_t(shortKey) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 29;
+    return size_t((h * 0xBF58476D1CE4E5B9ull) >> 20);
+  }
+  CallNode* Find(const CallNode* parent, uint32_t shortKey) const {
+    if (slots == nullptr) return nullptr;
+    for (size_t at = Hash(parent, shortKey) & mask;; at = (at + 1) & mask) {
+      const Slot& s = slots[at];
+      if (s.parent == parent && s.shortKey == shortKey) return s.child;
+      if (s.parent == nullptr) return nullptr;
+    }
+  }
+  // False when the index cannot grow; it then stays as it was.
+  bool Insert(const CallNode* parent, uint32_t shortKey, CallNode* child);
+};
+
 // A tree owns its nodes and frees them, deepest first, when destroyed.
+//
+// It lists the nodes it touches, so that the frame end costs what the
+// frame touched, not what the tree holds: touched holds every node marked
+// touched since its last roll (parents before children, as they are
+// marked), rolled every node rolled since the last clear. A roll or clear
+// called with the tree's root goes through the lists; the same calls on
+// any other node walk the tree.
 struct CallTree {
   CallNode* root;
   bool skipNegligibleLeaves = false;
   uint32_t treeType = kTreeTypeOther;
   bool writeAllCounters = false;
+  // Used by whoever records into the tree (the main thread for a sample
+  // tree, holders of the record's "tree" lock for the others), on every
+  // push: in lines of their own, apart from what the writer changes.
+  alignas(64) std::vector<CallNode*> touched;
+  ChildIndex childIndex;
+  size_t nodeCount = 1;
+  uint32_t rollStamp = 0;
+  std::vector<CallNode*> pathScratch;
+  // Used by the roll and by the clear that follows it, which never run at
+  // the same time. A clear empties rolled by counting, without writing a
+  // node, so that the writer leaves the nodes' first lines alone.
+  alignas(64) std::vector<CallNode*> rolled;
+  uint32_t clearCount = 1;
 
   CallTree();
   ~CallTree();
@@ -140,6 +264,28 @@ struct CallTree {
   CallTree& operator=(const CallTree&) = delete;
 };
 
+// Marks n's live buffer touched and lists n in its tree once. The list has
+// room for every node of the tree (reserved as nodes are made), so this
+// does not allocate.
+inline void TouchNode(CallNode* n) {
+  n->live->touched = true;
+  if (n->listed || n->tree == nullptr) return;
+  n->tree->touched.push_back(n);
+  n->listed = true;
+}
+
+// The push's common case: the existing child of parent with this short
+// key, found through the tree's child index and marked touched with its
+// parent as FindOrAddChild marks them; null when the index does not know
+// it (FindOrAddChild then finds or makes it).
+inline CallNode* FindIndexedChild(CallNode* parent, uint32_t shortKey) {
+  if (parent->tree == nullptr) return nullptr;
+  CallNode* child = parent->tree->childIndex.Find(parent, shortKey);
+  if (child == nullptr) return nullptr;
+  TouchNode(parent);
+  TouchNode(child);
+  return child;
+}
 
 // The child of parent with the probe's short key, made from the probe when
 // absent; null when either is missing. Marks parent and child touched. With

@@ -19,6 +19,11 @@ constexpr size_t kMaxNameBytes = 200;
 // bytes share one key. Any thread.
 NameKey InternName(const char* name);
 
+// The same key as InternName, looked up first in a table that only the
+// main thread reads or writes: a name seen before costs one hash and one
+// compare and takes no lock. Main thread only.
+NameKey InternNameOnMainThread(const char* name);
+
 // A fresh key whose printed text is `text`, entered in the key name map
 // only (never in the intern table): numbered samples and engine markers
 // make their keys this way. 0 when the map cannot grow.

@@ -20,9 +20,11 @@ struct ProfilingRecord {
   CallNode frameProbe{0, kKindMethod, 0};
   CallNode probe{0, kKindMethod, 0};
   CallNode* overhead = nullptr;
-  CallNode* currentSample = nullptr;  // where the next sample push attaches; null is the root
-  uint32_t threadId = 0;
-  NamedLock treeLock{"tree"};
+  // Read and written by every push, so in a line of its own: the lock
+  // below is taken by the writer and allocation threads every frame.
+  alignas(64) CallNode* currentSample = nullptr;  // where the next sample push attaches; null is the root
+  alignas(64) uint32_t threadId = 0;
+  alignas(64) NamedLock treeLock{"tree"};
 
   explicit ProfilingRecord(uint32_t thread);
   ProfilingRecord(const ProfilingRecord&) = delete;

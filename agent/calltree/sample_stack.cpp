@@ -8,16 +8,21 @@
 namespace zym {
 namespace {
 
-int64_t (*gSampleCounter)() = platform::ReadCounter;
+// What every push and pop reads, in a line of its own: whatever the linker
+// puts beside it may be written by other threads.
+struct alignas(64) HotState {
+  int64_t (*counter)() = platform::ReadCounter;
+  TickScale scale;
+};
+HotState gHot;
 
-TickScale gScale;
-
-// Microseconds since the sample clock, truncated toward zero; its low 32
-// bits are what a node receives.
-uint32_t ElapsedMicros(ProfilerSession& s, int64_t now) {
-  const int64_t frequency = EnsureCounterFrequency();
-  if (frequency != gScale.frequency) SetTickScale(gScale, frequency);
-  return uint32_t(ScaleTicksToMicros(gScale, now - s.sampleClock));
+// Microseconds since the sample clock, truncated toward zero (the rest in
+// *carry); its low 32 bits are what a node receives.
+uint32_t ElapsedMicros(ProfilerSession& s, int64_t now, int64_t* carry) {
+  int64_t frequency = s.counterFrequency;
+  if (frequency == 0) frequency = EnsureCounterFrequency();
+  if (frequency != gHot.scale.frequency) SetTickScale(gHot.scale, frequency);
+  return uint32_t(ScaleTicksToMicros(gHot.scale, now - s.sampleClock, carry));
 }
 
 CallNode* ParentOrNone(const ProfilingRecord& r, CallNode* node) {
@@ -31,26 +36,32 @@ void SamplePush(NameKey key, uint32_t kind) {
   ProfilingRecord* r = MainRecord();
   if (r == nullptr) return;
   ProfilerSession& s = Session();
-  const int64_t now = gSampleCounter();
-  if (r->currentSample != nullptr) r->currentSample->live->AddValue(ElapsedMicros(s, now));
-  r->probe.live->Init(key, 0, kind);
+  const int64_t now = gHot.counter();
+  int64_t carry = 0;
+  if (r->currentSample != nullptr) r->currentSample->live->AddValue(ElapsedMicros(s, now, &carry));
   CallNode* parent = r->currentSample != nullptr ? r->currentSample : r->sampleTree.root;
-  if (CallNode* child = FindOrAddChild(parent, &r->probe, false)) {
+  CallNode* child = FindIndexedChild(parent, uint32_t(key));
+  if (child == nullptr) {
+    r->probe.live->Init(key, 0, kind);
+    child = FindOrAddChild(parent, &r->probe, false);
+  }
+  if (child != nullptr) {
     r->currentSample = child;
     child->live->AddCount(1);
   }
   // Read again, so that the agent's own work is charged to nobody.
-  s.sampleClock = gSampleCounter();
+  s.sampleClock = gHot.counter() - carry;
 }
 
 void SamplePop(uint32_t kind) {
   ProfilingRecord* r = MainRecord();
   if (r == nullptr) return;
   ProfilerSession& s = Session();
-  const int64_t now = gSampleCounter();
+  const int64_t now = gHot.counter();
+  int64_t carry = 0;
   CallNode* c = r->currentSample;
   if (c != nullptr) {
-    c->live->AddValue(ElapsedMicros(s, now));
+    c->live->AddValue(ElapsedMicros(s, now, &carry));
     if (kind != kKindMethod && c->kind == kKindMethod) {
       // A sample or marker cannot close a method entered after it.
     } else if (kind == kKindMethod && c->kind != kKindMethod) {
@@ -61,7 +72,7 @@ void SamplePop(uint32_t kind) {
       r->currentSample = ParentOrNone(*r, c);
     }
   }
-  s.sampleClock = gSampleCounter();
+  s.sampleClock = gHot.counter() - carry;
 }
 
 CallNode* CurrentSampleNode() {
@@ -74,7 +85,7 @@ void ResetMainThreadSampleNode() {
 }
 
 void SetSampleCounterForTesting(int64_t (*counter)()) {
-  gSampleCounter = counter != nullptr ? counter : platform::ReadCounter;
+  gHot.counter = counter != nullptr ? counter : platform::ReadCounter;
 }
 
 }  // namespace zym

@@ -30,4 +30,15 @@ inline int64_t ScaleTicksToMicros(const TickScale& scale, int64_t ticks) {
   return int64_t(q);
 }
 
+// The same whole microseconds, and in *carry the ticks left below one
+// microsecond. The sample clocks start their next interval that many ticks
+// early, so that a function whose every call is shorter than a microsecond
+// still adds up to its real time instead of to nothing.
+inline int64_t ScaleTicksToMicros(const TickScale& scale, int64_t ticks, int64_t* carry) {
+  const int64_t micros = ScaleTicksToMicros(scale, ticks);
+  const int64_t used = int64_t((__int128)micros * scale.frequency / 1000000);
+  *carry = ticks > used ? ticks - used : 0;
+  return micros;
+}
+
 }  // namespace zym

@@ -31,13 +31,14 @@ void SetChannel(Channel channel, const char* path) {
 }
 
 void WriteEngineStatsIdMap(const char* path) {
-  FILE* f = std::fopen(path, "wb");
+  // Refused when a channel or another of the agent's files has it open.
+  FILE* f = zym::OpenOwnFile(zym::OwnFile::kFrameIdMap, path);
   if (f == nullptr) return;
   zym::GuardedVoid([&] {
     const std::string map = zym::EngineStatsIdMap();
     std::fwrite(map.data(), 1, map.size(), f);
   });
-  std::fclose(f);
+  zym::CloseOwnFile(zym::OwnFile::kFrameIdMap, f);
 }
 
 }  // namespace

@@ -11,6 +11,10 @@ void HardwareStart(const char* idMapPath, const char* dataPath, uint32_t flushIn
 void HardwareWriteFrame(uint32_t frame, int32_t mask);
 void HardwareClose();
 
+// The working set line's number: kibibytes with two decimals, the digits
+// "%.2f" gives in the C locale (ties to even), whatever locale the game set.
+void AppendKibibytes(std::string& out, uint64_t bytes);
+
 // The id map's bytes, plain or keyed by the key present now.
 std::string HardwareIdMap();
 

@@ -27,6 +27,7 @@ struct Registry {
   std::mutex lock;
   std::vector<NameKey> samples;         // by registration index; 0 for a refused name
   std::map<NameKey, NameKey> parentOf;  // key -> parent key, 0 for none
+  std::vector<NameKey> chain;           // RegisteredNode's scratch
 };
 
 Registry& Samples() {
@@ -37,8 +38,11 @@ Registry& Samples() {
 // The node for a registered key: its registered ancestors from the root
 // down, then the key. A parent chain that loops back is cut where it
 // closes, so the first key met twice hangs off the root.
-CallNode* RegisteredNode(ProfilingRecord& r, const Registry& reg, NameKey key) {
-  std::vector<NameKey> chain{key};
+CallNode* RegisteredNode(ProfilingRecord& r, Registry& reg, NameKey key) {
+  // Kept across calls (under the registry's lock), so that a steady frame
+  // allocates nothing.
+  std::vector<NameKey>& chain = reg.chain;
+  chain.assign(1, key);
   for (;;) {
     auto it = reg.parentOf.find(chain.back());
     if (it == reg.parentOf.end() || it->second == 0) break;
@@ -58,7 +62,7 @@ CallNode* RegisteredNode(ProfilingRecord& r, const Registry& reg, NameKey key) {
 }  // namespace
 
 void PushCustomSample(const char* name) {
-  const NameKey key = InternName(name);
+  const NameKey key = InternNameOnMainThread(name);
   if (key == 0) return;
   SamplePush(key, kKindCustomSample);
   ++gPushDepth;
@@ -122,9 +126,11 @@ void OpenIdMapFiles(const char* nodeMapPath, const char* sampleListPath) {
   LockHold hold(WriteLock());
   ReplaceChannel(Channel::kNodeIdMap, nullptr);
   ReplaceChannel(Channel::kSampleIdList, nullptr);
-  // The new files name every key they need, old ones included.
-  ForgetNodeMapKeys();
-  if (nodeMapPath != nullptr) WriteIdMapHeader(ReplaceChannel(Channel::kNodeIdMap, nodeMapPath));
+  // The new files name every key they need, old ones included, all in the
+  // form of the header.
+  const IdMapForm form = CurrentIdMapForm();
+  StartNodeMap(form);
+  if (nodeMapPath != nullptr) WriteIdMapHeader(ReplaceChannel(Channel::kNodeIdMap, nodeMapPath), form);
   if (sampleListPath != nullptr) ReplaceChannel(Channel::kSampleIdList, sampleListPath);
 }
 

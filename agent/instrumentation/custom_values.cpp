@@ -25,12 +25,55 @@ struct ValueInfo {
   float components[3] = {0, 0, 0};
 };
 
-// Ordered by bytes, as strcmp orders names; the key's bytes are the agent's
-// copy of the name, and their address is the value's id.
-using ValueTable = std::map<std::string, ValueInfo, std::less<>>;
+// Ids are the low 32 bits of addresses. The group ids and the copies of the
+// value names all come from these blocks, so no two ids share those bits:
+// an allocator that keeps objects of different sizes in regions far apart
+// (sanitizers do, and large heaps may) could otherwise repeat them. Main
+// thread only; nothing is freed.
+class NameBlocks {
+ public:
+  const char* Copy(std::string_view text) {
+    char* p = Take(text.size() + 1);
+    std::memcpy(p, text.data(), text.size());
+    p[text.size()] = '\0';
+    return p;
+  }
+  const void* Token() { return Take(1); }
+
+ private:
+  static constexpr size_t kBlockSize = 64 * 1024;
+  char* Take(size_t n) {
+    if (next_ == nullptr || size_t(end_ - next_) < n) {
+      next_ = new char[kBlockSize];
+      end_ = next_ + kBlockSize;
+    }
+    char* p = next_;
+    next_ += n;
+    return p;
+  }
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
+NameBlocks& Blocks() {
+  static NameBlocks* blocks = new NameBlocks;
+  return *blocks;
+}
+
+// Ordered by bytes, as strcmp orders names; the key views the agent's copy
+// of the name, whose address is the value's id.
+using ValueTable = std::map<std::string_view, ValueInfo>;
 
 // Created by the first value id map and never freed; main thread only.
 ValueTable* gGroups[size_t(ValueGroup::kCount)] = {};
+const void* gGroupIds[size_t(ValueGroup::kCount)] = {};
+
+// The open value id map's form, fixed when its header was written, so that
+// a key set later cannot switch the form in the middle of the file.
+IdMapForm& ValueMapForm() {
+  static IdMapForm* form = new IdMapForm;
+  return *form;
+}
 
 uint32_t LowBits(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
@@ -44,8 +87,8 @@ ValueInfo* FindValue(ValueGroup group, const char* name) {
   if (it != table->end()) return &it->second;
   FILE* idMap = ChannelFile(Channel::kValueIdMap);
   if (idMap == nullptr) return nullptr;
-  it = table->emplace(std::string(key), ValueInfo{}).first;
-  WriteIdMapEntry(idMap, LowBits(it->first.data()), it->first);
+  it = table->emplace(std::string_view(Blocks().Copy(key), key.size()), ValueInfo{}).first;
+  WriteIdMapEntry(idMap, ValueMapForm(), LowBits(it->first.data()), it->first);
   return &it->second;
 }
 
@@ -86,13 +129,15 @@ int64_t ScaleToThousandths(float value) {
   return int64_t(product);
 }
 
-uint32_t ValueGroupId(ValueGroup group) { return LowBits(gGroups[size_t(group)]); }
+uint32_t ValueGroupId(ValueGroup group) { return LowBits(gGroupIds[size_t(group)]); }
 
 void OpenValueIdMap(const char* path) {
   if (!Session().started || ChannelFile(Channel::kValueIdMap) != nullptr) return;
-  FILE* f = (path != nullptr && *path != '\0') ? std::fopen(path, "wb") : nullptr;
-  for (auto& g : gGroups) {
-    if (g == nullptr) g = new ValueTable;
+  // Refused (null) when another of the agent's writers has the file open.
+  FILE* f = ReplaceChannel(Channel::kValueIdMap, path);
+  for (size_t g = 0; g < size_t(ValueGroup::kCount); ++g) {
+    if (gGroups[g] == nullptr) gGroups[g] = new ValueTable;
+    if (gGroupIds[g] == nullptr) gGroupIds[g] = Blocks().Token();
   }
   if (f == nullptr) return;
   static const struct {
@@ -108,13 +153,13 @@ void OpenValueIdMap(const char* path) {
     const char* name;
   } kFixed[] = {{100001, "x"},      {100002, "y"},         {100003, "z"},
                 {600001, "Object"}, {600002, "Resources"}, {600003, "AssetBundle"}};
+  const IdMapForm& form = ValueMapForm() = CurrentIdMapForm();
   std::string out;
-  AppendIdMapHeader(out);
-  for (const auto& g : kGroupNames) AppendIdMapEntry(out, ValueGroupId(g.group), g.name);
-  for (const auto& e : kFixed) AppendIdMapEntry(out, e.id, e.name);
+  AppendIdMapHeader(out, form);
+  for (const auto& g : kGroupNames) AppendIdMapEntry(out, form, ValueGroupId(g.group), g.name);
+  for (const auto& e : kFixed) AppendIdMapEntry(out, form, e.id, e.name);
   std::fwrite(out.data(), 1, out.size(), f);
   std::fflush(f);
-  InstallChannelFile(Channel::kValueIdMap, f);
 }
 
 void LogMarkerValue(const char* name) {

@@ -1,6 +1,7 @@
 #include "agent/instrumentation/method_filter.h"
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +16,14 @@ using FilterSet = std::set<std::string>;
 
 // Index 1 to 5; a list exists once something was added to it.
 std::unique_ptr<FilterSet> gLists[6];
+
+// AddFilter may come from the kit's own thread while another adds or a
+// writer tests a method: the lists are read and changed only under this
+// leaf lock. Never freed: a runtime thread may still test at exit.
+std::mutex& ListsLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
 
 const FilterSet* List(FilterList l) { return gLists[size_t(l)].get(); }
 
@@ -70,6 +79,7 @@ class MethodFacts {
 
 void AddFilterText(const char* text, uint32_t list) {
   if (text == nullptr || list < 1 || list > 5) return;
+  std::lock_guard<std::mutex> hold(ListsLock());
   auto& l = gLists[list];
   if (!l) l = std::make_unique<FilterSet>();
   l->insert(text);
@@ -77,6 +87,7 @@ void AddFilterText(const char* text, uint32_t list) {
 
 bool PassesMethodFilter(uint32_t nodeKind, const void* method, const MethodServices& services) {
   if (nodeKind != 0) return false;
+  std::lock_guard<std::mutex> hold(ListsLock());
   MethodFacts facts(method, services);
   bool included = false;
   if (const FilterSet* l = List(FilterList::kNamespaceInclude)) included = BeginsWithAny(*l, facts.Namespace());

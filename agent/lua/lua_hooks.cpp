@@ -8,6 +8,7 @@
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/tick_scale.h"
+#include "agent/base/boundary.h"
 #include "agent/base/session.h"
 #include "agent/lua/lua_debug_layout.h"
 #include "agent/lua/lua_state.h"
@@ -88,6 +89,13 @@ class FunctionCache {
   size_t used_ = 0;
 };
 
+// A function open in the stack-matching hook: its name key and the
+// function object it was entered with.
+struct Token {
+  NameKey key;
+  uintptr_t function;
+};
+
 struct Marker {
   uint32_t kind;
   uintptr_t frame;
@@ -106,18 +114,21 @@ constexpr int kMaxCallerWalk = 256;
 struct HookState {
   FunctionCache cache;
   std::unordered_map<std::string, std::unique_ptr<FunctionRecord>> records;
-  std::vector<NameKey> tokens;
+  std::vector<Token> tokens;
   std::vector<Marker> markers;
   uint32_t lastHeapKb = 0;
   bool live = false;
+  CallNode* lastParent = nullptr;
+  NameKey lastKey = 0;
+  CallNode* lastChild = nullptr;
   TickScale scale;
+  int64_t leftoverTicks = 0;  // of the last interval, below a microsecond
   int64_t (*counter)() = platform::ReadCounter;
 };
 
-HookState& Hooks() {
-  static HookState* state = new HookState;  // lives until the process ends
-  return *state;
-}
+// Built at load; the hooks first run long after.
+HookState gHooks;
+inline HookState& Hooks() { return gHooks; }
 
 bool Blank(const char* s) { return s == nullptr || *s == '\0'; }
 
@@ -142,7 +153,7 @@ FunctionRecord* Decide(const Binding& b, const DebugLayout& l, State* L, Debug* 
   return slot.get();
 }
 
-FunctionRecord* Lookup(const Binding& b, const DebugLayout& l, State* L, Debug* ar) {
+FunctionRecord* Lookup(const Binding& b, const DebugLayout& l, State* L, Debug* ar, uintptr_t* function = nullptr) {
   HookState& h = Hooks();
   uintptr_t fn = 0;
   const char* source = nullptr;
@@ -153,6 +164,7 @@ FunctionRecord* Lookup(const Binding& b, const DebugLayout& l, State* L, Debug* 
     source = Source(l, ar);
     line = LineDefined(l, ar);
   }
+  if (function != nullptr) *function = fn;
   CacheEntry* e = h.cache.Find(fn);
   if (e != nullptr && e->source == source && e->lineDefined == line) return e->record;
   FunctionRecord* record = Decide(b, l, L, ar);
@@ -168,17 +180,24 @@ NameKey KeyOf(FunctionRecord* r) {
   return r->key;
 }
 
+// Whole microseconds since the sample clock. The part of a microsecond
+// left over is kept for the next interval: most Lua calls take less than a
+// microsecond, and truncating each interval alone would charge them
+// nothing at all.
 uint32_t Elapsed(int32_t mode) {
   if (mode != kModeCallTree) return 0;
   HookState& h = Hooks();
-  ProfilerSession& s = Session();
-  const int64_t frequency = EnsureCounterFrequency();
-  if (frequency != h.scale.frequency) SetTickScale(h.scale, frequency);
-  return uint32_t(ScaleTicksToMicros(h.scale, h.counter() - s.sampleClock));
+  if (h.scale.frequency == 0) SetTickScale(h.scale, EnsureCounterFrequency());
+  const int64_t ticks = h.counter() - Session().sampleClock;
+  const int64_t micros = ScaleTicksToMicros(h.scale, ticks);
+  const int64_t whole = int64_t((__int128)micros * h.scale.frequency / 1000000);
+  h.leftoverTicks = ticks > whole ? ticks - whole : 0;
+  return uint32_t(micros);
 }
 
+// The clock restarts after the hook's own work, carrying the leftover.
 void ResetClock(int32_t mode) {
-  if (mode == kModeCallTree) Session().sampleClock = Hooks().counter();
+  if (mode == kModeCallTree) Session().sampleClock = Hooks().counter() - Hooks().leftoverTicks;
 }
 
 // Heap growth in kilobytes since the previous enter or leave.
@@ -201,12 +220,25 @@ void Enter(const Binding& b, State* L, int32_t mode, FunctionRecord* rec, NameKe
   if (r == nullptr) return;
   const uint32_t growth = HeapGrowth(b, L);
   if (r->currentSample != nullptr) r->currentSample->live->AddValues(elapsed, growth);
-  r->probe.live->Init(key, 0, kKindLua);
   CallNode* parent = r->currentSample != nullptr ? r->currentSample : r->sampleTree.root;
-  if (CallNode* child = FindOrAddChild(parent, &r->probe, false)) {
-    r->currentSample = child;
-    child->live->AddCount(1);
+  HookState& h = Hooks();
+  CallNode* child;
+  if (parent == h.lastParent && key == h.lastKey) {
+    // A function called again from the same place, as in a loop: the
+    // child that the tree lookup gave last time (nodes are never freed).
+    child = h.lastChild;
+    parent->live->touched = true;
+    child->live->touched = true;
+  } else {
+    r->probe.live->Init(key, 0, kKindLua);
+    child = FindOrAddChild(parent, &r->probe, false);
+    if (child == nullptr) return;
+    h.lastParent = parent;
+    h.lastKey = key;
+    h.lastChild = child;
   }
+  r->currentSample = child;
+  child->live->AddCount(1);
 }
 
 void Leave(const Binding& b, State* L, int32_t mode, uint32_t elapsed) {
@@ -225,7 +257,10 @@ void Leave(const Binding& b, State* L, int32_t mode, uint32_t elapsed) {
 
 // The gates both hooks share; the mode, or 0 when the event is dropped.
 int32_t Gate(State* L, Debug* ar) {
-  if (L == nullptr || ar == nullptr || !Hooks().live || !OnMainThread()) return kModeOff;
+  if (L == nullptr || ar == nullptr || !Hooks().live) return kModeOff;
+  // The session's main thread test, inlined: this runs at every event.
+  const uint32_t main = Session().mainThreadId.load(std::memory_order_relaxed);
+  if (main != 0 && platform::CurrentThreadId() != main) return kModeOff;
   const ModuleState& m = Module();
   return m.binding.bound ? m.mode : kModeOff;
 }
@@ -239,14 +274,25 @@ size_t CallerPosition(const Binding& b, const DebugLayout& l, State* L) {
   HookState& h = Hooks();
   const size_t n = h.tokens.size();
   OwnDebug own;
+  std::memset(&own, 0, sizeof own);
+  if (b.api.getstack(L, 1, own.bytes) == 0) return L == Module().mainState ? 0 : n + 1;
+  // Usually the caller is the function entered last: the same object, which
+  // cannot have died while it runs.
+  if (b.api.getinfo(L, "f", own.bytes) != 0) {
+    const uintptr_t fn = reinterpret_cast<uintptr_t>(b.api.topointer(L, -1));
+    b.api.settop(L, -2);
+    if (fn != 0 && fn == h.tokens.back().function) return n;
+  }
   for (int level = 1; level <= kMaxCallerWalk; ++level) {
-    std::memset(&own, 0, sizeof own);
-    if (b.api.getstack(L, level, own.bytes) == 0) return L == Module().mainState ? 0 : n + 1;
+    if (level > 1) {
+      std::memset(&own, 0, sizeof own);
+      if (b.api.getstack(L, level, own.bytes) == 0) return L == Module().mainState ? 0 : n + 1;
+    }
     FunctionRecord* rec = Lookup(b, l, L, own.bytes);
     if (rec == nullptr) continue;
     const NameKey k = KeyOf(rec);
     for (size_t i = n; i > 0; --i) {
-      if (h.tokens[i - 1] == k) return i;
+      if (h.tokens[i - 1].key == k) return i;
     }
     return n + 1;
   }
@@ -261,12 +307,27 @@ void StackMatchingHook(State* L, Debug* ar) {
   const int32_t event = Event(l, ar);
   if (event != kEventCall && event != kEventReturn) return;
   try {
-    FunctionRecord* rec = Lookup(b, l, L, ar);
-    if (rec == nullptr) return;
-    const uint32_t elapsed = Elapsed(mode);
-    const NameKey key = KeyOf(rec);
-    if (key == 0) return;
     HookState& h = Hooks();
+    uintptr_t function = 0;
+    FunctionRecord* rec = nullptr;
+    NameKey key = 0;
+    if (event == kEventReturn) {
+      if (h.tokens.empty()) return;
+      // Usually the function entered last returns: the same object, which
+      // cannot have died while it ran.
+      if (b.api.getinfo(L, "f", ar) != 0) {
+        function = reinterpret_cast<uintptr_t>(b.api.topointer(L, -1));
+        b.api.settop(L, -2);
+      }
+      if (function != 0 && function == h.tokens.back().function) key = h.tokens.back().key;
+    }
+    if (key == 0) {
+      rec = Lookup(b, l, L, ar, &function);
+      if (rec == nullptr) return;
+      key = KeyOf(rec);
+      if (key == 0) return;
+    }
+    const uint32_t elapsed = Elapsed(mode);
     if (event == kEventCall) {
       uint32_t remaining = elapsed;
       if (!h.tokens.empty()) {
@@ -284,7 +345,7 @@ void StackMatchingHook(State* L, Debug* ar) {
           }
         }
       }
-      h.tokens.push_back(key);
+      h.tokens.push_back({key, function});
       if (h.tokens.size() > kMaxOpenDepth) {
         if (remaining != elapsed) ResetClock(mode);
         return;
@@ -294,7 +355,7 @@ void StackMatchingHook(State* L, Debug* ar) {
       return;
     }
     size_t at = h.tokens.size();
-    while (at > 0 && h.tokens[at - 1] != key) --at;
+    while (at > 0 && h.tokens[at - 1].key != key) --at;
     if (at == 0) return;
     bool left = false;
     uint32_t remaining = elapsed;
@@ -310,6 +371,7 @@ void StackMatchingHook(State* L, Debug* ar) {
     if (left) ResetClock(mode);
   } catch (...) {
     // Out of memory: the event is lost, the game goes on.
+    CountDrop(DropCause::kException);
   }
 }
 
@@ -362,6 +424,7 @@ void MarkerHook(State* L, Debug* ar) {
     // Time charged by a leave must not be charged again.
     if (left) ResetClock(mode);
   } catch (...) {
+    CountDrop(DropCause::kException);
   }
 }
 

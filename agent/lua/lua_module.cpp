@@ -12,10 +12,7 @@
 namespace zym {
 namespace lua {
 
-ModuleState& Module() {
-  static ModuleState state;
-  return state;
-}
+constinit ModuleState gModule;
 
 void InstallHook(State* L) {
   const Binding& b = Module().binding;
@@ -28,6 +25,13 @@ void InstallHook(State* L) {
   if (b.version < k52 && a.getstack == nullptr) return;
   a.sethook(L, HookFor(b.version), 3, 0);
   SetHooksLive(true);
+}
+
+bool AutoSnapshotDue(const ModuleState& m, int32_t frame) {
+  // Intervals below 1 take no snapshot rather than divide by zero; the
+  // period is figured in 64 bits, where no interval overflows.
+  if (!m.autoSnapshot || m.autoSnapshotInterval < 1) return false;
+  return int64_t(frame) % (int64_t(m.autoSnapshotInterval) * 100) == 0;
 }
 
 }  // namespace lua
@@ -70,9 +74,7 @@ void LuaModuleOnFrameEnd() {
     std::fprintf(m.memoryFile, "#%d\r\n1,1100,0,%d\n", f, kb);
     std::fflush(m.memoryFile);
   }
-  // Intervals below 1 take none (every frame would divide by zero).
-  const int64_t every = int64_t(m.autoSnapshotInterval) * 100;
-  if (m.autoSnapshot && every > 0 && f % every == 0) lua::TakeSnapshot();
+  if (lua::AutoSnapshotDue(m, f)) lua::TakeSnapshot();
   lua::ResetHookStacksForFrame(m.mainState);
 }
 

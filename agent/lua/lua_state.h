@@ -31,7 +31,13 @@ struct ModuleState {
   FILE* destroyedFile = nullptr;
 };
 
-ModuleState& Module();
+// Constant-initialised, so that the hooks reach it without a guard.
+extern constinit ModuleState gModule;
+inline ModuleState& Module() { return gModule; }
+
+// Whether the frame end of this frame takes an automatic memory snapshot:
+// every autoSnapshotInterval x 100 frames, never for an interval below 1.
+bool AutoSnapshotDue(const ModuleState& m, int32_t frame);
 
 // Installs the hook the detected version takes on L (mask call and return);
 // nothing when L is null or the library lacks lua_sethook.

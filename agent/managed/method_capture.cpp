@@ -35,6 +35,15 @@ inline bool IsWrapper(uint64_t method) {
   return Session().wrapperSkipping && method != 0 && IsWrapperKey(uint32_t(method));
 }
 
+// The push of a recorded method. A node's very first push (no snapshot yet,
+// one call) names its method here, on the main thread, where the runtime
+// may be called: the writer, on a thread of the agent's own, must not.
+inline void PushMethod(uint64_t method) {
+  SamplePush(method, kKindMethod);
+  const CallNode* n = CurrentSampleNode();
+  if (n != nullptr && n->snapshot == nullptr && n->key == method && n->live->count1 == 1) NoteMethodName(method);
+}
+
 }  // namespace
 
 void ResetMethodDepth() { gMethodDepth = 0; }
@@ -59,13 +68,13 @@ void MethodEnter(void*, RtMethod* m) {
   if (!OnCaptureThread()) return;
   const uint64_t method = uint64_t(uintptr_t(m));
   if (!EnterLeaveModeFlag()) {
-    SamplePush(method, kKindMethod);
+    PushMethod(method);
     return;
   }
   const uint32_t sub = gCpuSubMode.load(std::memory_order_relaxed);
   if (sub != 0 && (IsSdkMethod(method) || IsWrapper(method))) return;
   if (sub == 2) {
-    SamplePush(method, kKindMethod);
+    PushMethod(method);
     return;
   }
   const uint32_t d = ++gMethodDepth;
@@ -74,7 +83,7 @@ void MethodEnter(void*, RtMethod* m) {
   // out, and so are their leaves.
   if (d >= kSkipFlags) return;
   gSkipAt[d] = skip;
-  if (!skip) SamplePush(method, kKindMethod);
+  if (!skip) PushMethod(method);
 }
 
 void MethodLeave(void*, RtMethod* m) {

@@ -60,9 +60,6 @@ struct MonoApi {
   int (*gcMaxGeneration)() = nullptr;
   int64_t (*gcGetUsedSize)() = nullptr;
   int64_t (*gcGetHeapSize)() = nullptr;
-  // Agent threads that call into the runtime.
-  void* (*threadAttach)(RtDomain*) = nullptr;
-  void (*threadDetach)(void*) = nullptr;
 };
 
 using StackFrameFn = void (*)(const void* frameInfo, void* user);
@@ -82,6 +79,7 @@ struct Il2cppApi {
   int64_t (*gcGetUsedSize)() = nullptr;
   int64_t (*gcGetHeapSize)() = nullptr;
   void (*currentThreadWalkFrameStack)(StackFrameFn, void*) = nullptr;
+  // Agent threads that call into the runtime.
   void* (*threadAttach)(RtDomain*) = nullptr;
   void (*threadDetach)(void*) = nullptr;
 };

@@ -82,6 +82,15 @@ void Look(void* module, const char* name, Fn& out) {
   out = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
 }
 
+// The method filter's services: the same four functions on either runtime.
+template <class Api>
+void PointServicesAt(const Api& a) {
+  gServices.methodClass = reinterpret_cast<const void* (*)(const void*)>(a.methodGetClass);
+  gServices.className = reinterpret_cast<const char* (*)(const void*)>(a.classGetName);
+  gServices.classNamespace = reinterpret_cast<const char* (*)(const void*)>(a.classGetNamespace);
+  gServices.methodName = reinterpret_cast<const char* (*)(const void*)>(a.methodGetName);
+}
+
 RtDomain* MonoDomainNow() {
   RtDomain* d = gMono.domainGet != nullptr ? gMono.domainGet() : nullptr;
   if (d == nullptr && gMono.getRootDomain != nullptr) d = gMono.getRootDomain();
@@ -126,15 +135,10 @@ bool BindMono(const char* path) {
   Look(m, "mono_gc_max_generation", a.gcMaxGeneration);
   Look(m, "mono_gc_get_used_size", a.gcGetUsedSize);
   Look(m, "mono_gc_get_heap_size", a.gcGetHeapSize);
-  Look(m, "mono_thread_attach", a.threadAttach);
-  Look(m, "mono_thread_detach", a.threadDetach);
   // Without a profiler or a domain there is nothing to bind to.
   if (a.profilerInstall == nullptr || (a.domainGet == nullptr && a.getRootDomain == nullptr)) return false;
   gMono = a;
-  gServices.methodClass = reinterpret_cast<const void* (*)(const void*)>(a.methodGetClass);
-  gServices.className = reinterpret_cast<const char* (*)(const void*)>(a.classGetName);
-  gServices.classNamespace = reinterpret_cast<const char* (*)(const void*)>(a.classGetNamespace);
-  gServices.methodName = reinterpret_cast<const char* (*)(const void*)>(a.methodGetName);
+  PointServicesAt(a);
   if (a.profilerInstallMethodInvoke == nullptr && a.profilerInstallEnterLeave != nullptr)
     gBind.enterLeaveMode.store(true, std::memory_order_relaxed);
   RtDomain* domain = MonoDomainNow();
@@ -209,10 +213,7 @@ bool BindIl2cpp(const char* path) {
   RtDomain* domain = a.domainGet();
   if (domain == nullptr) return false;
   gIl2cpp = a;
-  gServices.methodClass = reinterpret_cast<const void* (*)(const void*)>(a.methodGetClass);
-  gServices.className = reinterpret_cast<const char* (*)(const void*)>(a.classGetName);
-  gServices.classNamespace = reinterpret_cast<const char* (*)(const void*)>(a.classGetNamespace);
-  gServices.methodName = reinterpret_cast<const char* (*)(const void*)>(a.methodGetName);
+  PointServicesAt(a);
   if (gIl2cpp.domainAssemblyOpen != nullptr) gIl2cpp.domainAssemblyOpen(domain, "UnityEngine");
   SetMethodNameFunction([](uint64_t method, std::string* name) { return RuntimeMethodFullName(method, false, name); });
   gBind.il2cppBound.store(true, std::memory_order_release);
@@ -256,34 +257,40 @@ const MethodServices& RuntimeMethodServices() { return gServices; }
 
 bool EnsureRuntimeThread() {
   if (OnMainThread()) return true;
+  if (MonoBound()) {
+    // A thread the runtime knows has a current domain; the agent's own
+    // threads are never announced to Mono (an attached thread must answer
+    // every collection's stop-the-world, even mid-write).
+    return gMono.domainGet != nullptr && gMono.domainGet() != nullptr;
+  }
+  if (!Il2cppBound()) return false;
   thread_local AgentThreadAttachment t;
   if (t.checked) return t.usable;
   t.checked = true;
-  if (MonoBound()) {
-    // A thread the runtime knows has a current domain.
-    if (gMono.domainGet != nullptr && gMono.domainGet() != nullptr) return t.usable = true;
-    if (gMono.threadAttach == nullptr) return false;
-    RtDomain* root = gMono.getRootDomain != nullptr ? gMono.getRootDomain() : nullptr;
-    if (root == nullptr) return false;
-    t.thread = gMono.threadAttach(root);
-    t.detach = gMono.threadDetach;
-  } else if (Il2cppBound()) {
-    if (gIl2cpp.threadAttach == nullptr) return t.usable = true;  // a runtime without threads to announce
-    RtDomain* domain = gIl2cpp.domainGet();
-    if (domain == nullptr) return false;
-    t.thread = gIl2cpp.threadAttach(domain);
-    t.detach = gIl2cpp.threadDetach;
-  } else {
-    t.checked = false;  // nothing bound yet: ask again later
-    return false;
-  }
+  if (gIl2cpp.threadAttach == nullptr) return t.usable = true;  // a runtime without threads to announce
+  RtDomain* domain = gIl2cpp.domainGet();
+  if (domain == nullptr) return false;
+  t.thread = gIl2cpp.threadAttach(domain);
+  t.detach = gIl2cpp.threadDetach;
   return t.usable = t.thread != nullptr;
 }
 
-bool RuntimeMethodFullName(uint64_t method, bool signature, std::string* name) {
-  if (method == 0 || name == nullptr) return false;
-  if (Il2cppBound()) return EnsureRuntimeThread() && Il2cppFullName(method, name);
-  if (!MonoBound() || gMono.methodFullName == nullptr || !EnsureRuntimeThread()) return false;
+namespace {
+
+// Method names without signature, resolved where the runtime may be called
+// (the main thread, when capture opens a method's first node; any runtime
+// thread) and read by the writers on the agent's threads. Only grows.
+struct MethodNames {
+  std::mutex lock;
+  std::map<uint64_t, std::string> names;
+};
+MethodNames& MethodNameCache() {
+  static auto* names = new MethodNames;
+  return *names;
+}
+
+bool MonoFullName(uint64_t method, bool signature, std::string* name) {
+  if (gMono.methodFullName == nullptr) return false;
   char* text = gMono.methodFullName(reinterpret_cast<RtMethod*>(uintptr_t(method)), signature ? 1 : 0);
   if (text == nullptr) return false;
   bool ok = true;
@@ -294,6 +301,35 @@ bool RuntimeMethodFullName(uint64_t method, bool signature, std::string* name) {
   }
   if (gMono.free != nullptr) gMono.free(text);
   return ok;
+}
+
+}  // namespace
+
+bool RuntimeMethodFullName(uint64_t method, bool signature, std::string* name) {
+  if (method == 0 || name == nullptr) return false;
+  if (Il2cppBound()) return EnsureRuntimeThread() && Il2cppFullName(method, name);
+  if (!MonoBound()) return false;
+  if (signature) return EnsureRuntimeThread() && MonoFullName(method, true, name);
+  MethodNames& cache = MethodNameCache();
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    if (auto it = cache.names.find(method); it != cache.names.end()) {
+      *name = it->second;
+      return true;
+    }
+  }
+  if (!EnsureRuntimeThread() || !MonoFullName(method, false, name)) return false;
+  try {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    cache.names.emplace(method, *name);
+  } catch (...) {
+  }
+  return true;
+}
+
+void NoteMethodName(uint64_t method) {
+  std::string name;
+  RuntimeMethodFullName(method, false, &name);
 }
 
 bool RuntimeHeapSizes(int64_t* used, int64_t* total) {
@@ -316,8 +352,11 @@ bool RuntimeHeapSizes(int64_t* used, int64_t* total) {
 void NoOpShutdown(void*) {}
 void NoOpMethod(void*, RtMethod*) {}
 
+// Mono's installers act on the profiler the last mono_profiler_install
+// made; before that one exists they crash. Without it nothing of the
+// agent's is installed, so there is nothing to replace either.
 void InstallEnterLeave(MethodEventFn enter, MethodEventFn leave) {
-  if (gMono.profilerInstallEnterLeave == nullptr) return;
+  if (gMono.profilerInstallEnterLeave == nullptr || !gProfilerInstalled) return;
   if (enter == nullptr) enter = NoOpMethod;
   if (leave == nullptr) leave = NoOpMethod;
   gEnterLeaveLeave.store(leave, std::memory_order_relaxed);
@@ -325,7 +364,7 @@ void InstallEnterLeave(MethodEventFn enter, MethodEventFn leave) {
 }
 
 void InstallMethodInvoke(MethodEventFn enter, MethodEventFn leave) {
-  if (gMono.profilerInstallMethodInvoke == nullptr) return;
+  if (gMono.profilerInstallMethodInvoke == nullptr || !gProfilerInstalled) return;
   gMono.profilerInstallMethodInvoke(enter != nullptr ? enter : NoOpMethod, leave != nullptr ? leave : NoOpMethod);
 }
 

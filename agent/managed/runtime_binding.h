@@ -60,13 +60,19 @@ bool Il2cppBound();
 const MethodServices& RuntimeMethodServices();
 
 // The method's full name ("Namespace.Class:Method", with " (argtypes)"
-// when signature is set) into name; false when no runtime can name it.
-// Callable from agent threads: a thread the runtime does not know is
-// attached to it first (and detached when it ends).
+// when signature is set) into name; false when it cannot be had. Any
+// thread: on Mono a thread the runtime does not know (the tree writer's)
+// never calls it, since that aborts the game; it gets the names that the
+// main thread and runtime threads resolved before. IL2CPP attaches such a
+// thread once (and detaches it when it ends).
 bool RuntimeMethodFullName(uint64_t method, bool signature, std::string* name);
 
-// Attaches the calling agent thread to the runtime once, if it is not the
-// main thread and the runtime does not know it; false when that fails.
+// Resolves a method's name now, so that the writers find it later. Called
+// by capture on the main thread when a method gets its first node.
+void NoteMethodName(uint64_t method);
+
+// True when the calling thread may call the runtime: the main thread, a
+// thread the runtime knows, or (IL2CPP) an agent thread attached now.
 bool EnsureRuntimeThread();
 
 // The no-op callbacks that stand in wherever a callback is switched off:

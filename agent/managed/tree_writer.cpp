@@ -43,12 +43,12 @@ void AppendDecimal(std::string& out, uint32_t v) {
   out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-void NameNode(const CallNode& node, int depth, bool mainThread, bool wrapperSkipping, TreeOutput& out,
+// Keys are marked named only while a map is open to take the names, so a
+// map opened later still gets them. mapOpen holds for a whole write: the
+// map is replaced only under the "write" lock.
+void NameNode(const CallNode& node, int depth, bool mainThread, bool wrapperSkipping, bool mapOpen, TreeOutput& out,
               std::vector<uint32_t>& newWrappers) {
   const uint32_t k = node.ShortKey();
-  // Keys are marked named only while a map is open to take the names, so a
-  // map opened later still gets them.
-  const bool mapOpen = ChannelFile(Channel::kNodeIdMap) != nullptr;
   const bool checkWrapper = wrapperSkipping && WrapperChecked().count(k) == 0;
   if (!checkWrapper && (!mapOpen || NodeMapNamesKey(k))) return;
   std::string name;
@@ -62,11 +62,32 @@ void NameNode(const CallNode& node, int depth, bool mainThread, bool wrapperSkip
   if (!mapOpen || NodeMapNamesKey(k)) return;
   MarkNodeMapKey(k);
   if (!mainThread && depth == 1) name.insert(0, "[Thread] ");
-  AppendIdMapEntry(out.nodeMap, k, name);
+  AppendIdMapEntry(out.nodeMap, NodeMapForm(), k, name);
   if (node.kind == kKindCustomSample && ChannelFile(Channel::kSampleIdList) != nullptr) {
     AppendDecimal(out.sampleList, k);
     out.sampleList.append("\r\n");
   }
+}
+
+// A walk's pending levels: children in ascending short key,
+// grandchildren before the next sibling.
+struct Level {
+  ChildMap::const_iterator next, end;
+  int depth;
+};
+
+constexpr ptrdiff_t kWalkPrefetch = 4;
+
+// What every write reuses, so that a frame's dump allocates only when it
+// outgrows the frames before it; "write" lock.
+struct Scratch {
+  std::vector<Level> levels;
+  std::vector<uint32_t> newWrappers;
+  TreeOutput frame;
+};
+Scratch& WriterScratch() {
+  static auto* scratch = new Scratch;  // the writer may use it while the process exits
+  return *scratch;
 }
 
 void WriteBytes(FILE* f, const std::string& bytes) {
@@ -97,7 +118,10 @@ void WriteTree(CallNode* node, int depth, const TreeWriteOptions& options, TreeO
   const bool mainThread = options.mainThread;
   const bool wrapperSkipping = options.wrapperSkipping;
   LockHold hold(WriteLock());
-  std::vector<uint32_t> newWrappers;
+  Scratch& scratch = WriterScratch();
+  std::vector<uint32_t>& newWrappers = scratch.newWrappers;
+  newWrappers.clear();
+  const bool mapOpen = ChannelFile(Channel::kNodeIdMap) != nullptr;
   // Writes one node's line; true when its children follow.
   auto visit = [&](CallNode* n, int d) {
     NodeData* snap = n->snapshot;
@@ -105,7 +129,7 @@ void WriteTree(CallNode* node, int depth, const TreeWriteOptions& options, TreeO
     const bool leaf = snap->children.empty();
     if (leaf && options.dropEmptyLeaves && snap->IsEmpty()) return false;
     if (leaf && options.skipNegligibleLeaves && snap->IsNegligible()) return false;
-    NameNode(*n, d, mainThread, wrapperSkipping, out, newWrappers);
+    NameNode(*n, d, mainThread, wrapperSkipping, mapOpen, out, newWrappers);
     char line[12 + kMaxCounterText + 2];
     char* p = std::to_chars(line, line + 12, d).ptr;
     *p++ = ',';
@@ -115,13 +139,9 @@ void WriteTree(CallNode* node, int depth, const TreeWriteOptions& options, TreeO
     out.lines.append(line, p);
     return !leaf;
   };
-  // Pre-order without recursion, whatever the depth: children in
-  // ascending short key, grandchildren before the next sibling.
-  struct Level {
-    std::map<uint32_t, CallNode*>::const_iterator next, end;
-    int depth;
-  };
-  std::vector<Level> levels;
+  // Pre-order without recursion, whatever the depth.
+  std::vector<Level>& levels = scratch.levels;
+  levels.clear();
   if (visit(node, depth))
     levels.push_back({node->snapshot->children.begin(), node->snapshot->children.end(), depth + 1});
   while (!levels.empty()) {
@@ -131,6 +151,13 @@ void WriteTree(CallNode* node, int depth, const TreeWriteOptions& options, TreeO
       continue;
     }
     CallNode* child = level.next->second;
+    // Siblings sit apart in memory; asking for a few ahead overlaps their
+    // cache misses with this line's formatting.
+    if (level.end - level.next > kWalkPrefetch) {
+      const CallNode* ahead = level.next[kWalkPrefetch].second;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead->snapshot);
+    }
     ++level.next;
     const int d = level.depth;
     if (visit(child, d)) {
@@ -161,7 +188,10 @@ void FlushTreeOutput(FILE* target, TreeOutput& out) {
 void WriteFrameBlock(const CallTree& tree, FILE* stream, int frame, const TreeWriteOptions& options, bool clearAfter) {
   if (stream == nullptr) return;
   LockHold hold(WriteLock());
-  TreeOutput out;
+  TreeOutput& out = WriterScratch().frame;  // emptied by the flush, its capacity kept
+  out.lines.clear();
+  out.nodeMap.clear();
+  out.sampleList.clear();
   AppendFrameHeader(out.lines, frame);
   WriteTree(tree.root, 0, options, out);
   FlushTreeOutput(stream, out);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace zym::platform {
 
@@ -61,5 +62,22 @@ void WriteDiagnostic(const char* line);
 // Bytes of physical memory the process holds now (working set / resident
 // set); false when the query fails.
 bool QueryWorkingSet(uint64_t* bytes);
+
+// Which file a path or an open stream is, whatever the path's spelling:
+// device and inode on Linux; volume serial number and file index on
+// Windows.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The file a path names now, as the C library's fopen reads the path, found
+// without opening it for writing (nothing is created or truncated); false
+// when there is no such file or it cannot be asked.
+bool QueryPathIdentity(const char* path, FileIdentity* out);
+
+// The file an open stream writes; false when it cannot be asked.
+bool QueryStreamIdentity(std::FILE* file, FileIdentity* out);
 
 }  // namespace zym::platform

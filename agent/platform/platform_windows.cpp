@@ -6,6 +6,8 @@
 // the facade's function of the same name.
 #undef QueryWorkingSet
 
+#include <io.h>
+
 #include <cstdio>
 #include <new>
 #include <string>
@@ -65,6 +67,36 @@ bool QueryWorkingSet(uint64_t* bytes) {
   if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return false;
   *bytes = uint64_t(counters.WorkingSetSize);
   return true;
+}
+
+namespace {
+bool HandleIdentity(HANDLE h, FileIdentity* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
+  *out = FileIdentity{uint64_t(info.dwVolumeSerialNumber),
+                      uint64_t(info.nFileIndexHigh) << 32 | uint64_t(info.nFileIndexLow)};
+  return true;
+}
+}  // namespace
+
+bool QueryPathIdentity(const char* path, FileIdentity* out) {
+  if (path == nullptr || *path == '\0') return false;
+  // No access asked and every sharing mode allowed: the query neither
+  // truncates nor conflicts with the agent's own open handles. The path is
+  // read as the C library's fopen reads it (the ANSI code page).
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = HandleIdentity(h, out);
+  CloseHandle(h);
+  return ok;
+}
+
+bool QueryStreamIdentity(std::FILE* file, FileIdentity* out) {
+  if (file == nullptr) return false;
+  const int fd = _fileno(file);
+  if (fd < 0) return false;
+  return HandleIdentity(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), out);
 }
 
 }  // namespace zym::platform

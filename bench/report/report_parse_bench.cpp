@@ -43,7 +43,11 @@ struct Generated {
         std::fprintf(cpu, "%d,%u,%u,%d,%d\r\n", depth[k], 3620914448u + k * 288, k == 0 ? 0u : 3620870000u + k * 16,
                      k == 0 ? 0 : 50 + (f * 7 + k * 13) % 900, 1 + k % 3);
       }
-      std::fprintf(time, f % 60 == 0 ? "%d,%d.%d\r\n" : "%d,.%d\r\n", f, f / 60, (f % 60) * 16);
+      if (f % 60 == 0) {
+        std::fprintf(time, "%d,%d.0\r\n", f, f / 60);
+      } else {
+        std::fprintf(time, "%d,.%d\r\n", f, (f % 60) * 16);
+      }
     }
     std::fclose(cpu);
     std::fclose(time);
@@ -88,7 +92,8 @@ void Parse(benchmark::State& state) {
     zym::report::Capture c;
     std::string error;
     if (!zym::report::LoadCapture(g.dir, {}, &c, &error) || !c.problems.empty()) {
-      state.SkipWithError("the generated capture did not read cleanly");
+      const std::string first = c.problems.empty() ? error : c.problems.Lines().front();
+      state.SkipWithError(("the generated capture did not read cleanly: " + first).c_str());
       return;
     }
     nodes = c.cpu.nodes.size();

@@ -78,6 +78,9 @@
     r.appendChild(t);
     chart.appendChild(r);
   }
+  var axis = svg("text", { x: 4, y: 12, class: "axis" });
+  axis.textContent = maxMs.toFixed(1) + " ms";
+  chart.appendChild(axis);
   chart.addEventListener("click", function (e) {
     var f = e.target.getAttribute && e.target.getAttribute("data-frame");
     if (f !== null && f !== undefined) location.hash = "frame=" + f;

@@ -40,6 +40,17 @@ LuaState* LuaRuntime::NewState() {
   return L;
 }
 
+LuaState* LuaRuntime::NewState(Allocator allocator, void* ud) {
+  auto newState = reinterpret_cast<LuaState* (*)(Allocator, void*)>(Sym("lua_newstate"));
+  auto openLibs = reinterpret_cast<void (*)(LuaState*)>(Sym("luaL_openlibs"));
+  if (newState == nullptr || openLibs == nullptr || extraCount_ == 8) return nullptr;
+  LuaState* L = newState(allocator, ud);
+  if (L == nullptr) return nullptr;
+  openLibs(L);
+  extra_[extraCount_++] = L;
+  return L;
+}
+
 LuaState* LuaRuntime::CreateState() {
   auto newState = reinterpret_cast<LuaState* (*)()>(Sym("luaL_newstate"));
   auto openLibs = reinterpret_cast<void (*)(LuaState*)>(Sym("luaL_openlibs"));

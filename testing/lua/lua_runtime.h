@@ -28,8 +28,12 @@ class LuaRuntime {
   int version() const { return version_; }
   bool luajit() const { return luajit_; }
 
-  // A further state of the same library, closed with the runtime.
+  // A further state of the same library, closed with the runtime; with an
+  // allocator of the caller's (lua_newstate; LuaJIT refuses one on 64-bit
+  // targets and gives null).
   LuaState* NewState();
+  using Allocator = void* (*)(void* ud, void* ptr, size_t oldSize, size_t newSize);
+  LuaState* NewState(Allocator allocator, void* ud);
 
   // Compiles text as the chunk "@<chunkName>" and runs it on L (the
   // first state when null); false with the message in error.
@@ -40,6 +44,8 @@ class LuaRuntime {
   void Register(const char* name, LuaCFunction fn, LuaState* L = nullptr);
   // The number argument at index of a C function's call.
   double NumberArg(LuaState* L, int index);
+  // An export of the library, null when absent.
+  void* Symbol(const char* name) const { return Sym(name); }
   // lua_gc's count in kilobytes.
   int HeapKb(LuaState* L = nullptr);
 

@@ -33,6 +33,7 @@ namespace Game
         {
             Physics.Step(Steps);
             ZYMEngine.PushSample("Player.Move");
+            Chain.Spin();
             ZYMEngine.PopSample();
         }
 
@@ -123,6 +124,49 @@ namespace Game
             var t = new Thread(Body);
             t.Start();
             t.Join();
+        }
+    }
+
+    // The simulated game's behaviours: enemies that think and move, a
+    // spawner that allocates and now and then collects.
+    public class Enemy : MonoBehaviour
+    {
+        public int Health = 100;
+        public void Awake() { Health = 100; }
+        public void Start() { }
+        public void Update() { Think(); Move(); }
+        void Think() { Pathfind(); Burn.For(40000); }
+        void Pathfind() { Burn.For(120000); }
+        void Move() { Burn.For(50000); }
+    }
+
+    public class Spawner : MonoBehaviour
+    {
+        readonly List<object> live = new List<object>();
+        int frame;
+        public void OnEnable() { live.Clear(); }
+        public void LateUpdate()
+        {
+            frame++;
+            Spawn();
+            if (frame % 60 == 0) Garbage.Collect();
+        }
+        void Spawn()
+        {
+            for (int i = 0; i < 32; i++) live.Add(new byte[512]);
+            if (live.Count > 2048) live.Clear();
+            Burn.For(30000);
+        }
+    }
+
+    public static class Burn
+    {
+        public static int Sink;
+        public static void For(int n)
+        {
+            int x = 0;
+            for (int i = 0; i < n; i++) x += i ^ Sink;
+            Sink += x & 1;
         }
     }
 

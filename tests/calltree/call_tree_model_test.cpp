@@ -181,6 +181,89 @@ TEST(DeepTrees, RollClearAndDestroyAChainOfTwoHundredThousandNodes) {
   delete tree;
 }
 
+// The roll and clear of a whole tree go through its touched lists; a tree
+// whose root belongs to no tree is walked instead. Both must give the same
+// buffers under any sequence a recorder, the frame end and the writer
+// make: paths from the root or from a node left open, rolls with and
+// without carry, frames whose clear is skipped, folds into the totals.
+TEST(Roll, TouchedListsGiveWhatTheWalkGives) {
+  CallTree listed, walked;
+  walked.root->tree = nullptr;  // no lists, no child index: every call walks
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto compare = [](CallNode* a, CallNode* b) {
+    std::vector<std::pair<CallNode*, CallNode*>> pending{{a, b}};
+    while (!pending.empty()) {
+      auto [x, y] = pending.back();
+      pending.pop_back();
+      ASSERT_EQ(x->live->touched, y->live->touched) << x->key;
+      ASSERT_EQ(x->live->value1, y->live->value1) << x->key;
+      ASSERT_EQ(x->snapshot == nullptr, y->snapshot == nullptr) << x->key;
+      if (x->snapshot != nullptr) {
+        ASSERT_EQ(x->snapshot->touched, y->snapshot->touched) << x->key;
+        ASSERT_EQ(x->snapshot->value1, y->snapshot->value1) << x->key;
+        ASSERT_EQ(x->snapshot->children.size(), y->snapshot->children.size()) << x->key;
+      }
+      ASSERT_EQ(x->totals.value1, y->totals.value1) << x->key;
+      ASSERT_EQ(x->live->children.size(), y->live->children.size()) << x->key;
+      for (auto& [k, child] : x->live->children) pending.push_back({child, y->live->children.at(k)});
+    }
+  };
+  CallNode* openListed = listed.root;
+  CallNode* openWalked = walked.root;
+  for (int step = 0; step < 3000; ++step) {
+    switch (next(8)) {
+      case 0:  // a call-tree frame goes on below a node left open
+        for (uint32_t depth = next(3) + 1, v = next(200); depth > 0; --depth) {
+          const uint64_t key = next(6) + 1;
+          openListed = Add(openListed, key);
+          openWalked = Add(openWalked, key);
+          openListed->live->AddValue(v);
+          openWalked->live->AddValue(v);
+        }
+        break;
+      case 1:
+        openListed = listed.root;
+        openWalked = walked.root;
+        break;
+      case 2:
+      case 3: {
+        const bool carry = next(4) == 0;
+        Roll(listed.root, carry);
+        Roll(walked.root, carry);
+        break;
+      }
+      case 4:
+        ClearTouched(listed.root);
+        ClearTouched(walked.root);
+        break;
+      case 5:
+        FoldTouchedIntoTotals(listed.root);
+        FoldTouchedIntoTotals(walked.root);
+        break;
+      default: {  // a path from the root
+        CallNode* a = listed.root;
+        CallNode* b = walked.root;
+        for (uint32_t depth = next(4) + 1, v = next(200); depth > 0; --depth) {
+          const uint64_t key = next(5) + 1;
+          a = Add(a, key);
+          b = Add(b, key);
+          a->live->AddValue(v);
+          b->live->AddValue(v);
+        }
+      }
+    }
+    compare(listed.root, walked.root);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "at step " << step;
+      return;
+    }
+  }
+}
+
 TEST(AppendFrame, ReusesFrameNodesFromWalkToWalk) {
   FrameList frames;
   CallNode probe(0, kKindMethod, 0);
@@ -329,6 +412,33 @@ TEST(SampleClock, TheAgentsOwnWorkIsChargedToNobody) {
   const CallNode* node = MainRecord()->sampleTree.root->live->children.at(uint32_t(key));
   EXPECT_EQ(node->live->value1, 3000u);  // one read apart: 1000 us per pair
   EXPECT_EQ(node->live->count1, 3u);
+}
+
+// Intervals shorter than a microsecond still add up: what a charge leaves
+// below a microsecond starts the next interval early.
+int64_t gNanos = 0;
+int64_t TickThreeHundredNanos() { return gNanos += 300; }
+
+TEST(SampleClock, SubMicrosecondIntervalsAddUpToTheirRealTime) {
+  Session().mainThreadId = platform::CurrentThreadId();
+  Session().counterFrequency = 1000000000;
+  SetSampleCounterForTesting(TickThreeHundredNanos);
+  const NameKey parent = InternName("Parent"), child = InternName("Child");
+  SamplePush(parent, kKindCustomSample);
+  const int64_t start = gNanos;
+  for (int i = 0; i < 1000; ++i) {
+    SamplePush(child, kKindCustomSample);
+    SamplePop(kKindCustomSample);
+  }
+  SamplePop(kKindCustomSample);
+  const int64_t charged = gNanos - start;  // every read advanced the clock
+  SetSampleCounterForTesting(nullptr);
+  const CallNode* p = MainRecord()->sampleTree.root->live->children.at(uint32_t(parent));
+  const CallNode* c = p->live->children.at(uint32_t(child));
+  // The agent's own reads take half of the ticks; the rest is charged.
+  const int64_t micros = int64_t(p->live->value1) + int64_t(c->live->value1);
+  EXPECT_NEAR(double(micros), double(charged / 2) / 1000.0, 1.0);
+  EXPECT_GT(c->live->value1, 0u);
 }
 
 }  // namespace

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "agent/control/session_control.h"
 #include "testing/capture_files.h"
@@ -96,6 +103,107 @@ TEST_F(Hardware, BeforeInitOrWithUnopenableFilesNothingHappens) {
   HardwareStop();
   EXPECT_EQ(testing::ReadFileBytes(Path("a.txt")), "");
   EXPECT_EQ(testing::ReadFileBytes(Path("b.txt")), "#3\n");
+}
+
+// The kit may build the hardware id map on its own thread while the main
+// thread replaces the key: each map is wholly plain or wholly keyed, and
+// reads back whole.
+TEST_F(Hardware, IdMapTakesOneCopyOfAKeyReplacedMeanwhile) {
+  SetIdMapKey(nullptr);
+  const std::string plain = HardwareIdMap();
+  std::atomic<bool> done{false};
+  std::thread keys([&] {
+    for (int i = 0; !done.load(); ++i) SetIdMapKey(i % 2 ? "key" : "");
+  });
+  int keyed = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string map = HardwareIdMap();
+    const bool isKeyed = map.compare(0, 2, "\x42\x01") == 0;
+    keyed += isKeyed;
+    if (!isKeyed) {
+      ASSERT_EQ(map, plain) << "map " << i;
+      continue;
+    }
+    const auto entries = testing::ReadIdMap(map, "key");
+    ASSERT_EQ(entries.size(), 10u) << "map " << i;
+    ASSERT_EQ(entries.at(7), "windows.memory.workingset,windows.memory.workingset,,,,,,,,,") << "map " << i;
+  }
+  done = true;
+  keys.join();
+  SetIdMapKey(nullptr);
+  EXPECT_GT(keyed, 0);
+}
+
+// Two threads driving the hardware exports at once: each start, frame and
+// stop runs whole, so no frame is written to a closed file and no file is
+// closed twice; every data file ends with whole frame blocks.
+TEST_F(Hardware, ExportsFromTwoThreadsAtOnce) {
+  auto drive = [&](const std::string& path) {
+    for (uint32_t i = 0; i < 300; ++i) {
+      HardwareInit(nullptr, path.c_str(), 0);
+      HardwareCheckAndWrite(i, 3);
+      HardwareCheckAndWrite(i + 1, 1);
+      HardwareStop();
+    }
+  };
+  std::thread a(drive, Path("a.txt"));
+  std::thread b(drive, Path("b.txt"));
+  a.join();
+  b.join();
+  for (const char* name : {"a.txt", "b.txt"}) {
+    const std::string text = testing::ReadFileBytes(Path(name));
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << name;
+      const std::string line = text.substr(at, end - at);
+      EXPECT_TRUE(line[0] == '#' || line == "1,2,0" || line.rfind("2,7,0,", 0) == 0) << name << ": " << line;
+      at = end + 1;
+    }
+  }
+}
+
+// The working set is written without the process locale (a game may set
+// one with a decimal comma), in exactly the digits "%.2f" gives in the C
+// locale, exact ties to even included.
+TEST(WorkingSetNumber, MatchesPrintfInTheCLocale) {
+  auto expect = [](uint64_t bytes) {
+    char reference[64];
+    std::snprintf(reference, sizeof reference, "%.2f", double(bytes) / 1024.0);
+    std::string ours;
+    AppendKibibytes(ours, bytes);
+    ASSERT_EQ(ours, reference) << bytes;
+  };
+  for (uint64_t b = 0; b < 300000; ++b) expect(b);
+  // Exact ties: b * 25 % 256 == 128, i.e. b % 256 == 128 * 41 % 256 (41 = 1/25 mod 256).
+  for (uint64_t b = 128 * 41 % 256; b < (uint64_t(1) << 40); b = b * 3 + 256) expect(b - b % 256 + 128 * 41 % 256);
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 200000; ++i) expect(random() >> (i % 64));
+  for (uint64_t b : {uint64_t(1) << 53, (uint64_t(1) << 53) + 1, uint64_t(1) << 63, ~uint64_t(0), ~uint64_t(0) - 1023}) {
+    expect(b);
+  }
+  std::string text;
+  AppendKibibytes(text, 1536);
+  EXPECT_EQ(text, "1.50");
+}
+
+// A decimal-comma locale, built for the test (localedef ships with the C
+// library): the working set still reads with a point.
+TEST_F(Hardware, WorkingSetIgnoresADecimalCommaLocale) {
+  std::ofstream(Path("comma.def")) << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                                      "grouping 3;3\nEND LC_NUMERIC\n";
+  const std::string build = "localedef -c -i '" + Path("comma.def") + "' '" + Path("comma") + "' >/dev/null 2>&1";
+  (void)std::system(build.c_str());
+  setenv("LOCPATH", dir_.c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "comma"), nullptr);
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.2f", 1.5);
+  ASSERT_STREQ(probe, "1,50");  // the locale is in force
+  gWorkingSetBytes = 1536;
+  HardwareInit(nullptr, Path("hw.txt").c_str(), 0);
+  HardwareCheckAndWrite(1, 2);
+  HardwareStop();
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(testing::ReadFileBytes(Path("hw.txt")), "#1\n1,2,0\n2,7,0,1.50\n");
 }
 
 }  // namespace

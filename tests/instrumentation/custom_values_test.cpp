@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "agent/base/channels.h"
@@ -58,6 +59,27 @@ TEST_F(CustomValues, IdMapListsGroupsThenFixedEntries) {
 }
 
 // One frame of every kind, byte for byte, with ids read from the id map.
+// Ids are low 32 bits of addresses: group ids and value ids of names of
+// every length must never share them, whatever sizes the allocator keeps
+// apart (this failed under AddressSanitizer's allocator).
+TEST_F(CustomValues, EveryIdInTheMapIsDistinct) {
+  OpenMap();
+  for (int i = 0; i < 400; ++i) {
+    LogIntValue((std::string(size_t(1 + i % 60), 'n') + std::to_string(i)).c_str(), i);
+    LogMarkerValue(("m" + std::to_string(i)).c_str());
+  }
+  std::fflush(ChannelFile(Channel::kValueIdMap));
+  const std::string map = testing::ReadFileBytes(dir_ + "/values_idmap.txt");
+  std::set<uint32_t> ids;
+  size_t entries = 0;
+  for (const std::string& line : testing::CrlfLines(map)) {
+    ++entries;
+    ids.insert(uint32_t(std::stoul(line.substr(0, line.find(',')))));
+  }
+  EXPECT_EQ(entries, 5u + 6u + 800u);
+  EXPECT_EQ(ids.size(), entries);
+}
+
 TEST_F(CustomValues, FrameBlockInGroupOrderWithScaledValues) {
   OpenMap();
   for (int i = 0; i < 3; ++i) LogMarkerValue("hit");
@@ -147,6 +169,29 @@ TEST(ScaleToThousandths, TruncatesTowardZeroAndMapsUnrepresentableToMin) {
       {std::numeric_limits<float>::max(), INT64_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(ScaleToThousandths(c.in), c.out) << c.in;
+}
+
+// With a key set the whole map is keyed, and it stays in the form its
+// header announced even when the key changes while the map is open.
+TEST_F(CustomValues, KeyedIdMapKeepsTheKeyItWasOpenedWith) {
+  SetIdMapKey("vk");
+  OpenMap();
+  LogIntValue("score", 1);
+  SetIdMapKey("other");
+  LogIntValue("later", 2);
+  SetIdMapKey(nullptr);
+  LogIntValue("plain", 3);
+  std::fflush(ChannelFile(Channel::kValueIdMap));
+  const std::string bytes = testing::ReadFileBytes(dir_ + "/values_idmap.txt");
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
+  const auto ids = testing::IdsByName(testing::ReadIdMap(bytes, "vk"));
+  EXPECT_EQ(ids.size(), 14u);
+  for (const char* name : {"Marker", "Vector", "x", "AssetBundle", "score", "later", "plain"}) {
+    EXPECT_EQ(ids.count(name), 1u) << name;
+  }
+  EXPECT_EQ(ids.at("Int"), ValueGroupId(ValueGroup::kInt));
+  EXPECT_EQ(ids.at("x"), 100001u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zym {
@@ -85,6 +86,32 @@ TEST(MethodFilterLookups, MissingServicesMeanEmptyTexts) {
   FakeMethod m{"Game", "Player", "Update"};
   EXPECT_TRUE(PassesMethodFilter(0, &m, MethodServices{nullptr, nullptr, nullptr, nullptr}));
   AddFilterText(nullptr, 1);
+}
+
+// AddFilter may come from any thread: two threads adding to the same lists
+// while a third tests methods against them.
+TEST(MethodFilterThreads, AddWhileOthersAddAndTest) {
+  const MethodServices quiet{[](const void* m) { return m; },
+                             [](const void* c) { return static_cast<const FakeMethod*>(c)->ns; },
+                             [](const void* c) { return static_cast<const FakeMethod*>(c)->klass; },
+                             [](const void* m) { return static_cast<const FakeMethod*>(m)->name; }};
+  auto add = [](char tag) {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string text = std::string(1, tag) + std::to_string(i);
+      AddFilterText(text.c_str(), 1 + uint32_t(i % 5));
+    }
+  };
+  std::thread a(add, 'a');
+  std::thread b(add, 'b');
+  const FakeMethod game{"Game", "Player", "Update"};
+  for (int i = 0; i < 2000; ++i) EXPECT_FALSE(PassesMethodFilter(0, &game, quiet));
+  a.join();
+  b.join();
+  // "b0" went to the namespace include list, "b3" to the method exclude list.
+  const FakeMethod included{"b0q", "C", "M"};
+  const FakeMethod excluded{"b0q", "C", "b3x"};
+  EXPECT_TRUE(PassesMethodFilter(0, &included, quiet));
+  EXPECT_FALSE(PassesMethodFilter(0, &excluded, quiet));
 }
 
 }  // namespace

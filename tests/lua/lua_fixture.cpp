@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "testing/agent_loader.h"
 #include "testing/capture_files.h"
 
 namespace zym::testing {
@@ -112,7 +113,12 @@ std::vector<LuaFrame> LuaTest::Frames() {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--lua=", 6) == 0) zym::testing::Target().library = argv[i] + 6;
+    if (std::strncmp(argv[i], "--lua=", 6) == 0) {
+      // A bare file name lies beside the tests, where the build puts it.
+      const std::string path = argv[i] + 6;
+      zym::testing::Target().library =
+          path.find_first_of("/\\") == std::string::npos ? zym::testing::ExecutableDir() + "/" + path : path;
+    }
     if (std::strncmp(argv[i], "--lua-version=", 14) == 0) zym::testing::Target().version = std::atoi(argv[i] + 14);
   }
   return RUN_ALL_TESTS();

@@ -12,19 +12,7 @@
 
 #include "testing/lua/lua_runtime.h"
 
-extern "C" {
-bool StartProfilerOn(const char*, bool, uint8_t, bool, void*, bool);
-void StopProfiling();
-void SetFrameAtEnd(int);
-void MarkStartTime(const char*);
-void LogLogFile(const char*);
-void LogIdMapFile(const char*);
-void IdMapFile(const char*, const char*);
-void LuaSettingsFromCSharp(const char*, void*, int32_t, const char*, const char*, const char*, const char*, uint8_t,
-                           uint8_t, int32_t);
-void ChangeLuaMainState(void*);
-void AddLuaMarker();
-}
+#include "include/zym.h"
 
 namespace zym::testing {
 
@@ -32,6 +20,7 @@ namespace zym::testing {
 struct LuaTarget {
   std::string library;
   int version = 0;  // 501 for 5.1 and LuaJIT
+  LuaRuntime* spinRuntime = nullptr;  // for C functions that read arguments
 };
 LuaTarget& Target();
 

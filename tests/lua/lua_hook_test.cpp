@@ -2,6 +2,8 @@
 // the main thread's sample tree, with names, nesting, calls, time and heap
 // growth; and as custom samples in samples mode.
 #include <atomic>
+#include <cstdlib>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -234,32 +236,39 @@ TEST_F(HookTest, HundredThousandLevels) {
   EXPECT_EQ(lua::MarkerStackDepth(), 0u);
 }
 
-// Time and heap growth go to the node that was current: exclusive busy
-// time, and kilobytes allocated inside a function (with the collector
-// stopped, so that the heap only grows).
+// Spins for the microseconds given: a C function, so its time is its Lua
+// caller's.
+int Spin(LuaState* L) {
+  const double micros = Target().spinRuntime->NumberArg(L, 1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(int64_t(micros));
+  while (std::chrono::steady_clock::now() < end) {
+  }
+  return 0;
+}
+
+// Time and heap growth go to the node that was current: exclusive time, and
+// kilobytes allocated inside a function (with the collector stopped, so
+// that the heap only grows).
 TEST_F(HookTest, TimeAndHeapGrowthToTheRightNode) {
+  Target().spinRuntime = lua_.get();
+  lua_->Register("spin", Spin);
   const auto frames = Profile(
       "collectgarbage('stop')\n"
-      "local clock = os.clock\n"
-      "function busy(s) local t = clock() + s while clock() < t do end end\n"
-      "function inner() busy(0.004) end\n"
-      "function outer() busy(0.002) inner() end\n"
+      "function inner() spin(20000) end\n"
+      "function outer() spin(2000) inner() end\n"
       "function grow() keep = {} for i = 1, 4000 do keep[i] = {} end end\n"
       "function frame() outer() grow() end\n");
   const LuaFrame& f = frames.at(0);
   SCOPED_TRACE(Dump(f));
-  const std::string top = "unknown@game.lua:7/";
-  const LuaNode* outer = f.Find(top + "outer@game.lua:5");
-  const LuaNode* inner = f.Find(top + "outer@game.lua:5/inner@game.lua:4");
-  const LuaNode* outerBusy = f.Find(top + "outer@game.lua:5/busy@game.lua:3");
-  const LuaNode* innerBusy = f.Find(top + "outer@game.lua:5/inner@game.lua:4/busy@game.lua:3");
-  const LuaNode* grow = f.Find(top + "grow@game.lua:6");
-  ASSERT_TRUE(outer && inner && outerBusy && innerBusy && grow);
-  // value2 is exclusive time in microseconds.
-  EXPECT_GE(outerBusy->value2, 1900u);
-  EXPECT_GE(innerBusy->value2, 3900u);
-  EXPECT_LT(outer->value2, 1500u);
-  EXPECT_LT(inner->value2, 1500u);
+  const std::string top = "unknown@game.lua:5/";
+  const LuaNode* outer = f.Find(top + "outer@game.lua:3");
+  const LuaNode* inner = f.Find(top + "outer@game.lua:3/inner@game.lua:2");
+  const LuaNode* grow = f.Find(top + "grow@game.lua:4");
+  ASSERT_TRUE(outer && inner && grow);
+  // value2 is exclusive time in microseconds: outer's excludes inner's.
+  EXPECT_GE(outer->value2, 1900u);
+  EXPECT_GE(inner->value2, 19900u);
+  EXPECT_LT(outer->value2, inner->value2);
   // value1 is heap growth in kilobytes: 4000 tables are well over 100 KB.
   EXPECT_GT(grow->value1, 100u);
   EXPECT_LT(outer->value1 + inner->value1, 50u);
@@ -361,12 +370,134 @@ TEST_F(HookTest, HotLoopStaysBounded) {
     if (!lua_->luajit()) {
       ASSERT_NE(small, nullptr);
       EXPECT_EQ(small->count1, uint32_t(calls));
+      // Calls far shorter than a microsecond still add up to time.
+      EXPECT_GT(small->value2, 0u);
     } else {
       const uint32_t recorded = small != nullptr ? small->count1 : 0;
       EXPECT_LE(recorded, uint32_t(calls));
       std::printf("LuaJIT, compiler on, loop compiled: %u of %d calls recorded\n", recorded, calls);
     }
   }
+  EXPECT_EQ(lua::TokenStackDepth(), 0u);
+}
+
+}  // namespace
+}  // namespace zym::testing
+
+namespace zym::testing {
+namespace {
+
+// An allocator that hands the block of one chosen object, once freed, to
+// the next allocation of its size: a new object at a collected one's
+// address, made to order.
+struct ReuseAllocator {
+  const void* target = nullptr;
+  void* held = nullptr;
+  size_t heldSize = 0;
+};
+
+void* ReuseAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize) {
+  auto* r = static_cast<ReuseAllocator*>(ud);
+  if (newSize == 0) {
+    if (ptr != nullptr && ptr == r->target) {
+      r->held = ptr;
+      r->heldSize = oldSize;
+      r->target = nullptr;
+    } else {
+      std::free(ptr);
+    }
+    return nullptr;
+  }
+  if (ptr == nullptr && r->held != nullptr && newSize == r->heldSize) {
+    void* block = r->held;
+    r->held = nullptr;
+    return block;
+  }
+  return std::realloc(ptr, newSize);
+}
+
+ReuseAllocator gReuse;
+LuaRuntime* gReuseRuntime = nullptr;
+
+// reuse(f): f's block goes to the next object of its size once f is freed.
+int MarkForReuse(LuaState* L) {
+  gReuse.target = reinterpret_cast<const void* (*)(LuaState*, int)>(gReuseRuntime->Symbol("lua_topointer"))(L, 1);
+  return 0;
+}
+
+// A function made at the address of a collected one is named after its
+// own definition, not the dead one's.
+TEST_F(HookTest, ReusedAddressGetsItsOwnName) {
+  if (lua_->luajit()) GTEST_SKIP() << "LuaJIT takes no allocator on 64-bit targets";
+  gReuseRuntime = lua_.get();
+  LuaState* L = lua_->NewState(ReuseAlloc, &gReuse);
+  ASSERT_NE(L, nullptr);
+  lua_->Register("reuse", MarkForReuse, L);
+  ASSERT_TRUE(lua_->Run(
+      "function make_a() return function()" W "end end\n"
+      "function make_b() return function()" W "end end\n"
+      "t = {} t.first = make_a() reuse(t.first) addr = tostring(t.first) calls = 0\n"
+      "function frame()\n"
+      "  calls = calls + 1\n"
+      // Called inside a coroutine, so that no stack slot of a running
+      // function keeps it alive.
+      "  if calls == 1 then coroutine.wrap(function() t.first() end)() t.first = nil return end\n"
+      "  collectgarbage() collectgarbage()\n"
+      "  t.second = make_b() reused = tostring(t.second) == addr t.second()\n"
+      "end\n",
+      "game.lua", L));
+  Settings(2);
+  ChangeLuaMainState(L);
+  Start();
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    ASSERT_TRUE(lua_->Call("frame", L, &error)) << error;
+    Frame();
+  }
+  ASSERT_TRUE(lua_->Run("assert(reused)", "check.lua", L)) << "the allocator did not hand the block out again";
+  const auto frames = Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  SCOPED_TRACE(Dump(frames[1]));
+  bool first = false;
+  for (const LuaNode& n : frames[0].nodes) first |= n.path.find("first@game.lua:1") != std::string::npos;
+  EXPECT_TRUE(first) << Dump(frames[0]);
+  EXPECT_NE(frames[1].Find("unknown@game.lua:4/second@game.lua:2"), nullptr);
+  EXPECT_EQ(frames[1].Find("unknown@game.lua:4/first@game.lua:1"), nullptr);
+}
+
+}  // namespace
+}  // namespace zym::testing
+
+namespace zym::testing {
+namespace {
+
+int HookNow(LuaState* L) {
+  ChangeLuaMainState(L);
+  return 0;
+}
+
+// The hook installed while functions run: their returns come without a
+// call and are dropped; what is called afterwards is recorded.
+TEST_F(HookTest, HookInstalledInsideRunningFunctions) {
+  LuaState* other = lua_->NewState();
+  lua_->Register("hook_now", HookNow);
+  ASSERT_TRUE(Run(std::string(lua_->luajit() ? "jit.off() " : "") +
+                  "function inner()" W "end\n"
+                  "function outer() hook_now() inner() end\n"
+                  "function later()" W "end\n"));
+  LuaSettingsFromCSharp(Target().library.c_str(), other, 2, nullptr, nullptr, Path("nodes.txt").c_str(),
+                        Base().c_str(), 0, 0, 10);
+  Start();
+  ASSERT_TRUE(lua_->Call("outer"));
+  ASSERT_TRUE(lua_->Call("later"));
+  Frame();
+  const auto frames = Frames();
+  const LuaFrame& f = frames.at(0);
+  SCOPED_TRACE(Dump(f));
+  EXPECT_NE(f.Find("inner@game.lua:1"), nullptr);
+  EXPECT_NE(f.Find("unknown@game.lua:3"), nullptr);
+  EXPECT_EQ(f.MaxDepth(), 1);
+  EXPECT_EQ(lua::MarkerStackDepth(), 0u);
   EXPECT_EQ(lua::TokenStackDepth(), 0u);
 }
 

@@ -1,7 +1,10 @@
 // The Lua module on a real runtime: binding and version detection, the
 // settings and their files, the heap record and the module's life cycle.
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "agent/lua/lua_state.h"
 #include "testing/agent_loader.h"
@@ -170,6 +173,53 @@ TEST_F(ModuleTest, FrameEndOutsideARunWritesNothing) {
   SetFrameAtEnd(60);
   StopProfiling();
   EXPECT_EQ(Read("capture.lu"), once);
+}
+
+TEST(AutoSnapshot, Cadence) {
+  const struct {
+    bool on;
+    int32_t interval;
+    int32_t frame;
+    bool due;
+  } kCases[] = {
+      {true, 10, 0, true},          {true, 10, 1000, true},       {true, 10, 2000, true},
+      {true, 10, 999, false},       {true, 10, 1500, false},      {false, 10, 1000, false},
+      {true, 1, 100, true},         {true, 1, 150, false},        {true, 0, 0, false},
+      {true, -3, 300, false},       {true, INT32_MAX, 0, true},   {true, INT32_MAX, INT32_MAX, false},
+  };
+  for (const auto& c : kCases) {
+    lua::ModuleState m;
+    m.autoSnapshot = c.on;
+    m.autoSnapshotInterval = c.interval;
+    EXPECT_EQ(lua::AutoSnapshotDue(m, c.frame), c.due) << c.interval << " " << c.frame;
+  }
+}
+
+// With Lua mode 0 a new main state is only stored: it gets no hook.
+TEST_F(ModuleTest, ChangeLuaMainStateInModeZeroOnlyReplaces) {
+  LuaState* second = lua_->NewState();
+  ASSERT_TRUE(lua_->Run("function f()" " for i = 1, 3000 do end " "end", "second.lua", second));
+  Settings(0);
+  Start();
+  ChangeLuaMainState(second);
+  EXPECT_EQ(lua::Module().mainState, second);
+  ASSERT_TRUE(lua_->Call("f", second));
+  Frame();
+  for (const LuaFrame& fr : Frames()) EXPECT_TRUE(fr.nodes.empty());
+}
+
+// The exports refuse other threads once the session knows the main thread.
+TEST_F(ModuleTest, OtherThreadsAreRefused) {
+  Settings(2);
+  Start();
+  LuaState* second = lua_->NewState();
+  std::thread([&] {
+    LuaSettingsFromCSharp(Target().library.c_str(), second, 1, nullptr, nullptr, nullptr, nullptr, 0, 0, 10);
+    ChangeLuaMainState(second);
+    AddLuaMarker();
+  }).join();
+  EXPECT_EQ(lua::Module().mode, 65535);
+  EXPECT_EQ(lua::Module().mainState, lua_->state());
 }
 
 }  // namespace

@@ -20,17 +20,6 @@ std::string FrameNodes::Dump() const {
 
 void ManagedGame::SetUp() {
   ASSERT_TRUE(agent_.ok());
-  ASSERT_TRUE(agent_.Bind("StartProfilerOn", x_.StartProfilerOn));
-  ASSERT_TRUE(agent_.Bind("StopProfiling", x_.StopProfiling));
-  ASSERT_TRUE(agent_.Bind("LogCpuFile", x_.LogCpuFile));
-  ASSERT_TRUE(agent_.Bind("LogMemoryFile", x_.LogMemoryFile));
-  ASSERT_TRUE(agent_.Bind("IdMapFile", x_.IdMapFile));
-  ASSERT_TRUE(agent_.Bind("SetFrameAtEnd", x_.SetFrameAtEnd));
-  ASSERT_TRUE(agent_.Bind("hook_entry", x_.hook_entry));
-  ASSERT_TRUE(agent_.Bind("PreLoad", x_.PreLoad));
-  ASSERT_TRUE(agent_.Bind("MonoEnterLeave", x_.MonoEnterLeave));
-  ASSERT_TRUE(agent_.Bind("WinProfileCPU", x_.WinProfileCPU));
-  ASSERT_TRUE(agent_.Bind("SetWrapperAssembly", x_.SetWrapperAssembly));
   dir_ = MakeTempDir("zym-managed");
 }
 

@@ -10,25 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "testing/agent_loader.h"
+#include "testing/zym_api.h"
 #include "testing/capture_files.h"
 #include "testing/mono_host.h"
 
 namespace zym::testing {
-
-struct Exports {
-  bool (*StartProfilerOn)(const char*, bool, bool, bool, void*, bool) = nullptr;
-  void (*StopProfiling)() = nullptr;
-  void (*LogCpuFile)(const char*) = nullptr;
-  void (*LogMemoryFile)(const char*) = nullptr;
-  void (*IdMapFile)(const char*, const char*) = nullptr;
-  void (*SetFrameAtEnd)(int) = nullptr;
-  void (*hook_entry)(const char*) = nullptr;
-  bool (*PreLoad)(const char*, bool) = nullptr;
-  bool (*MonoEnterLeave)() = nullptr;
-  void (*WinProfileCPU)(uint32_t) = nullptr;
-  void (*SetWrapperAssembly)(const char*) = nullptr;
-};
 
 // One frame's nodes as name paths ("Game.Chain:A/Game.Chain:B") with their
 // exclusive microseconds and calls.
@@ -69,8 +55,8 @@ class ManagedGame : public ::testing::Test {
 
   std::string Path(const char* name) const { return dir_ + "/" + name; }
 
-  LoadedLibrary agent_{ExecutableDir() + "/" + ZYM_AGENT_FILE};
-  Exports x_;
+  LoadedAgent agent_{ExecutableDir() + "/" + ZYM_AGENT_FILE};
+  const ZymApi& x_ = agent_.api();
   MonoHost& host_ = TheMonoHost();
   void* game_ = nullptr;
   std::string dir_;

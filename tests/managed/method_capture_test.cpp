@@ -146,5 +146,29 @@ TEST_F(ManagedGame, StopSwitchesCaptureOffAndANewSessionRecordsAgain) {
   EXPECT_EQ(second[1].byPath[A].calls, 1u);  // one profiler, one push per call
 }
 
+TEST_F(ManagedGame, NamesReachTheMapWhileTheGameCollectsAndTheWriterIsBusy) {
+  StartRuntime(true);
+  ASSERT_TRUE(StartSampleSession(1));
+  void* player = host_.NewObject(game_, "Game", "Player");
+  for (int frame = 0; frame < 120; ++frame) {
+    ASSERT_TRUE(host_.Invoke(Method("Player", "Update"), player));
+    ASSERT_TRUE(host_.Invoke(Method("Player", "LateUpdate"), player));
+    ASSERT_TRUE(Call("Garbage", "Churn"));
+    if (frame % 10 == 0) {
+      ASSERT_TRUE(Call("Garbage", "Collect"));
+    }
+    if (frame % 40 == 0) {
+      ASSERT_TRUE(Call("Worker", "RunOnThread"));
+    }
+    x_.SetFrameAtEnd(frame);
+  }
+  auto frames = StopAndReadFrames();
+  ASSERT_EQ(frames.size(), 120u);
+  EXPECT_TRUE(frames[119].Has("Game.Player:Update/Game.Player:Move/Game.Physics:Step")) << frames[119].Dump();
+  EXPECT_FALSE(frames[110].Containing("Game.Garbage:Collect").empty()) << frames[110].Dump();
+  // Every node line of every frame has its name in the map.
+  for (const auto& [n, frame] : frames) EXPECT_TRUE(frame.Containing("?").empty()) << n << "\n" << frame.Dump();
+}
+
 }  // namespace
 }  // namespace zym::testing

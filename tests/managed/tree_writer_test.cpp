@@ -164,6 +164,25 @@ TEST_F(Writer, KeysAreNamedIntoEachMapOpenWhenTheyAreWritten) {
   EXPECT_EQ(Read("list2"), ka + "\r\n");
 }
 
+// A key replaced while the map is open does not change the map's form.
+TEST_F(Writer, TheNodeMapKeepsTheFormOfItsHeader) {
+  SetIdMapKey("first");
+  OpenIdMapFiles(Path("keyed").c_str(), nullptr);
+  SetIdMapKey("second");
+  CallTree tree;
+  Node(tree.root, InternName("A"), kKindCustomSample, 500);
+  Roll(tree.root, false);
+  Block(tree, 0);
+  SetIdMapKey(nullptr);
+  Node(tree.root, InternName("B"), kKindCustomSample, 500);
+  Roll(tree.root, false);
+  Block(tree, 1);
+  const auto names = testing::IdsByName(testing::ReadIdMap(Read("keyed"), "first"));
+  EXPECT_EQ(names.count("[Root]"), 1u);
+  EXPECT_EQ(names.count("A"), 1u);
+  EXPECT_EQ(names.count("B"), 1u);
+}
+
 TEST_F(Writer, KeyedFormWritesKeyedEntriesOnlyAndTheListStaysText) {
   SetIdMapKey("xy");
   OpenIdMapFiles(Path("map").c_str(), Path("list").c_str());

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -47,22 +50,81 @@ TEST(Platform, ThreadIdIsTheSystemsIdOfEachThread) {
   EXPECT_NE(other, mine);
 }
 
-TEST(Platform, CounterRunsAtItsStatedFrequency) {
+// The counter and the monotonic clock (steady_clock) read together: the
+// tightest of several brackets, so that a preemption between the two reads
+// on a busy machine cannot skew the pair.
+struct ClockPair {
+  double seconds;
+  int64_t ticks;
+};
+ClockPair ReadBoth() {
+  ClockPair best{0, 0};
+  int64_t bestWidth = INT64_MAX;
+  for (int i = 0; i < 50; ++i) {
+    const int64_t before = ReadCounter();
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t after = ReadCounter();
+    if (after - before < bestWidth) {
+      bestWidth = after - before;
+      best = ClockPair{std::chrono::duration<double>(now.time_since_epoch()).count(), before + (after - before) / 2};
+    }
+  }
+  return best;
+}
+
+// Elapsed time by the counter over one second of the monotonic clock,
+// relative to that second.
+double RelativeError(int64_t frequency, const ClockPair& from, const ClockPair& to) {
+  const double counted = double(to.ticks - from.ticks) / double(frequency);
+  const double wall = to.seconds - from.seconds;
+  return (counted - wall) / wall;
+}
+
+TEST(Platform, CounterKeepsTimeWithTheMonotonicClockOverASecond) {
+  const ClockPair from = ReadBoth();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const ClockPair to = ReadBoth();
   const int64_t frequency = QueryCounterFrequency();
   ASSERT_GT(frequency, 0);
   EXPECT_EQ(frequency, QueryCounterFrequency());
+  // 100 microseconds in the second: a rate measured well, not one that a
+  // preempted or too short measurement gives.
+  EXPECT_LT(std::abs(RelativeError(frequency, from, to)), 1e-4);
+}
 
-  const auto wallStart = std::chrono::steady_clock::now();
-  const int64_t start = ReadCounter();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const int64_t end = ReadCounter();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  ASSERT_GT(end, start);
-  // Loose bounds: a wrong unit (ticks taken for nanoseconds, say) is off by
-  // orders of magnitude, a busy machine only by a little.
-  const double counted = double(end - start) / double(frequency);
-  EXPECT_GT(counted, wall * 0.5);
-  EXPECT_LT(counted, wall * 2.0);
+// Starting to profile must not stall the game: the first query after load
+// (each test runs in a process of its own) answers within a millisecond,
+// and its answer still keeps time.
+// Times when the machine took the processor away from this thread.
+long Preemptions() {
+#if defined(_WIN32)
+  return 0;
+#else
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nivcsw;
+#endif
+}
+
+TEST(Platform, FirstFrequencyQueryAfterLoadDoesNotStall) {
+  // A game starts profiling frames after it loaded the library; a query
+  // within a quarter millisecond of load waits out the rest of that span.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const long preemptedBefore = Preemptions();
+  const auto start = std::chrono::steady_clock::now();
+  const int64_t frequency = QueryCounterFrequency();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // On a loaded machine a preemption can stretch any call; only a query
+  // that kept the processor and still took long stalled by itself.
+  if (Preemptions() == preemptedBefore) {
+    EXPECT_LT(took, std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(frequency, 0);
+  const ClockPair from = ReadBoth();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const ClockPair to = ReadBoth();
+  EXPECT_LT(std::abs(RelativeError(frequency, from, to)), 1e-3);
+  EXPECT_EQ(frequency, QueryCounterFrequency());
 }
 
 TEST(Platform, LockIsReentrantAndExcludesOtherThreads) {
@@ -127,6 +189,55 @@ TEST(Platform, WorkingSetFollowsMemoryTheProcessTouches) {
   ASSERT_TRUE(QueryWorkingSet(&after));
   EXPECT_GE(after, before + kTouched / 2);
   EXPECT_EQ(block[kTouched - 1], 1);
+}
+
+// A file is known by what it is, not by how its path is spelled; asking
+// about a path neither creates nor truncates it.
+TEST(Platform, FileIdentityIgnoresThePathsSpelling) {
+  const std::string dir = zym::testing::MakeTempDir("zym-identity");
+  ASSERT_TRUE(zym::testing::MakeDir(dir + "/sub"));
+  const std::string a = dir + "/a.txt";
+  std::FILE* stream = std::fopen(a.c_str(), "ab");
+  ASSERT_NE(stream, nullptr);
+  std::fputs("kept", stream);
+  std::fflush(stream);
+  std::FILE* other = std::fopen((dir + "/b.txt").c_str(), "wb");
+  ASSERT_NE(other, nullptr);
+
+  FileIdentity ofStream, ofOther;
+  ASSERT_TRUE(QueryStreamIdentity(stream, &ofStream));
+  ASSERT_TRUE(QueryStreamIdentity(other, &ofOther));
+  EXPECT_NE(ofStream, ofOther);
+
+  std::vector<std::string> spellings = {a, dir + "/./a.txt", dir + "//a.txt", dir + "/sub/../a.txt"};
+#if defined(_WIN32)
+  std::string backslashed = a;
+  for (char& c : backslashed) c = c == '/' ? '\\' : c;
+  spellings.push_back(backslashed);
+  std::string upper = dir + "/A.TXT";
+  spellings.push_back(upper);
+#endif
+  std::error_code linkError;
+  fs::create_hard_link(a, dir + "/sub/linked.txt", linkError);
+  if (!linkError) spellings.push_back(dir + "/sub/linked.txt");
+  for (const std::string& path : spellings) {
+    FileIdentity ofPath;
+    ASSERT_TRUE(QueryPathIdentity(path.c_str(), &ofPath)) << path;
+    EXPECT_EQ(ofPath, ofStream) << path;
+  }
+  FileIdentity ofB;
+  ASSERT_TRUE(QueryPathIdentity((dir + "/b.txt").c_str(), &ofB));
+  EXPECT_EQ(ofB, ofOther);
+
+  FileIdentity none;
+  EXPECT_FALSE(QueryPathIdentity((dir + "/missing.txt").c_str(), &none));
+  EXPECT_FALSE(QueryPathIdentity("", &none));
+  EXPECT_FALSE(QueryPathIdentity(nullptr, &none));
+  EXPECT_FALSE(QueryStreamIdentity(nullptr, &none));
+  EXPECT_FALSE(zym::testing::FileExists(dir + "/missing.txt"));
+  std::fclose(stream);
+  std::fclose(other);
+  EXPECT_EQ(zym::testing::ReadFileBytes(a), "kept");
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ rm -rf "$work"
 mkdir -p "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-"$game" --lua none --frames 75 --out "$work/plain" >/dev/null
-"$game" --lua none --frames 75 --out "$work/keyed" --key "s3cret key" >/dev/null
+"$game" --markers --frames 75 --out "$work/plain" >/dev/null
+"$game" --markers --frames 75 --out "$work/keyed" --key "s3cret key" >/dev/null
 for form in plain keyed; do
   key=()
   [[ $form == keyed ]] && key=(--key "s3cret key")

@@ -116,6 +116,27 @@ TEST(ReportCapture, LuaCallTreeStandsInForTheCpuChannel) {
   EXPECT_EQ(n.heapKb, 4 * 8u);
 }
 
+TEST(ReportCapture, NodesNewInALaterFrameHangUnderTheRightParents) {
+  // Frame 3 adds a grandchild in the middle of the tree and a child at its
+  // end: the lines after the new one no longer repeat frame 2's places.
+  FixtureCapture f;
+  std::string& cpu = f.files["cpu.txt"];
+  const size_t frame3 = cpu.find("#3\r\n");
+  const size_t mid = cpu.find("2,1300,13,", frame3);
+  cpu.insert(mid, "3,1250,15,10,1\r\n");
+  cpu += "2,1600,13,50,1\r\n";
+  auto l = Load(f);
+  EXPECT_TRUE(l->problems.empty()) << Joined(l->problems);
+  const TreeModel& t = l->capture.cpu;
+  auto parentOf = [&](uint32_t node) { return t.nodes[t.nodes[t.byNode.at(node)].parent].node; };
+  EXPECT_EQ(parentOf(1250), 1200u);
+  EXPECT_EQ(parentOf(1300), 1100u);
+  EXPECT_EQ(parentOf(1500), 1400u);
+  EXPECT_EQ(parentOf(1600), 1400u);
+  EXPECT_EQ(t.nodes[t.byNode.at(1500)].frames, 4u);
+  EXPECT_EQ(t.nodes[t.byNode.at(1400)].inclusive, 4u * 4500 + 50);
+}
+
 struct BadCase {
   const char* name;
   std::function<void(FixtureCapture&)> breakIt;
@@ -219,6 +240,19 @@ TEST(ReportCapture, ProblemsOfOneFileAreCappedButCounted) {
   auto l = Load(f);
   EXPECT_EQ(l->capture.problems.CountIn("cpu.txt"), 100u);
   EXPECT_EQ(l->problems.back(), "cpu.txt: 80 more problems not listed");
+}
+
+TEST(ReportCapture, ALongChannelWrittenBackwardsReadsInLinearTime) {
+  // 50,000 blocks, each "going back": quadratic work here would take minutes.
+  FixtureCapture f;
+  f.files.erase("time.txt");
+  std::string& cpu = f.files["cpu.txt"];
+  cpu.clear();
+  for (int frame = 50000; frame-- > 0;) cpu += "#" + std::to_string(frame) + "\r\n0,1000,0,0,0\r\n1,1100,11,200,1\r\n";
+  auto l = Load(f);
+  EXPECT_EQ(l->capture.problems.CountIn("cpu.txt"), 49999u);
+  EXPECT_EQ(l->problems.front().rfind("cpu.txt:4: frame block #49998 after #49999: blocks out of order", 0), 0u);
+  EXPECT_EQ(l->capture.cpu.nodes[l->capture.cpu.byNode.at(1100)].time, 50000u * 200);
 }
 
 TEST(ReportLineReader, LinesAcrossBufferEndsAndOverlongLines) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "testing/agent_loader.h"
+#include "testing/zym_api.h"
 #include "testing/capture_files.h"
 #include "testing/jpeg_decode.h"
 
@@ -30,18 +31,11 @@ constexpr uint32_t kSlices = 4, kSliceCount = 5;
 
 using zym::testing::kQuadrantColours;
 
+// The built agent, bound through the one binder.
 struct Agent {
-  zym::testing::LoadedLibrary lib{zym::testing::ExecutableDir() + "/" + ZYM_AGENT_FILE};
-  void (*UnitySetGraphicsDevice)(void*, int32_t, int32_t) = nullptr;
-  void (*UnityRenderEvent)(int32_t) = nullptr;
-  void (*Setups)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*) = nullptr;
-  void (*SetEventId)(int32_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
-  bool (*ScreenshotSuccess)(const char*) = nullptr;
-  bool Bind() {
-    return lib.ok() && lib.Bind("UnitySetGraphicsDevice", UnitySetGraphicsDevice) &&
-           lib.Bind("UnityRenderEvent", UnityRenderEvent) && lib.Bind("Setups", Setups) &&
-           lib.Bind("SetEventId", SetEventId) && lib.Bind("ScreenshotSuccess", ScreenshotSuccess);
-  }
+  zym::testing::LoadedAgent loaded{zym::testing::ExecutableDir() + "/" + ZYM_AGENT_FILE};
+  const zym::testing::ZymApi* operator->() const { return &loaded.api(); }
+  bool Bind() { return loaded.ok(); }
 };
 
 // The references an object has beyond the caller's own.
@@ -58,8 +52,8 @@ class Direct3D : public ::testing::TestWithParam<bool> {
     window_ = CreateWindowExA(0, "STATIC", "zym", WS_OVERLAPPEDWINDOW, 0, 0, kWidth, kHeight, nullptr, nullptr,
                               nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
-    agent_.SetEventId(kInit, kBegin, kEnd, -1, -1);
-    agent_.Setups(kWidth, kHeight, 0, 0, kSlices, dir_.c_str());
+    agent_->SetEventId(kInit, kBegin, kEnd, -1, -1);
+    agent_->Setups(kWidth, kHeight, 0, 0, kSlices, dir_.c_str());
   }
   void TearDown() override {
     if (window_ != nullptr) DestroyWindow(window_);
@@ -72,8 +66,8 @@ class Direct3D : public ::testing::TestWithParam<bool> {
   // Frames (start, end) until the file is whole; the frame ends it took.
   int FramesUntilWritten(const std::string& name) {
     for (int frame = 1; frame <= 20; ++frame) {
-      agent_.UnityRenderEvent(kBegin);
-      agent_.UnityRenderEvent(kEnd);
+      agent_->UnityRenderEvent(kBegin);
+      agent_->UnityRenderEvent(kEnd);
       if (zym::testing::JpegComplete(File(name))) return frame;
     }
     return -1;
@@ -124,7 +118,7 @@ class Direct3D9 : public Direct3D {
   }
   void TearDown() override {
     if (device_ != nullptr) {
-      agent_.UnitySetGraphicsDevice(device_, kD3D9, kShutdown);
+      agent_->UnitySetGraphicsDevice(device_, kD3D9, kShutdown);
       device_->SetRenderTarget(0, nullptr);
       if (target_ != nullptr) {
         EXPECT_EQ(target_->Release(), 0u);
@@ -154,15 +148,15 @@ class Direct3D9 : public Direct3D {
 
 TEST_P(Direct3D9, CapturesTheRenderTargetOverSlices) {
   const ULONG before = References(device_);
-  agent_.UnitySetGraphicsDevice(device_, kD3D9, kInitialize);
-  agent_.UnityRenderEvent(kInit);
-  ASSERT_TRUE(agent_.ScreenshotSuccess("d3d9"));
-  EXPECT_FALSE(agent_.ScreenshotSuccess("second"));
+  agent_->UnitySetGraphicsDevice(device_, kD3D9, kInitialize);
+  agent_->UnityRenderEvent(kInit);
+  ASSERT_TRUE(agent_->ScreenshotSuccess("d3d9"));
+  EXPECT_FALSE(agent_->ScreenshotSuccess("second"));
   EXPECT_EQ(FramesUntilWritten("d3d9"), int(1 + kSliceCount));
   ExpectPicture("d3d9");
   EXPECT_EQ(References(device_), before);
   // The next screenshot, of the same device, works as well.
-  ASSERT_TRUE(agent_.ScreenshotSuccess("again"));
+  ASSERT_TRUE(agent_->ScreenshotSuccess("again"));
   EXPECT_EQ(FramesUntilWritten("again"), int(1 + kSliceCount));
   ExpectPicture("again");
   EXPECT_EQ(References(device_), before);
@@ -170,25 +164,25 @@ TEST_P(Direct3D9, CapturesTheRenderTargetOverSlices) {
 
 TEST_P(Direct3D9, AResetMidCaptureLeavesNothingHeld) {
   const ULONG before = References(device_);
-  agent_.UnitySetGraphicsDevice(device_, kD3D9, kInitialize);
-  agent_.UnityRenderEvent(kInit);
-  ASSERT_TRUE(agent_.ScreenshotSuccess("cut"));
-  agent_.UnityRenderEvent(kEnd);  // captured on the device
-  agent_.UnitySetGraphicsDevice(device_, kD3D9, kBeforeReset);
+  agent_->UnitySetGraphicsDevice(device_, kD3D9, kInitialize);
+  agent_->UnityRenderEvent(kInit);
+  ASSERT_TRUE(agent_->ScreenshotSuccess("cut"));
+  agent_->UnityRenderEvent(kEnd);  // captured on the device
+  agent_->UnitySetGraphicsDevice(device_, kD3D9, kBeforeReset);
   EXPECT_EQ(References(device_), before);
   // A reset succeeds only with no default-pool object left.
   device_->SetRenderTarget(0, nullptr);
   target_->Release();
   target_ = nullptr;
   ASSERT_EQ(device_->Reset(&params_), D3D_OK);
-  agent_.UnitySetGraphicsDevice(device_, kD3D9, kAfterReset);
+  agent_->UnitySetGraphicsDevice(device_, kD3D9, kAfterReset);
   const D3DMULTISAMPLE_TYPE samples = GetParam() ? D3DMULTISAMPLE_4_SAMPLES : D3DMULTISAMPLE_NONE;
   ASSERT_EQ(device_->CreateRenderTarget(kWidth, kHeight, D3DFMT_X8R8G8B8, samples, 0, FALSE, &target_, nullptr),
             D3D_OK);
   ASSERT_EQ(device_->SetRenderTarget(0, target_), D3D_OK);
   Draw();
   EXPECT_FALSE(zym::testing::FileExists(File("cut")));
-  ASSERT_TRUE(agent_.ScreenshotSuccess("after"));
+  ASSERT_TRUE(agent_->ScreenshotSuccess("after"));
   EXPECT_EQ(FramesUntilWritten("after"), int(1 + kSliceCount));
   ExpectPicture("after");
 }
@@ -200,15 +194,15 @@ TEST_P(Direct3D9, ATargetOfAnotherFormatIsRetriedWithoutHoldingAnything) {
     GTEST_SKIP() << "no 16-bit render target";
   ASSERT_EQ(device_->SetRenderTarget(0, other), D3D_OK);
   const ULONG before = References(device_);
-  agent_.UnitySetGraphicsDevice(device_, kD3D9, kInitialize);
-  agent_.UnityRenderEvent(kInit);
-  ASSERT_TRUE(agent_.ScreenshotSuccess("later"));
+  agent_->UnitySetGraphicsDevice(device_, kD3D9, kInitialize);
+  agent_->UnityRenderEvent(kInit);
+  ASSERT_TRUE(agent_->ScreenshotSuccess("later"));
   for (int frame = 0; frame < 3; ++frame) {
-    agent_.UnityRenderEvent(kBegin);
-    agent_.UnityRenderEvent(kEnd);
+    agent_->UnityRenderEvent(kBegin);
+    agent_->UnityRenderEvent(kEnd);
   }
   EXPECT_EQ(References(device_), before);
-  EXPECT_FALSE(agent_.ScreenshotSuccess("refused"));
+  EXPECT_FALSE(agent_->ScreenshotSuccess("refused"));
   // With a target it can encode bound, the pending capture goes on.
   ASSERT_EQ(device_->SetRenderTarget(0, target_), D3D_OK);
   EXPECT_EQ(other->Release(), 0u);
@@ -250,7 +244,7 @@ class Direct3D11 : public Direct3D {
   }
   void TearDown() override {
     if (device_ != nullptr) {
-      agent_.UnitySetGraphicsDevice(device_, kD3D11, kShutdown);
+      agent_->UnitySetGraphicsDevice(device_, kD3D11, kShutdown);
       context_->ClearState();
       context_->Flush();
       for (IUnknown* o : {static_cast<IUnknown*>(view_), static_cast<IUnknown*>(target_),
@@ -357,11 +351,11 @@ TEST_P(Direct3D11, CapturesTheRenderTargetOverSlices) {
     MakeTarget({GetParam(), format});
     if (IsSkipped() || HasFatalFailure()) return;
     const ULONG before = References(device_);
-    agent_.UnitySetGraphicsDevice(device_, kD3D11, kInitialize);
-    agent_.UnityRenderEvent(kInit);
+    agent_->UnitySetGraphicsDevice(device_, kD3D11, kInitialize);
+    agent_->UnityRenderEvent(kInit);
     const std::string name = "d3d11-" + std::to_string(int(format));
-    ASSERT_TRUE(agent_.ScreenshotSuccess(name.c_str()));
-    EXPECT_FALSE(agent_.ScreenshotSuccess("second"));
+    ASSERT_TRUE(agent_->ScreenshotSuccess(name.c_str()));
+    EXPECT_FALSE(agent_->ScreenshotSuccess("second"));
     EXPECT_EQ(FramesUntilWritten(name), int(1 + kSliceCount));
     ExpectPicture(name);
     EXPECT_EQ(References(device_), before);
@@ -378,22 +372,22 @@ TEST_P(Direct3D11, ShutdownMidCaptureReleasesEverything) {
   MakeTarget({GetParam(), DXGI_FORMAT_R8G8B8A8_UNORM});
   if (IsSkipped() || HasFatalFailure()) return;
   const ULONG before = References(device_);
-  agent_.UnitySetGraphicsDevice(device_, kD3D11, kInitialize);
-  agent_.UnityRenderEvent(kInit);
+  agent_->UnitySetGraphicsDevice(device_, kD3D11, kInitialize);
+  agent_->UnityRenderEvent(kInit);
   for (int stage = 0; stage < 3; ++stage) {
     SCOPED_TRACE(stage);
     const std::string name = "cut" + std::to_string(stage);
-    ASSERT_TRUE(agent_.ScreenshotSuccess(name.c_str()));
-    agent_.UnityRenderEvent(kEnd);                    // captured
-    if (stage >= 1) agent_.UnityRenderEvent(kBegin);  // copied
-    if (stage >= 2) agent_.UnityRenderEvent(kEnd);    // a slice written
-    agent_.UnitySetGraphicsDevice(device_, kD3D11, kShutdown);
+    ASSERT_TRUE(agent_->ScreenshotSuccess(name.c_str()));
+    agent_->UnityRenderEvent(kEnd);                    // captured
+    if (stage >= 1) agent_->UnityRenderEvent(kBegin);  // copied
+    if (stage >= 2) agent_->UnityRenderEvent(kEnd);    // a slice written
+    agent_->UnitySetGraphicsDevice(device_, kD3D11, kShutdown);
     EXPECT_EQ(References(device_), before);
     EXPECT_FALSE(zym::testing::FileExists(File(name)));
-    EXPECT_FALSE(agent_.ScreenshotSuccess("refused"));
-    agent_.UnitySetGraphicsDevice(device_, kD3D11, kInitialize);
+    EXPECT_FALSE(agent_->ScreenshotSuccess("refused"));
+    agent_->UnitySetGraphicsDevice(device_, kD3D11, kInitialize);
   }
-  ASSERT_TRUE(agent_.ScreenshotSuccess("after"));
+  ASSERT_TRUE(agent_->ScreenshotSuccess("after"));
   EXPECT_EQ(FramesUntilWritten("after"), int(1 + kSliceCount));
   ExpectPicture("after");
 }
@@ -414,16 +408,16 @@ TEST_P(Direct3D11, NoTargetOrOneThatIsNotATextureIsRetriedWithoutHoldingAnything
   ID3D11RenderTargetView* lineView = nullptr;
   ASSERT_EQ(device_->CreateTexture1D(&desc, nullptr, &line), S_OK);
   ASSERT_EQ(device_->CreateRenderTargetView(line, nullptr, &lineView), S_OK);
-  agent_.UnitySetGraphicsDevice(device_, kD3D11, kInitialize);
-  agent_.UnityRenderEvent(kInit);
-  ASSERT_TRUE(agent_.ScreenshotSuccess("later"));
+  agent_->UnitySetGraphicsDevice(device_, kD3D11, kInitialize);
+  agent_->UnityRenderEvent(kInit);
+  ASSERT_TRUE(agent_->ScreenshotSuccess("later"));
   for (ID3D11RenderTargetView* bound : {lineView, static_cast<ID3D11RenderTargetView*>(nullptr)}) {
     context_->OMSetRenderTargets(1, &bound, nullptr);
     for (int frame = 0; frame < 3; ++frame) {
-      agent_.UnityRenderEvent(kBegin);
-      agent_.UnityRenderEvent(kEnd);
+      agent_->UnityRenderEvent(kBegin);
+      agent_->UnityRenderEvent(kEnd);
     }
-    EXPECT_FALSE(agent_.ScreenshotSuccess("refused"));
+    EXPECT_FALSE(agent_->ScreenshotSuccess("refused"));
   }
   context_->OMSetRenderTargets(0, nullptr, nullptr);
   EXPECT_EQ(lineView->Release(), 0u);

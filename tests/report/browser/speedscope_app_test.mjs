@@ -3,7 +3,7 @@
 // exported file loaded by URL, the profile's name and its frame names read
 // back from the page.
 //   node speedscope_app_test.mjs ZYM_REPORT ZYM_GAME WORK_DIR SPEEDSCOPE_DIR
-import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -25,7 +25,7 @@ if (!existsSync(join(app, "index.html"))) {
 rmSync(work, { recursive: true, force: true });
 mkdirSync(work, { recursive: true });
 const capture = join(work, "capture");
-const g = await run(game, ["--lua", "none", "--frames", "60", "--out", capture]);
+const g = await run(game, ["--markers", "--frames", "60", "--out", capture]);
 if (g.code !== 0) throw new Error(`zym_game failed: ${g.stderr}`);
 const files = join(work, "files");
 mkdirSync(files);
@@ -42,8 +42,12 @@ const server = createServer((req, res) => {
   const url = new URL(req.url, "http://127.0.0.1");
   const [, top, ...rest] = url.pathname.split("/");
   const root = roots[top];
-  const path = root && normalize(join(root, ...rest.map(decodeURIComponent)));
-  if (!root || !(path + sep).startsWith(root + sep) && path !== root || !existsSync(path)) {
+  let path = null;
+  try {
+    path = root && normalize(join(root, ...rest.map(decodeURIComponent)));
+  } catch {}
+  const inside = path && path.startsWith(root + sep);
+  if (!inside || !existsSync(path) || !statSync(path).isFile()) {
     res.writeHead(404).end();
     return;
   }

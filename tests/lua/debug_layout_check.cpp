@@ -1,12 +1,14 @@
-// The agent's lua_Debug offsets for this version, against its own header.
+// The agent's lua_Debug offsets for one version, against that version's
+// own header: compiled once per version with ZYM_LUA_HEADER (the header)
+// and ZYM_LUA_LAYOUT (the agent's layout for it).
 #include <cstddef>
 
-#include <lua5.2/lua.h>
+#include ZYM_LUA_HEADER
 
 #include "agent/lua/lua_debug_layout.h"
 
 namespace {
-constexpr const zym::lua::DebugLayout& kL = zym::lua::kLayout52;
+constexpr const zym::lua::DebugLayout& kL = zym::lua::ZYM_LUA_LAYOUT;
 static_assert(offsetof(lua_Debug, event) == kL.event);
 static_assert(offsetof(lua_Debug, name) == kL.name);
 static_assert(offsetof(lua_Debug, what) == kL.what);
