@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -51,12 +52,15 @@ static_assert(sizeof(kFixedText) / sizeof(kFixedText[0]) == size_t(FixedName::kC
 
 void WriteEntry(FILE* map, uint32_t id, std::string_view text) {
   if (map == nullptr) return;
-  char head[16];
-  char* end = std::to_chars(head, head + sizeof head, id).ptr;
+  char line[16 + kNameBufferSize + 2];
+  char* end = std::to_chars(line, line + 16, id).ptr;
   *end++ = ',';
-  std::fwrite(head, 1, size_t(end - head), map);
-  std::fwrite(text.data(), 1, text.size(), map);
-  std::fwrite("\r\n", 1, 2, map);
+  const size_t n = std::min(text.size(), kNameBufferSize);
+  std::memcpy(end, text.data(), n);
+  end += n;
+  *end++ = '\r';
+  *end++ = '\n';
+  std::fwrite(line, 1, size_t(end - line), map);
 }
 
 // The table's entry for text, made (and written to map) when new.
@@ -109,11 +113,21 @@ uint32_t FixedNameId(FixedName which, FILE* map) {
 
 uint32_t NumberNameId(double key, FILE* map) {
   std::vector<uint32_t>& numbers = Names().numbers;
-  const bool remembered = key >= 0 && key < kRememberedNumbers && double(uint32_t(key)) == key;
+  const bool remembered =
+      key >= 0 && !std::signbit(key) && key < kRememberedNumbers && double(uint32_t(key)) == key;
   const size_t index = remembered ? size_t(key) : 0;
   if (remembered && index < numbers.size() && numbers[index] != 0) return numbers[index];
   char text[kNameBufferSize];
-  const int n = std::snprintf(text, sizeof text, "[%lg]", key);
+  int n;
+  if (remembered && key < 1e6) {
+    // What "%lg" prints for an integer of six digits or fewer.
+    text[0] = '[';
+    char* end = std::to_chars(text + 1, text + 16, uint32_t(key)).ptr;
+    *end++ = ']';
+    n = int(end - text);
+  } else {
+    n = std::snprintf(text, sizeof text, "[%lg]", key);
+  }
   const uint32_t id = Lookup(std::string_view(text, n > 0 ? size_t(n) : 0), map);
   if (remembered) {
     if (index >= numbers.size()) numbers.resize(std::min<size_t>(std::max(index + 1, numbers.size() * 2), kRememberedNumbers), 0);
