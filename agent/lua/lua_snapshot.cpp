@@ -582,7 +582,14 @@ void SetJudgeDestroyedCallback(JudgeDestroyedCallback callback) { gJudge.store(c
 void TakeSnapshot() {
   ModuleState& m = Module();
   State* L = m.mainState;
-  if (m.typeIdMap == nullptr || m.nameIdMap == nullptr || !m.binding.bound || L == nullptr) return;
+  // A judge that asks for a snapshot of its own gets none: the walk's
+  // records are in use.
+  static bool walking = false;
+  if (walking || m.typeIdMap == nullptr || m.nameIdMap == nullptr || !m.binding.bound || L == nullptr) return;
+  struct Busy {
+    Busy() { walking = true; }
+    ~Busy() { walking = false; }
+  } busy;
   WalkApi api;
   if (!BindWalkApi(m.binding.version, &api) || api.pushcclosure == nullptr || (!api.pcall && !api.pcallk)) return;
   const bool detailed = m.detailedSnapshot;

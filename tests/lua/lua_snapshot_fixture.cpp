@@ -196,6 +196,12 @@ uint8_t SnapshotTest::RaisingJudge(void* L, int32_t id) {
   return t->destroyedIds_.count(id) != 0;
 }
 
+uint8_t SnapshotTest::SnapshottingJudge(void* L, int32_t id) {
+  current_->judged_.emplace_back(L, id);
+  LuaDumpObj();
+  return 1;
+}
+
 int SnapshotTest::Note(LuaState* L) {
   SnapshotTest* t = current_;
   const char* name = t->tolstring_(L, 1, nullptr);

@@ -63,6 +63,8 @@ class SnapshotTest : public LuaTest {
   // The raising one raises a Lua error for every even id.
   static uint8_t Judge(void* L, int32_t id);
   static uint8_t RaisingJudge(void* L, int32_t id);
+  // One that asks for a snapshot from inside the walk.
+  static uint8_t SnapshottingJudge(void* L, int32_t id);
 
   static SnapshotTest* current_;
   std::map<std::string, const void*> noted_;

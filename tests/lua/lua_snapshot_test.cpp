@@ -326,6 +326,19 @@ TEST_F(SnapshotTest, JudgeThatRaisesOrIsMissingLeavesTheSnapshotWhole) {
   EXPECT_EQ(snaps[2].destroyed.begin()->second.size(), 1u);
 }
 
+TEST_F(SnapshotTest, JudgeAskingForASnapshotGetsNone) {
+  Configure(true);
+  AddJudgeDestroyedCallback(SnapshottingJudge);
+  RUN("local A = {} uds = {} for i = 1, 3 do uds[i] = make_ud(4, 2000 + i, A) note('ud' .. i, uds[i]) end");
+  LuaDumpObj();
+  const auto snaps = Snapshots();
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_FALSE(judged_.empty());
+  std::set<uint32_t> found;
+  for (const auto& [mt, ids] : snaps[0].destroyed) found.insert(ids.begin(), ids.end());
+  for (const char* ud : {"ud1", "ud2", "ud3"}) EXPECT_TRUE(found.count(Id(ud))) << ud;
+}
+
 TEST_F(SnapshotTest, NoMetamethodRuns) {
   Configure(true);
   AddJudgeDestroyedCallback(Judge);
