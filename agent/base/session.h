@@ -19,7 +19,7 @@ enum SessionMode : uint32_t {
 
 using FrameEndHandler = void (*)(int frameIndex);
 
-struct ProfilerSession {
+struct alignas(64) ProfilerSession {
   // Read on engine threads and the background writer while the main thread
   // writes them, so they are atomics; relaxed order is enough.
   std::atomic<uint32_t> mainThreadId{0};
@@ -32,11 +32,6 @@ struct ProfilerSession {
   bool isIl2cpp = false;
   bool markerCaptureSupported = false;
   bool wrapperSkipping = false;
-  // Set by exports the kit may call from any thread; read by capture on
-  // runtime threads.
-  std::atomic<bool> multiThread{false};
-  std::atomic<bool> prEnabled{false};
-  std::atomic<uint32_t> overheadMs{0};
   bool luaModuleStarted = false;
   FrameEndHandler frameEndHandler = nullptr;
   int32_t pendingFrameIndex = -1;
@@ -48,6 +43,13 @@ struct ProfilerSession {
   // is replaced only under the "write" lock.
   bool hasIdMapKey = false;
   std::string idMapKey;
+
+  // Set by exports the kit may call from any thread; read by capture on
+  // runtime threads. In a cache line of their own, so that those writes
+  // never take the line of the main thread's sample clock.
+  alignas(64) std::atomic<bool> multiThread{false};
+  std::atomic<bool> prEnabled{false};
+  std::atomic<uint32_t> overheadMs{0};
 };
 
 // Constant-initialised, so it exists before any static constructor runs,
