@@ -44,6 +44,12 @@ size_t Snapshot::Count(uint32_t kind) const {
 }
 
 void SnapshotTest::SetUp() {
+#if defined(__SANITIZE_THREAD__)
+  // The snapshot tells objects apart by the low 32 bits of their addresses,
+  // which this allocator repeats across its size classes; the walk is
+  // single-threaded, and runs under AddressSanitizer instead.
+  GTEST_SKIP() << "ThreadSanitizer's allocator repeats the low 32 bits of addresses";
+#endif
   LuaTest::SetUp();
   if (HasFatalFailure()) return;
   current_ = this;
