@@ -138,6 +138,12 @@ ZYM_API void LuaSettingsFromCSharp(const char* luaLibraryPath, void* mainState, 
                                    int32_t autoSnapshotInterval); /* main, before StartProfilerOn; a null path skips its file */
 ZYM_API void ChangeLuaMainState(void* luaState);              /* main; null refused */
 ZYM_API void AddLuaMarker(void);                              /* main; counts a marker at the running Lua function */
+/* The kit's judge: non-zero when the engine object behind the 32-bit id at
+ * the start of a userdata's block has been destroyed. Called on the main
+ * thread, inside a protected call on the main Lua state. */
+typedef uint8_t (*ZymJudgeDestroyedCallback)(void* luaState, int32_t objectId);
+ZYM_API void LuaDumpObj(void);                                /* main; nothing unless the Lua type and name id maps are open and the Lua library is bound */
+ZYM_API void AddJudgeDestroyedCallback(ZymJudgeDestroyedCallback callback); /* any; replaces the earlier one, null removes it */
 
 /* Screenshots, on Direct3D 9 and 11. */
 ZYM_API void UnitySetGraphicsDevice(void* device, int32_t deviceType, int32_t eventType); /* render thread (the engine) */

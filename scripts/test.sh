@@ -25,7 +25,7 @@ linux_half() {
   rm -rf build/linux/capture build/linux/capture-markers build/linux/capture-lua
   "$game" --frames 120 --out build/linux/capture
   "$game" --frames 60 --markers --out build/linux/capture-markers
-  "$game" --frames 120 --lua default --out build/linux/capture-lua
+  "$game" --frames 300 --lua default --out build/linux/capture-lua
   # Every capture must pass the reader's checks; the reports land beside them.
   for capture in capture capture-markers capture-lua; do
     "$report" check "build/linux/$capture"

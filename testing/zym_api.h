@@ -78,6 +78,8 @@ namespace zym::testing {
   X(LuaSettingsFromCSharp) \
   X(ChangeLuaMainState) \
   X(AddLuaMarker) \
+  X(LuaDumpObj) \
+  X(AddJudgeDestroyedCallback) \
   X(hook_entry) \
   X(PreLoad) \
   X(MonoEnterLeave) \

@@ -16,6 +16,7 @@ constexpr const char* kNames[] = {
     "lua_getfenv", "luaL_checkversion", "luaL_callmeta", "lua_tointegerx", "lua_pushfstring", "lua_rawequal",
     "luaL_ref", "luaL_unref", "lua_rawgeti",
     "lua_tonumber", "lua_tonumberx", "lua_getuservalue", "lua_rawsetp", "lua_rawgetp", "lua_rawgeti",
+    "lua_checkstack", "lua_objlen", "lua_rawlen", "lua_pcall", "lua_pcallk",
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == size_t(Fn::kCount));
 
@@ -72,6 +73,7 @@ bool Bind(void* library, State* mainState, int32_t previousVersion, Binding* out
     default:
       break;
   }
+  for (int i = int(Fn::kCheckstackNoError); i < int(Fn::kCount); ++i) gResolved[i] = Find(library, Fn(i));
   Api& a = b.api;
   // lua_version is called only through the pointer form, which 5.4 lacks.
   if (b.version != k54) a.version = reinterpret_cast<decltype(a.version)>(Resolved(Fn::kVersion));

@@ -52,6 +52,11 @@ enum class Fn : int {
   kCallmeta, kTointegerx, kPushfstring, kRawequal, kRef, kUnref, kRawgeti,
   // Added by version.
   kTonumber, kTonumberx, kGetuservalue, kRawsetp, kRawgetp, kRawgeti53,
+  // The memory snapshot's own, resolved in every version: a stack check
+  // that fails without raising an error, the length of a userdata block
+  // (lua_objlen up to 5.1, lua_rawlen from 5.2 on), and the protected call
+  // around the judge-destroyed callback.
+  kCheckstackNoError, kObjlen, kRawlen, kPcall, kPcallk,
   kCount
 };
 

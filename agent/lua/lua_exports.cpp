@@ -41,8 +41,9 @@ void WriteTypeIdMap(const char* path) {
                 {102, "function"}, {103, "unused3"}, {104, "thread"}, {105, "userdata"}};
   WriteIdMapHeader(m.typeIdMap);
   for (const auto& t : kTypes) WriteIdMapEntry(m.typeIdMap, t.id, t.name);
-  // Nothing writes to it again.
-  Close(m.typeIdMap);
+  // Nothing writes to it again, but a memory snapshot is taken only while
+  // it is open.
+  std::fflush(m.typeIdMap);
 }
 
 void ApplySettings(const char* libraryPath, State* mainState, int32_t mode, const char* typeIdMapPath,

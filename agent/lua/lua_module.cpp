@@ -5,6 +5,7 @@
 #include "agent/calltree/profiling_record.h"
 #include "agent/base/session.h"
 #include "agent/lua/lua_hooks.h"
+#include "agent/lua/lua_snapshot.h"
 #include "agent/lua/lua_state.h"
 #include "agent/platform/platform.h"
 
@@ -73,9 +74,7 @@ void LuaModuleOnFrameEnd() {
     std::fprintf(m.memoryFile, "#%d\r\n1,1100,0,%d\n", f, kb);
     std::fflush(m.memoryFile);
   }
-  if (lua::AutoSnapshotDue(m, f)) {
-    // The memory snapshot is not part of this build yet.
-  }
+  if (lua::AutoSnapshotDue(m, f)) lua::TakeSnapshot();
   lua::ResetHookStacksForFrame(m.mainState);
 }
 

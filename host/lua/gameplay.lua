@@ -1,10 +1,13 @@
 -- The simulated game's gameplay script: enemy AI, an inventory, a quest
 -- coroutine resumed once a frame, and a save that fails and is handled.
--- The host calls update(frame) once per frame.
+-- The host calls update(frame) once per frame, and gives spawn() and
+-- destroy() for engine objects. Between frames 100 and 250 it leaks: a
+-- hit log that only grows, and a torch destroyed in the engine that a
+-- callback still holds.
 
 local enemies = {}
 for i = 1, 24 do
-  enemies[i] = { x = i * 3.0, y = 0.0, hp = 100, state = "idle" }
+  enemies[i] = { x = i * 3.0, y = 0.0, hp = 100, state = "idle", body = spawn() }
 end
 
 local player = { x = 30.0, y = 0.0 }
@@ -79,8 +82,21 @@ local function save_game(frame)
   return write_slot(frame)
 end
 
+local hits = {}
+local on_quest_done
+
+local function leak(frame)
+  if frame > 100 and frame <= 250 then hits[#hits + 1] = { frame = frame, at = { x = frame, y = 0 } } end
+  if frame == 150 then
+    local torch = spawn()
+    on_quest_done = function() return torch end
+    destroy(torch)
+  end
+end
+
 function update(frame)
   ai.update(1 / 60)
+  leak(frame)
   inventory:add(frame % 2 == 0 and "potion" or "arrow", 1)
   if frame % 10 == 0 then inventory:sort() end
   coroutine.resume(quest)

@@ -1,0 +1,32 @@
+// The Lua memory snapshot: everything the main state reaches from its
+// registry, walked once per object. The count form counts each kind; the
+// detailed form, after a full collection, lists every table, function,
+// coroutine and full userdata, every reference (holder and slot name) that
+// leads to it, and the userdata whose engine object the kit reports
+// destroyed, grouped by metatable. Main thread only (the main state's).
+#pragma once
+
+#include <cstdint>
+
+#include "agent/lua/lua_api.h"
+
+namespace zym::lua {
+
+// The kit's judge: true when the engine object that the 32-bit value at
+// the start of a userdata's block stands for has been destroyed.
+using JudgeDestroyedCallback = uint8_t (*)(State* L, int32_t value);
+
+// Any thread; null removes it.
+void SetJudgeDestroyedCallback(JudgeDestroyedCallback callback);
+
+// One snapshot of the main state in the form the settings chose. Nothing
+// unless the type and name id maps are open, the Lua library is bound and
+// there is a main state. The walk leaves every Lua stack it touches as it
+// found it; it calls no metamethod; the judge runs in a protected call, so
+// a judge that raises a Lua error only loses its own answer.
+void TakeSnapshot();
+
+// Values deeper than this many stack slots are dropped from the walk.
+constexpr int kMaxWalkSlots = 3000;
+
+}  // namespace zym::lua
