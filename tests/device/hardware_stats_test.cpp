@@ -112,11 +112,18 @@ TEST_F(Hardware, IdMapTakesOneCopyOfAKeyReplacedMeanwhile) {
   SetIdMapKey(nullptr);
   const std::string plain = HardwareIdMap();
   std::atomic<bool> done{false};
+  std::atomic<int> toggles{0};
   std::thread keys([&] {
-    for (int i = 0; !done.load(); ++i) SetIdMapKey(i % 2 ? "key" : "");
+    for (int i = 0; !done.load(); ++i) {
+      SetIdMapKey(i % 2 ? "key" : "");
+      toggles.fetch_add(1);
+    }
   });
+  // The key thread may start late on a loaded machine: build maps until it
+  // has toggled, then 4000 more, so that both forms are met.
+  while (toggles.load() == 0) std::this_thread::yield();
   int keyed = 0;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 4000 || (keyed == 0 && i < 4000000); ++i) {
     const std::string map = HardwareIdMap();
     const bool isKeyed = map.compare(0, 2, "\x42\x01") == 0;
     keyed += isKeyed;
