@@ -1,6 +1,7 @@
 #include "report/channel_files.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -28,20 +29,78 @@ inline bool NextU32(const char*& p, const char* e, uint32_t* out) {
   return true;
 }
 
-// Equal bytes, compared a word at a time: prefixes are some 25 bytes, too
-// short for a library call to pay.
+// Equal bytes, compared a word at a time with no early exit (one
+// well-predicted branch): prefixes are some 25 bytes, too short for a
+// library call to pay. The last word may overlap the one before it.
 inline bool SameBytes(const char* a, const char* b, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  if (n < 8) return std::memcmp(a, b, n) == 0;
+  uint64_t diff = 0;
+  for (size_t i = 0; i + 8 < n; i += 8) {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
+    diff |= x ^ y;
   }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
+  uint64_t x, y;
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return (diff | (x ^ y)) == 0;
+}
+
+// One unsigned decimal field of one to seven digits at p, parsed from a
+// single eight-byte load without a branch per digit: counters vary in
+// length from line to line, which a digit loop pays for in mispredicted
+// exits. Advances p to the byte after the digits. False (p unchanged) for
+// no digit or eight and more; the caller parses those the slow way. Eight
+// bytes from p must be readable (LineReader::kSlack).
+inline bool ShortU32(const char*& p, uint32_t* out) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  // A byte is a digit when its high nibble is 3 and adding 6 keeps it so.
+  // A carry out of a byte starts only at a non-digit and runs to later
+  // bytes, so the lowest flagged byte is the first non-digit.
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThree = 0x3030303030303030ull;
+  const uint64_t bad = ((x & kHigh) ^ kThree) | (((x + 0x0606060606060606ull) & kHigh) ^ kThree);
+  if ((bad & 0xff) != 0 || bad == 0) return false;
+  const unsigned digits = static_cast<unsigned>(__builtin_ctzll(bad)) >> 3;
+  // The digits at the top of the word, zeros (leading zero digits) below.
+  uint64_t d = (x & 0x0F0F0F0F0F0F0F0Full) << (64 - 8 * digits);
+  d = d * 10 + (d >> 8);  // pairs of digits in bytes 0, 2, 4, 6
+  d = (((d & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((d >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  *out = static_cast<uint32_t>(d);
+  p += digits;
   return true;
+}
+
+// The rest of a tree line whose "depth,node,key," prefix was found to be
+// its place's: "value,count[,value2,count2]\r\n" from q, with e the end of
+// the readable bytes. Writes the counters into t and returns the byte
+// after the line end, or null where the line is anything else.
+inline const char* RepeatedLineCounters(const char* q, const char* e, TreeLine* t) {
+  uint32_t counters[4];
+  int count = 0;
+  while (count < 4) {
+    if (!ShortU32(q, &counters[count])) {
+      const char* start = q;
+      uint64_t v = 0;
+      for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; ++q) v = v * 10 + d;
+      if (q == start || q - start > 10 || v > 0xffffffffu) return nullptr;
+      counters[count] = static_cast<uint32_t>(v);
+    }
+    if (q >= e) return nullptr;
+    ++count;
+    if (*q != ',') break;
+    ++q;
+  }
+  if ((count != 2 && count != 4) || e - q < 2 || q[0] != '\r' || q[1] != '\n') return nullptr;
+  t->value1 = counters[0];
+  t->count1 = counters[1];
+  t->allCounters = count == 4;
+  t->value2 = count == 4 ? counters[2] : 0;
+  t->count2 = count == 4 ? counters[3] : 0;
+  return q + 2;
 }
 
 template <class T>
@@ -273,7 +332,12 @@ FileSeen ReadRecordFile(const std::string& path, const std::string& shown, const
 FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const TreeFileOptions& options,
                       Problems* problems, const TreeSink& sink) {
   Scanner scanner(path, shown, LineEnds::kCrlf, options.maxBlocksPerFrame, problems);
+  // The block is filled in place: block.lines[0, filled) are this block's
+  // lines, and the lines after them still hold the previous block's lines
+  // at those places. A line that repeats its place's node then only needs
+  // its counters and line number written.
   TreeBlock block;
+  size_t filled = 0;
   bool open = false;
   std::vector<int32_t> stack;  // line index of the open node at each depth
   // While every line of a block so far repeated the previous block's line,
@@ -282,25 +346,79 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
   bool repeating = true;
   auto rebuildStack = [&] {
     stack.clear();
-    for (int32_t i = block.lines.empty() ? -1 : static_cast<int32_t>(block.lines.size()) - 1; i >= 0;
-         i = block.lines[i].parent) {
-      stack.push_back(i);
-    }
+    for (int32_t i = static_cast<int32_t>(filled) - 1; i >= 0; i = block.lines[i].parent) stack.push_back(i);
     std::reverse(stack.begin(), stack.end());
     repeating = false;
   };
   // Frames repeat their nodes in the same order, and most of a line's
   // digits are its "depth,node,key," prefix: where the line at the same
   // place of the previous block had the same prefix, its three numbers are
-  // taken from there and only the counters are parsed.
-  std::vector<std::string> prefixes;
-  std::vector<TreeLine> previous;
+  // taken from there and only the counters are parsed. A prefix is three
+  // fields of at most ten digits and their commas.
+  struct Prefix {
+    uint32_t size = 0;
+    char bytes[36];
+  };
+  std::vector<Prefix> prefixes;
   auto flush = [&] {
     if (open) {
+      block.lines.resize(filled);
       sink(block);
-      previous.swap(block.lines);
     }
     open = false;
+  };
+  // The common line, the same node as at this place in the last block: its
+  // prefix compared in the buffer, its counters parsed, its line end found
+  // by the parse itself. Runs of such lines are taken straight from the
+  // reader's buffer in one go; the first other line goes the general way.
+  constexpr size_t kWindow = 128;  // more than the longest such line
+  auto fast = [&](LineReader& reader) {
+    const size_t known = std::min(block.lines.size(), prefixes.size());
+    const size_t first = filled;
+    size_t at = first;
+    if (at >= known) return false;
+    TreeLine* const lines = block.lines.data();  // [filled, ...): the last block's lines
+    const Prefix* const places = prefixes.data();
+    const bool keepParents = repeating;
+    for (;;) {
+      const char* p;
+      const size_t have = reader.Peek(&p, kWindow);
+      const char* const e = p + have;
+      // A line starting at or before safe lies whole in the window, unless
+      // the file ends first.
+      const char* const safe = have < kWindow ? e : e - kWindow;
+      const char* q = p;
+      uint64_t line = reader.lineNumber();
+      bool stopped = false;
+      while (at < known && q <= safe) {
+        TreeLine& t = lines[at];
+        if (!keepParents && (t.depth > stack.size() || (t.depth == 0 && at > 0))) {
+          stopped = true;
+          break;
+        }
+        const Prefix& prefix = places[at];
+        const char* next = nullptr;
+        if (static_cast<size_t>(e - q) >= prefix.size + 4 && SameBytes(q, prefix.bytes, prefix.size)) {
+          next = RepeatedLineCounters(q + prefix.size, e, &t);
+        }
+        if (next == nullptr) {
+          stopped = true;
+          break;
+        }
+        t.line = ++line;
+        if (!keepParents) {
+          stack.resize(t.depth);
+          t.parent = t.depth == 0 ? -1 : stack.back();
+          stack.push_back(static_cast<int32_t>(at));
+        }
+        ++at;
+        q = next;
+      }
+      reader.Consume(static_cast<size_t>(q - p), line - reader.lineNumber());
+      if (stopped || at >= known || have < kWindow) break;
+    }
+    filled = at;
+    return at > first;
   };
   FileSeen seen = scanner.Run(
       true,
@@ -308,7 +426,7 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         flush();
         block.frame = frame;
         block.headerLine = n;
-        block.lines.clear();
+        filled = 0;
         stack.clear();
         repeating = true;
         open = true;
@@ -317,17 +435,17 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         TreeLine t;
         const char* p = line.data();
         const char* e = p + line.size();
-        const size_t at = block.lines.size();
+        const size_t at = filled;
         uint32_t fields[7];
         int count = 0;
         bool matched = false;
-        if (at < previous.size() && at < prefixes.size() && line.size() > prefixes[at].size() &&
-            std::memcmp(p, prefixes[at].data(), prefixes[at].size()) == 0) {
-          fields[0] = previous[at].depth;
-          fields[1] = previous[at].node;
-          fields[2] = previous[at].key;
+        if (at < block.lines.size() && at < prefixes.size() && line.size() > prefixes[at].size &&
+            std::memcmp(p, prefixes[at].bytes, prefixes[at].size) == 0) {
+          fields[0] = block.lines[at].depth;
+          fields[1] = block.lines[at].node;
+          fields[2] = block.lines[at].key;
           count = 3;
-          p += prefixes[at].size();
+          p += prefixes[at].size;
           matched = true;
         }
         const char* counters = nullptr;
@@ -358,70 +476,30 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
                                 ": a level is missing");
           return;
         }
-        if (t.depth == 0 && !block.lines.empty()) {
+        if (t.depth == 0 && filled > 0) {
           scanner.Report(n, "a second root in one frame block");
           return;
         }
         stack.resize(t.depth);
         t.parent = t.depth == 0 ? -1 : stack.back();
-        stack.push_back(static_cast<int32_t>(block.lines.size()));
-        block.lines.push_back(t);
+        stack.push_back(static_cast<int32_t>(at));
+        if (at < block.lines.size()) {
+          block.lines[at] = t;
+        } else {
+          block.lines.push_back(t);
+        }
+        ++filled;
         scanner.Good();
         // Only a line that was kept may stand for its place: prefixes[i]
         // stays the prefix of the last block's line i.
         if (!matched) {
           if (prefixes.size() <= at) prefixes.resize(at + 1);
-          prefixes[at].assign(line.data(), counters);
+          Prefix& prefix = prefixes[at];
+          prefix.size = static_cast<uint32_t>(counters - line.data());
+          std::memcpy(prefix.bytes, line.data(), prefix.size);
         }
       },
-      // The common line, the same node as at this place in the last block:
-      // its prefix compared in the buffer, its counters parsed, its line end
-      // found by the parse itself. Anything else goes the general way.
-      [&](LineReader& reader) {
-        const size_t at = block.lines.size();
-        if (at >= previous.size() || at >= prefixes.size()) return false;
-        const std::string& prefix = prefixes[at];
-        const TreeLine& before = previous[at];
-        if (!repeating && (before.depth > stack.size() || (before.depth == 0 && at > 0))) return false;
-        const char* p;
-        const size_t have = reader.Peek(&p, prefix.size() + 48);
-        if (have < prefix.size() + 4 || !SameBytes(p, prefix.data(), prefix.size())) return false;
-        const char* q = p + prefix.size();
-        const char* e = p + have;
-        uint32_t counters[4];
-        int count = 0;
-        while (count < 4) {
-          const char* start = q;
-          uint64_t v = 0;
-          for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; ++q) v = v * 10 + d;
-          if (q == start || q - start > 10 || v > 0xffffffffu || q >= e) return false;
-          counters[count++] = static_cast<uint32_t>(v);
-          if (*q != ',') break;
-          ++q;
-        }
-        if ((count != 2 && count != 4) || e - q < 2 || q[0] != '\r' || q[1] != '\n') return false;
-        reader.SkipLine(static_cast<size_t>(q + 2 - p));
-        TreeLine& t = block.lines.emplace_back();
-        t.depth = before.depth;
-        t.node = before.node;
-        t.key = before.key;
-        t.value1 = counters[0];
-        t.count1 = counters[1];
-        if (count == 4) {
-          t.allCounters = true;
-          t.value2 = counters[2];
-          t.count2 = counters[3];
-        }
-        t.line = reader.lineNumber();
-        if (repeating) {
-          t.parent = before.parent;
-        } else {
-          stack.resize(t.depth);
-          t.parent = t.depth == 0 ? -1 : stack.back();
-          stack.push_back(static_cast<int32_t>(at));
-        }
-        return true;
-      });
+      fast);
   flush();
   return seen;
 }
