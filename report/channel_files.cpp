@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "report/line_reader.h"
 
 namespace zym::report {
@@ -47,51 +51,38 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
   return (diff | (x ^ y)) == 0;
 }
 
-// One unsigned decimal field of one to seven digits at p, parsed from a
-// single eight-byte load without a branch per digit: counters vary in
-// length from line to line, which a digit loop pays for in mispredicted
-// exits. Advances p to the byte after the digits. False (p unchanged) for
-// no digit or eight and more; the caller parses those the slow way. Eight
-// bytes from p must be readable (LineReader::kSlack).
-inline bool ShortU32(const char*& p, uint32_t* out) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  // A byte is a digit when its high nibble is 3 and adding 6 keeps it so.
-  // A carry out of a byte starts only at a non-digit and runs to later
-  // bytes, so the lowest flagged byte is the first non-digit.
-  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThree = 0x3030303030303030ull;
-  const uint64_t bad = ((x & kHigh) ^ kThree) | (((x + 0x0606060606060606ull) & kHigh) ^ kThree);
-  if ((bad & 0xff) != 0 || bad == 0) return false;
-  const unsigned digits = static_cast<unsigned>(__builtin_ctzll(bad)) >> 3;
-  // The digits at the top of the word, zeros (leading zero digits) below.
-  uint64_t d = (x & 0x0F0F0F0F0F0F0F0Full) << (64 - 8 * digits);
-  d = d * 10 + (d >> 8);  // pairs of digits in bytes 0, 2, 4, 6
-  d = (((d & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-       (((d >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
-  *out = static_cast<uint32_t>(d);
-  p += digits;
-  return true;
+// SameBytes for a line's prefix of at most 32 bytes in two vector
+// compares; both sides must have 32 readable bytes.
+inline bool SamePrefix(const char* a, const char* b, size_t n) {
+#if defined(__SSE2__)
+  if (n <= 32) {
+    const uint32_t lo = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
+    const uint32_t hi = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)))));
+    const uint64_t same = lo | (uint64_t{hi} << 16);
+    return (~same & ((uint64_t{1} << n) - 1)) == 0;
+  }
+#endif
+  return SameBytes(a, b, n);
 }
 
 // The rest of a tree line whose "depth,node,key," prefix was found to be
 // its place's: "value,count[,value2,count2]\r\n" from q, with e the end of
 // the readable bytes. Writes the counters into t and returns the byte
 // after the line end, or null where the line is anything else.
-inline const char* RepeatedLineCounters(const char* q, const char* e, TreeLine* t) {
+inline const char* CountersSlow(const char* q, const char* e, TreeLine* t) {
   uint32_t counters[4];
   int count = 0;
-  while (count < 4) {
-    if (!ShortU32(q, &counters[count])) {
-      const char* start = q;
-      uint64_t v = 0;
-      for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; ++q) v = v * 10 + d;
-      if (q == start || q - start > 10 || v > 0xffffffffu) return nullptr;
-      counters[count] = static_cast<uint32_t>(v);
-    }
-    if (q >= e) return nullptr;
-    ++count;
-    if (*q != ',') break;
+  for (;;) {
+    const char* start = q;
+    uint64_t v = 0;
+    for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; ++q) v = v * 10 + d;
+    if (q == start || q - start > 10 || v > 0xffffffffu || q >= e) return nullptr;
+    counters[count++] = static_cast<uint32_t>(v);
+    if (*q != ',' || count == 4) break;
     ++q;
   }
   if ((count != 2 && count != 4) || e - q < 2 || q[0] != '\r' || q[1] != '\n') return nullptr;
@@ -101,6 +92,64 @@ inline const char* RepeatedLineCounters(const char* q, const char* e, TreeLine* 
   t->value2 = count == 4 ? counters[2] : 0;
   t->count2 = count == 4 ? counters[3] : 0;
   return q + 2;
+}
+
+// Bit i set where byte i of the 32 from p is not a decimal digit.
+inline uint32_t NonDigits32(const char* p) {
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8('0' - 1), above = _mm_set1_epi8('9' + 1);
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const uint32_t da = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(a, below), _mm_cmplt_epi8(a, above))));
+  const uint32_t db = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(b, below), _mm_cmplt_epi8(b, above))));
+  return ~(da | (db << 16));
+#else
+  uint32_t bits = 0;
+  for (int i = 0; i < 32; ++i) bits |= static_cast<uint32_t>(static_cast<unsigned char>(p[i]) - '0' >= 10) << i;
+  return bits;
+#endif
+}
+
+// The value of 1 to 8 digits at p, from one eight-byte load.
+inline uint32_t Digits8(const char* p, unsigned digits) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  // The digits at the top of the word, zeros (leading zero digits) below.
+  uint64_t d = (x & 0x0F0F0F0F0F0F0F0Full) << (64 - 8 * digits);
+  d = d * 10 + (d >> 8);  // pairs of digits in bytes 0, 2, 4, 6
+  d = (((d & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((d >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  return static_cast<uint32_t>(d);
+}
+
+// The common case of the above without a branch per digit: counters vary
+// in length from line to line, which a digit loop pays for in mispredicted
+// exits. Fields of up to eight digits within 32 bytes; anything else goes
+// the slow way. 32 bytes from q must be readable (LineReader::kSlack).
+inline const char* RepeatedLineCounters(const char* q, const char* e, TreeLine* t) {
+  const uint64_t stops = NonDigits32(q) | (uint64_t{1} << 32);
+  uint32_t counters[4];
+  unsigned at = 0;
+  int count = 0;
+  for (;;) {
+    const unsigned digits = static_cast<unsigned>(__builtin_ctzll(stops >> at));
+    if (digits - 1 >= 8 || at + digits >= 32) return CountersSlow(q, e, t);
+    counters[count++] = Digits8(q + at, digits);
+    at += digits;
+    if (q[at] != ',' || count == 4) break;
+    ++at;
+  }
+  const char* end = q + at;
+  if ((count != 2 && count != 4) || e - end < 2 || end[0] != '\r' || end[1] != '\n') return nullptr;
+  t->value1 = counters[0];
+  t->count1 = counters[1];
+  t->allCounters = count == 4;
+  t->value2 = count == 4 ? counters[2] : 0;
+  t->count2 = count == 4 ? counters[3] : 0;
+  return end + 2;
 }
 
 template <class T>
@@ -357,7 +406,7 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
   // fields of at most ten digits and their commas.
   struct Prefix {
     uint32_t size = 0;
-    char bytes[36];
+    char bytes[36] = {};
   };
   std::vector<Prefix> prefixes;
   auto flush = [&] {
@@ -398,7 +447,7 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         }
         const Prefix& prefix = places[at];
         const char* next = nullptr;
-        if (static_cast<size_t>(e - q) >= prefix.size + 4 && SameBytes(q, prefix.bytes, prefix.size)) {
+        if (static_cast<size_t>(e - q) >= prefix.size + 4 && SamePrefix(q, prefix.bytes, prefix.size)) {
           next = RepeatedLineCounters(q + prefix.size, e, &t);
         }
         if (next == nullptr) {

@@ -12,14 +12,14 @@ namespace zym::report {
 
 class LineReader {
  public:
-  static constexpr size_t kBufferBytes = 1 << 20;
+  static constexpr size_t kBufferBytes = 256 * 1024;
   // Lines longer than this are reported and skipped; no record line comes
   // close, so such a line means the file is not what its name says.
   // (Must stay below kBufferBytes.)
   static constexpr size_t kMaxLine = 64 * 1024;
   // Readable bytes after the data's end, so a parser may load a whole word
   // at any byte of a line.
-  static constexpr size_t kSlack = 16;
+  static constexpr size_t kSlack = 64;
 
   LineReader() = default;
   ~LineReader();
