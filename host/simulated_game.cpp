@@ -38,6 +38,7 @@ struct Options {
   // or the engine's markers with the gameplay script on Lua.
   bool markers = false;
   std::string lua;  // the Lua library of a Lua run; empty: no Lua
+  std::string slow;  // an engine marker made three times slower, for regression tests
 };
 
 const char kUsage[] =
@@ -50,7 +51,9 @@ const char kUsage[] =
     "  --frames N       frames to play (default 300)\n"
     "  --out DIR        capture folder (default ./capture)\n"
     "  --key TEXT       keyed id maps under this key (default plain)\n"
-    "  --agent PATH     the agent library (default: the one beside zym_game)\n";
+    "  --agent PATH     the agent library (default: the one beside zym_game)\n"
+    "  --slow NAME      a planted regression: the engine marker NAME does three times its work\n"
+    "                   (Physics.Simulate, BehaviourUpdate, Drawing, ...)\n";
 
 // False, with the reason on stderr, for an unknown option, a missing value
 // or a frame count that is not a positive number; help asks for the usage.
@@ -66,7 +69,8 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
       o->markers = true;
       continue;
     }
-    if (flag != "--frames" && flag != "--out" && flag != "--agent" && flag != "--key" && flag != "--lua") {
+    if (flag != "--frames" && flag != "--out" && flag != "--agent" && flag != "--key" && flag != "--lua" &&
+        flag != "--slow") {
       std::fprintf(stderr, "zym_game: unknown option '%s'\n", flag.c_str());
       return false;
     }
@@ -91,6 +95,8 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
       const std::string v = value;
       o->lua = v == "none" ? "" : v == "default" ? zym::game::DefaultLuaLibrary() : v;
       if (v != "none") o->markers = true;
+    } else if (flag == "--slow") {
+      o->slow = value;
     } else {
       o->key = value;
     }
@@ -139,9 +145,12 @@ struct EngineFrame {
     internalGc = e.AnnounceMarker("GC.Alloc", 13);
   }
 
+  // The marker named by --slow, or null.
+  static inline Marker slowed = nullptr;
+
   static void Scope(EngineDouble& e, Marker m, int workMicros, void (*inner)(EngineDouble&) = nullptr) {
     e.Emit(m, 0);
-    zym::game::Work(workMicros);
+    zym::game::Work(m == slowed ? 3 * workMicros : workMicros);
     if (inner != nullptr) inner(e);
     e.Emit(m, 1);
   }
@@ -242,6 +251,17 @@ int main(int argc, char** argv) {
   agent.UnityPluginLoad(engine.Interfaces());
   EngineFrame frame{};
   frame.Announce(engine);
+  if (!opt.slow.empty()) {
+    // Only the markers that do work of their own can be slowed.
+    for (EngineFrame::Marker m : {frame.physics, frame.physicsSync, frame.scripts, frame.animators, frame.renderers,
+                                  frame.culling, frame.clear, frame.drawing, frame.present}) {
+      if (opt.slow == m->name) EngineFrame::slowed = m;
+    }
+    if (EngineFrame::slowed == nullptr) {
+      std::fprintf(stderr, "zym_game: --slow names no engine marker that does work: '%s'\n", opt.slow.c_str());
+      return 2;
+    }
+  }
 
   const std::filesystem::path exeDir = std::filesystem::path(argv[0]).parent_path();
 #if defined(ZYM_MANAGED_GAME)

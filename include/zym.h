@@ -134,7 +134,7 @@ ZYM_API void SetWrapperAssembly(const char* path);            /* any; null or em
 ZYM_API void LuaSettingsFromCSharp(const char* luaLibraryPath, void* mainState, int32_t luaMode,
                                    const char* typeIdMapPath, const char* nameIdMapPath, const char* nodeMapPath,
                                    const char* outputBasePath, uint8_t detailedSnapshot, uint8_t autoSnapshot,
-                                   int32_t autoSnapshotInterval); /* main */
+                                   int32_t autoSnapshotInterval); /* main, before StartProfilerOn; a null path skips its file */
 ZYM_API void ChangeLuaMainState(void* luaState);              /* main; null refused */
 ZYM_API void AddLuaMarker(void);                              /* main; counts a marker at the running Lua function */
 
@@ -144,10 +144,10 @@ ZYM_API void UnityRenderEvent(int32_t eventId);               /* render thread (
 ZYM_API void Setups(uint32_t w, uint32_t h, uint32_t fc, uint32_t fr, uint32_t fw, const char* directory); /* any; h 0, fw 0 or above h, or a directory of 200 bytes or more refused */
 ZYM_API void SetEventId(int32_t initId, int32_t beginId, int32_t endId, int32_t spareId, int32_t fifthId); /* any */
 ZYM_API bool SupportFeature(const char* feature);             /* any; true for "ScreenshotSuccess" and "EventId" */
-ZYM_API void NativeInit(void);                                /* render thread */
-ZYM_API void BeginDraw(void);                                 /* render thread */
-ZYM_API void EndDraw(void);                                   /* render thread */
-ZYM_API bool ScreenshotSuccess(const char* name);             /* any; false: not taken (one under way, no device, bad name) */
+ZYM_API void NativeInit(void);                                /* render thread; nothing without a Direct3D device and accepted settings */
+ZYM_API void BeginDraw(void);                                 /* render thread; nothing before init */
+ZYM_API void EndDraw(void);                                   /* render thread; nothing before init */
+ZYM_API bool ScreenshotSuccess(const char* name);             /* any; false: not taken (not initialised, no device, one under way, a null name or one of 200 bytes or more) */
 ZYM_API void Screenshot(const char* name);                    /* any; as ScreenshotSuccess, without the answer */
 
 #endif /* ZYM_H */

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "report/capture.h"
+#include "report/compare.h"
 #include "report/exports.h"
 #include "report/summary.h"
+#include "report/table.h"
 
 namespace zym::report {
 namespace {
@@ -19,6 +21,8 @@ constexpr const char* kUsage =
     "  speedscope DIR -o FILE    speedscope profile (--frame N: that frame only)\n"
     "  trace DIR -o FILE         Trace Event JSON (Perfetto, chrome://tracing)\n"
     "  html DIR -o FILE          self-contained HTML report\n"
+    "  compare A B               what changed from A to B (compare --help for its options)\n"
+    "  table DIR... -o FILE.csv  every capture as one CSV table (table --help)\n"
     "options: --key TEXT (keyed id maps), --top N (summary rows)\n";
 
 struct Args {
@@ -103,6 +107,8 @@ void PrintProblems(const Capture& c, FILE* err) {
 }  // namespace
 
 int RunCommandLine(int argc, char** argv, FILE* out, FILE* err) {
+  if (argc >= 2 && std::string(argv[1]) == "compare") return RunCompare(argc, argv, out, err);
+  if (argc >= 2 && std::string(argv[1]) == "table") return RunTable(argc, argv, out, err);
   Args a;
   std::string error;
   if (!Parse(argc, argv, &a, &error)) {

@@ -1,0 +1,199 @@
+// compare and table against parsing the same captures (the floor they
+// build on): compare of two generated 100,000-frame captures of 200 nodes
+// against LoadCapture of both, and table over ten captures (10,000 frames
+// each) against LoadCapture of the ten. ZYM_REPORT_BENCH_FRAMES and
+// ZYM_REPORT_BENCH_TABLE_FRAMES set other sizes. Rounds alternate floor and
+// case. compare reads each capture twice at once (the reader's checks and
+// the per-path pass, on threads of their own), so its floor parses both
+// captures at once as well; the one-after-the-other floor is printed too.
+// Everything generated is removed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ratio_main.h"
+#include "report/capture.h"
+#include "report/compare.h"
+#include "report/table.h"
+
+namespace {
+
+constexpr int kNodes = 200;
+constexpr int kRounds = 3;
+constexpr int kTableCaptures = 10;
+
+int EnvFrames(const char* name, int fallback) {
+  const char* env = std::getenv(name);
+  return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : fallback;
+}
+
+// A capture as the agent writes it: a tree four levels deep (1 root, then
+// groups under 19 parents), a time line per frame, the node id map. slow
+// triples one node's time.
+uint64_t WriteCapture(const std::string& dir, int frames, int seed, int slow) {
+  std::filesystem::create_directories(dir);
+  FILE* cpu = std::fopen((dir + "/cpu.txt").c_str(), "wb");
+  FILE* time = std::fopen((dir + "/time.txt").c_str(), "wb");
+  FILE* map = std::fopen((dir + "/node_idmap.txt").c_str(), "wb");
+  std::fprintf(map, "0,[Root]\r\n");
+  // Keys differ between captures, as addresses do between runs.
+  const uint32_t keyBase = 3620870000u + static_cast<uint32_t>(seed) * 7919u;
+  for (int k = 1; k < kNodes; ++k) std::fprintf(map, "%u,Node.Number%d\r\n", keyBase + k * 16, k);
+  std::vector<int> depth(kNodes, 0);
+  for (int k = 1; k < kNodes; ++k) depth[k] = k < 20 ? 1 : k < 120 ? 2 : 3;
+  for (int f = 0; f < frames; ++f) {
+    std::fprintf(cpu, "#%d\r\n", f);
+    for (int k = 0; k < kNodes; ++k) {
+      int us = k == 0 ? 0 : 50 + (f * 7 + k * 13 + seed) % 900;
+      if (k == slow) us *= 3;
+      std::fprintf(cpu, "%d,%u,%u,%d,%d\r\n", depth[k], 3620914448u + k * 288, k == 0 ? 0u : keyBase + k * 16, us,
+                   1 + k % 3);
+    }
+    // Whole seconds on the minute's frames, milliseconds alone between them.
+    if (f % 60 == 0) {
+      std::fprintf(time, "%d,%d.0\r\n", f, f / 60);
+    } else {
+      std::fprintf(time, "%d,.%d\r\n", f, (f % 60) * 16);
+    }
+  }
+  std::fclose(cpu);
+  std::fclose(time);
+  std::fclose(map);
+  uint64_t bytes = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) bytes += e.file_size();
+  return bytes;
+}
+
+struct Generated {
+  std::string root;
+  std::string a, b;
+  std::vector<std::string> table;
+  uint64_t compareBytes = 0, tableBytes = 0;
+  Generated() {
+    char pattern[] = "/tmp/zym-bench-compare-XXXXXX";
+    root = mkdtemp(pattern);
+    const int frames = EnvFrames("ZYM_REPORT_BENCH_FRAMES", 100000);
+    const int tableFrames = EnvFrames("ZYM_REPORT_BENCH_TABLE_FRAMES", 10000);
+    a = root + "/a";
+    b = root + "/b";
+    std::thread other([&] { compareBytes += WriteCapture(b, frames, 2, 57); });
+    compareBytes += WriteCapture(a, frames, 1, -1);
+    other.join();
+    for (int i = 0; i < kTableCaptures; ++i) {
+      table.push_back(root + "/t" + std::to_string(i));
+      tableBytes += WriteCapture(table.back(), tableFrames, 10 + i, -1);
+    }
+  }
+  ~Generated() { std::filesystem::remove_all(root); }
+};
+
+Generated& Captures() {
+  static Generated g;
+  return g;
+}
+
+bool Load(const std::string& dir) {
+  zym::report::Capture c;
+  std::string error;
+  const bool ok = zym::report::LoadCapture(dir, {}, &c, &error) && c.problems.empty();
+  if (!ok) std::fprintf(stderr, "%s: %s %s\n", dir.c_str(), error.c_str(), c.problems.empty() ? "" : c.problems.Lines()[0].c_str());
+  benchmark::DoNotOptimize(c.cpu.nodes.data());
+  return ok;
+}
+
+void ParseBothAtOnce(benchmark::State& state) {
+  Generated& g = Captures();
+  for (auto _ : state) {
+    bool okA = false;
+    std::thread t([&] { okA = Load(g.a); });
+    const bool okB = Load(g.b);
+    t.join();
+    if (!okA || !okB) state.SkipWithError("the generated captures did not read cleanly");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(g.compareBytes) * state.iterations());
+}
+
+void ParseBothInTurn(benchmark::State& state) {
+  Generated& g = Captures();
+  for (auto _ : state) {
+    if (!Load(g.a) || !Load(g.b)) state.SkipWithError("the generated captures did not read cleanly");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(g.compareBytes) * state.iterations());
+}
+
+void Compare(benchmark::State& state) {
+  Generated& g = Captures();
+  for (auto _ : state) {
+    zym::report::Comparison c;
+    std::string error;
+    if (!zym::report::Compare(g.a, g.b, {}, {}, &c, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const std::string text = zym::report::CompareText(c, {});
+    benchmark::DoNotOptimize(text.data());
+    if (c.rows.empty() || c.rows[0].path.find("Node.Number57") == std::string::npos) {
+      state.SkipWithError("compare did not rank the slowed node first");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(g.compareBytes) * state.iterations());
+}
+
+void ParseTen(benchmark::State& state) {
+  Generated& g = Captures();
+  for (auto _ : state) {
+    for (const std::string& dir : g.table) {
+      if (!Load(dir)) state.SkipWithError("the generated captures did not read cleanly");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(g.tableBytes) * state.iterations());
+}
+
+void Table(benchmark::State& state) {
+  Generated& g = Captures();
+  const std::string csv = g.root + "/table.csv";
+  uint64_t rows = 0, bytes = 0;
+  for (auto _ : state) {
+    zym::report::TableResult r;
+    std::string error;
+    if (!zym::report::WriteTable(g.table, {}, csv, &r, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    // Leaving nothing on disk is not part of the export.
+    state.PauseTiming();
+    rows = r.rows;
+    bytes = std::filesystem::file_size(csv);
+    std::filesystem::remove(csv);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(g.tableBytes) * state.iterations());
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["csv_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+// Rounds alternate, so that both sides see the same cache and machine load.
+const bool kRegistered = [] {
+  auto add = [](const std::string& name, void (*fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+  };
+  for (int r = 0; r < kRounds; ++r) {
+    const std::string round = "/round" + std::to_string(r);
+    add("compare" + round + "/floor", ParseBothAtOnce);
+    add("compare" + round, Compare);
+    add("compare_vs_parsing_in_turn" + round + "/floor", ParseBothInTurn);
+    add("compare_vs_parsing_in_turn" + round, Compare);
+    add("table" + round + "/floor", ParseTen);
+    add("table" + round, Table);
+  }
+  return true;
+}();
+
+}  // namespace
+
+ZYM_BENCHMARK_MAIN();

@@ -1,0 +1,62 @@
+// The compare page in a real browser: from a normal capture and one with a
+// planted regression, loaded with #node=PATH, it must show that node with
+// both captures' histogram bars and box plots, rank the planted node first,
+// log no script error, and its screenshot must not be blank.
+//   node compare_html_test.mjs ZYM_REPORT ZYM_GAME WORK_DIR
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { consoleErrors, distinctColours, dumpDom, findChromium, run, screenshot, SKIP } from "./chromium.mjs";
+
+const [report, game, work] = process.argv.slice(2);
+const chromium = findChromium();
+if (!chromium) {
+  console.log("chromium not found: skipped");
+  process.exit(SKIP);
+}
+const failures = [];
+const expect = (ok, what) => ok || failures.push(what);
+
+rmSync(work, { recursive: true, force: true });
+mkdirSync(work, { recursive: true });
+const a = join(work, "a"), b = join(work, "b");
+const games = await Promise.all([
+  run(game, ["--markers", "--frames", "40", "--out", a]),
+  run(game, ["--markers", "--frames", "40", "--out", b, "--slow", "Drawing"]),
+]);
+for (const g of games) if (g.code !== 0) throw new Error(`zym_game failed: ${g.stderr}`);
+const html = join(work, "compare.html");
+const r = await run(report, ["compare", a, b, "--html", html]);
+if (r.code !== 0) throw new Error(`zym-report compare --html failed (${r.code}): ${r.stderr}`);
+expect(!/<script[^>]+src=/.test(readFileSync(html, "utf8")), "the page loads an external script");
+
+const node = "Physics.Simulate";
+const url = pathToFileURL(html).href + "#node=" + encodeURIComponent(node);
+const dom = await dumpDom(chromium, url);
+expect(dom.code === 0, `chromium --dump-dom exited ${dom.code}: ${dom.stderr.slice(-2000)}`);
+const out = dom.stdout;
+expect(new RegExp(`id="selected-title" data-path="${node}">${node}<`).test(out), `the selected node is not ${node}`);
+const plot = out.slice(out.indexOf('id="selected-plot"'), out.indexOf('id="nodes"'));
+for (const side of ["a", "b"]) {
+  expect(new RegExp(`<rect[^>]+class="bar ${side}"`).test(plot), `no histogram bars of ${side.toUpperCase()}`);
+  expect(new RegExp(`class="boxbody ${side}"`).test(plot), `no box plot of ${side.toUpperCase()}`);
+}
+const firstRow = /<tr class="row[^"]*" data-path="([^"]+)"/.exec(out)?.[1];
+expect(firstRow === "Camera.Render/Drawing", `the first row is ${firstRow}, not the planted Camera.Render/Drawing`);
+expect(/<tr class="row selected" data-path="Physics.Simulate"/.test(out), "the selected row is not marked");
+expect(out.includes('id="heaviest-a"') && out.includes('id="heaviest-b"'), "no heaviest nodes of the median frames");
+expect(/id="script-errors"[^>]*hidden/.test(out), "the page caught a script error");
+expect(consoleErrors(dom.stderr).length === 0, `console errors: ${consoleErrors(dom.stderr).join("\n")}`);
+
+const png = join(work, "compare.png");
+const shot = await screenshot(chromium, pathToFileURL(html).href, png);
+expect(shot.code === 0, `screenshot failed: ${shot.stderr.slice(-2000)}`);
+const colours = shot.code === 0 ? distinctColours(png) : 0;
+expect(colours >= 20, `the screenshot looks blank (${colours} colours)`);
+
+if (failures.length) {
+  console.error(failures.join("\n"));
+  process.exit(1);
+}
+rmSync(work, { recursive: true, force: true });
+console.log(`compare page: ${node} selected with both captures' histograms, screenshot has ${colours} colours`);

@@ -1,0 +1,247 @@
+// compare, table and the filters on fixture captures: exact order
+// statistics, paths merged across a frame's blocks, what compare refuses,
+// and the CSV's quoting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "report/cli.h"
+#include "report/compare.h"
+#include "report/compare_stats.h"
+#include "report/filters.h"
+#include "report/table.h"
+#include "tests/report/fixture_capture.h"
+
+namespace zym::report {
+namespace {
+
+using testing::FixtureCapture;
+
+struct Folder {
+  std::string dir;
+  explicit Folder(const FixtureCapture& f) : dir(f.Write()) {}
+  ~Folder() { std::filesystem::remove_all(dir); }
+};
+
+// The reference: sort, then interpolate between the order statistics.
+double ReferenceQuantile(std::vector<uint64_t> v, double q) {
+  std::sort(v.begin(), v.end());
+  const double pos = q * static_cast<double>(v.size() - 1);
+  const size_t lo = static_cast<size_t>(pos);
+  const size_t hi = std::min(lo + 1, v.size() - 1);
+  return static_cast<double>(v[lo]) + (static_cast<double>(v[hi]) - static_cast<double>(v[lo])) * (pos - static_cast<double>(lo));
+}
+
+TEST(ReportCompare, DistributionQuantilesAreExactAcrossTheDenseRangeAndBeyond) {
+  std::mt19937_64 rng(7);
+  for (size_t n : {1u, 2u, 3u, 10u, 1001u}) {
+    for (uint64_t spread : {uint64_t{50}, Distribution::kDense * 3}) {
+      Distribution d;
+      std::vector<uint64_t> values;
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t v = rng() % spread;
+        values.push_back(v);
+        d.Add(v);
+      }
+      const std::vector<double> qs = {0, 0.25, 0.5, 0.75, 1};
+      const std::vector<double> got = d.Quantiles(qs);
+      for (size_t i = 0; i < qs.size(); ++i) {
+        EXPECT_DOUBLE_EQ(got[i], ReferenceQuantile(values, qs[i])) << "n " << n << " spread " << spread << " q " << qs[i];
+      }
+      EXPECT_EQ(d.min(), *std::min_element(values.begin(), values.end()));
+      EXPECT_EQ(d.max(), *std::max_element(values.begin(), values.end()));
+      const std::vector<uint64_t> bins = d.Bins(static_cast<double>(d.min()), static_cast<double>(d.max()), 7);
+      uint64_t total = 0;
+      for (uint64_t b : bins) total += b;
+      EXPECT_EQ(total, n);
+    }
+  }
+}
+
+TEST(ReportFilters, FrameRangesAndFilterOptions) {
+  const struct {
+    const char* text;
+    bool ok;
+    int32_t from, to;
+  } cases[] = {
+      {"10-99", true, 10, 99},         {"5-", true, 5, INT32_MAX},  {"-20", true, INT32_MIN, 20},
+      {"-5--1", true, -5, -1},         {"7-7", true, 7, 7},         {"9-3", false, 0, 0},
+      {"-", false, 0, 0},              {"", false, 0, 0},           {"a-b", false, 0, 0},
+      {"12", false, 0, 0},             {"1-2-3", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Filters f;
+    std::string error;
+    EXPECT_EQ(ParseFrameRange(c.text, &f, &error), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(f.fromFrame, c.from) << c.text;
+      EXPECT_EQ(f.toFrame, c.to) << c.text;
+    } else {
+      EXPECT_NE(error.find("--frames"), std::string::npos) << c.text;
+    }
+  }
+  Filters f;
+  std::string error;
+  const char* argv[] = {"zym-report", "--depth", "0", "--name", "Render", "--depth", "2"};
+  int i = 1;
+  EXPECT_TRUE(TakeFilterOption(7, const_cast<char**>(argv), &i, &f, &error));
+  EXPECT_NE(error.find("--depth"), std::string::npos);
+  error.clear();
+  for (i = 3; i < 7; ++i) EXPECT_TRUE(TakeFilterOption(7, const_cast<char**>(argv), &i, &f, &error));
+  EXPECT_TRUE(error.empty());
+  EXPECT_TRUE(f.Node("Camera.Render", 2));
+  EXPECT_FALSE(f.Node("Camera.Render", 3));
+  EXPECT_FALSE(f.Node("Drawing", 1));
+  EXPECT_EQ(f.Describe(), "--name Render --depth 2");
+}
+
+// A frame written as two blocks (two thread contexts) with the same paths:
+// compare and table see one value per path and frame, their sum.
+TEST(ReportCompare, PathsOfAFramesBlocksAreMergedWithInclusiveTimes) {
+  FixtureCapture fx(4);
+  std::string& cpu = fx.files["cpu.txt"];
+  const std::string second = "#3\r\n0,9000,0,0,0\r\n1,9100,11,10,1\r\n2,9200,12,7,1\r\n";
+  cpu += second;
+  Folder folder(fx);
+  CaptureStats s;
+  CollectStats(folder.dir, {}, {}, &s);
+  ASSERT_EQ(s.treeFrames, 4u);
+  auto find = [&](const std::string& path) {
+    for (size_t i = 0; i < s.paths.size(); ++i) {
+      if (s.paths[i].path == path) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  const long physics = find("PlayerLoop/Physics.Simulate"), loop = find("PlayerLoop");
+  ASSERT_GE(physics, 0);
+  ASSERT_GE(loop, 0);
+  EXPECT_EQ(s.dist[physics].frames, 4u);
+  EXPECT_EQ(s.dist[physics].exclusive.max(), 8000u);  // frame 2: 3000 + 5000
+  EXPECT_EQ(s.dist[physics].exclusive.min(), 3000u);
+  // Frame 3: 3000 + 7 in the two blocks.
+  EXPECT_DOUBLE_EQ(s.dist[physics].exclusive.Quantiles({0.5})[0], 3003.5);
+  // PlayerLoop inclusive: 200 + 3000 + 2000, and frame 3 adds 10 + 7.
+  EXPECT_EQ(s.dist[loop].inclusive.min(), 5200u);
+  EXPECT_EQ(s.dist[loop].inclusive.max(), 10200u);
+  // The frame times come from graphics.txt, frame 0 from its tree's total.
+  ASSERT_EQ(s.frameMs.size(), 4u);
+  EXPECT_DOUBLE_EQ(s.frameMs[0].second, 9.7);
+  EXPECT_DOUBLE_EQ(s.frameMs[2].second, 21);
+}
+
+TEST(ReportCompare, RefusesWhatCannotBeComparedAndSaysWhatItLeftOut) {
+  FixtureCapture plain(4), keyed(4, std::string("k")), other(4);
+  // Another game: every name differs.
+  other.files["node_idmap.txt"] = FixtureCapture::PlainMap(
+      {{0, "[Root]"}, {11, "Main"}, {12, "Sim"}, {13, "Ai"}, {14, "Cam"}, {15, "Draw"}});
+  FixtureCapture partial(4);
+  partial.files["cpu.txt"] += "#4\r\n0,1000,0,0,0\r\n1,1100,11,200,1\r\n1,1600,16,50,1\r\n";
+  partial.files["node_idmap.txt"] += "16,Audio\r\n";
+  Folder a(plain), k(keyed), o(other), p(partial);
+
+  Comparison c;
+  std::string error;
+  EXPECT_FALSE(Compare(a.dir, o.dir, {}, {}, &c, &error));
+  EXPECT_NE(error.find("no node path in common"), std::string::npos) << error;
+
+  Comparison noKey;
+  EXPECT_FALSE(Compare(a.dir, k.dir, {}, {}, &noKey, &error));
+  EXPECT_NE(error.find("capture B"), std::string::npos) << error;
+  EXPECT_NE(error.find("--key"), std::string::npos) << error;
+
+  // Plain against keyed with the key: the same paths, nothing changed.
+  CaptureOptions withKey;
+  withKey.key = "k";
+  Comparison same;
+  ASSERT_TRUE(Compare(a.dir, k.dir, withKey, {}, &same, &error)) << error;
+  EXPECT_EQ(same.common, 5u);
+  EXPECT_EQ(same.onlyA + same.onlyB, 0u);
+  for (const CompareRow& r : same.rows) EXPECT_EQ(r.change, 0) << r.path;
+
+  // B has a path A lacks, and a frame more; it is listed, and said so.
+  Comparison more;
+  ASSERT_TRUE(Compare(a.dir, p.dir, {}, {}, &more, &error)) << error;
+  EXPECT_EQ(more.onlyB, 1u);
+  const std::string text = CompareText(more, {});
+  EXPECT_NE(text.find("\n  Audio "), std::string::npos) << text;
+  EXPECT_NE(text.find("0 node paths only in A and 1 only in B"), std::string::npos) << text;
+
+  Comparison missing;
+  EXPECT_FALSE(Compare(a.dir, a.dir + "/absent", {}, {}, &missing, &error));
+  EXPECT_NE(error.find("no such folder"), std::string::npos) << error;
+}
+
+int RunReport(std::vector<std::string> args, std::string* out, std::string* err) {
+  std::vector<char*> argv;
+  args.insert(args.begin(), "zym-report");
+  for (std::string& a : args) argv.push_back(a.data());
+  FILE* o = std::tmpfile();
+  FILE* e = std::tmpfile();
+  const int status = RunCommandLine(static_cast<int>(argv.size()), argv.data(), o, e);
+  for (auto [f, s] : {std::pair{o, out}, std::pair{e, err}}) {
+    std::rewind(f);
+    s->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s->append(buf, n);
+    std::fclose(f);
+  }
+  return status;
+}
+
+TEST(ReportCompare, GateStatusAndItsFrameCounts) {
+  FixtureCapture a(40), b(40);
+  // B: Drawing takes twice as long in every frame.
+  std::string& cpu = b.files["cpu.txt"];
+  for (size_t at = 0; (at = cpu.find(",1500,15,4000,", at)) != std::string::npos;) cpu.replace(at, 14, ",1500,15,8000,");
+  Folder fa(a), fb(b);
+  std::string out, err;
+  EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--fail-if-slower", "10", "--node", "Camera.Render"}, &out, &err), 1) << err;
+  EXPECT_NE(out.find("Camera.Render/Drawing  4000 us -> 8000 us (+4000, +100.0%)  medians of 40 and 40 frames"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--fail-if-slower", "150", "--node", "Camera.Render"}, &out, &err), 0);
+  EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--fail-if-slower", "10", "--frames", "0-28"}, &out, &err), 2);
+  EXPECT_NE(err.find("at least 30 frames"), std::string::npos) << err;
+  EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--fail-if-slower", "10", "--node", "Nope"}, &out, &err), 2);
+  EXPECT_EQ(RunReport({"compare", fa.dir, "--fail-if-slower", "x"}, &out, &err), 2);
+  EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--node", "Camera.Render"}, &out, &err), 2);
+  // The ranking: Drawing's change first; frame 2's spike of Physics.Simulate
+  // moves no median, so it is not shown.
+  EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--top", "1"}, &out, &err), 0);
+  EXPECT_NE(out.find("\n  Camera.Render/Drawing A"), std::string::npos) << out;
+  EXPECT_EQ(out.find("PlayerLoop/Physics.Simulate A"), std::string::npos) << out;
+}
+
+TEST(ReportTable, RowsAreQuotedAndStreamedPerCapture) {
+  FixtureCapture a(3), b(3);
+  b.files["node_idmap.txt"] = FixtureCapture::PlainMap({{0, "[Root]"}, {11, "Player \"Loop\", main"}, {12, "Physics.Simulate"},
+                                                       {13, "BehaviourUpdate"}, {14, "Camera.Render"}, {15, "Drawing"}});
+  Folder fa(a), fb(b);
+  const std::string csv = fa.dir + "/t.csv";
+  TableOptions o;
+  o.filters.depth = 1;
+  TableResult r;
+  std::string error;
+  ASSERT_TRUE(WriteTable({fa.dir, fb.dir, fa.dir + "/absent"}, o, csv, &r, &error)) << error;
+  EXPECT_EQ(r.captures, 2u);
+  EXPECT_EQ(r.rows, 2u * 3 * 2);  // two captures, three frames, two nodes at depth 1
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_NE(r.notes[0].find("absent: not a capture folder"), std::string::npos);
+  std::ifstream in(csv);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().substr(0, text.str().find('\n')), "capture,frame,depth,path,name,exclusive_us,inclusive_us,calls");
+  EXPECT_NE(text.str().find("\"" + fb.dir + "\",1,1,\"Player \"\"Loop\"\", main\",\"Player \"\"Loop\"\", main\",200,5200,1\n"),
+            std::string::npos)
+      << text.str();
+  // Nothing at all to write is an error, not an empty success.
+  EXPECT_FALSE(WriteTable({fa.dir + "/absent"}, o, csv, &r, &error));
+}
+
+}  // namespace
+}  // namespace zym::report
