@@ -5,38 +5,47 @@
 namespace zym::report {
 
 void TreeAggregator::Add(const TreeBlock& block, std::vector<uint32_t>* index) {
-  index->resize(block.lines.size());
-  const bool sameShape = block.lines.size() <= previousIndex_.size();
-  for (size_t i = 0; i < block.lines.size(); ++i) {
-    const TreeLine& line = block.lines[i];
+  const size_t count = block.lines.size();
+  index->resize(count);
+  uint32_t* const out = index->data();
+  const TreeLine* const lines = block.lines.data();
+  const uint32_t* const before = previousIndex_.data();
+  const size_t matchable = std::min(count, previousIndex_.size());
+  std::vector<NodeStats>& nodes = tree_->nodes;
+  bool allCounters = false;
+  for (size_t i = 0; i < count; ++i) {
+    const TreeLine& line = lines[i];
     uint32_t at;
-    if (sameShape && tree_->nodes[previousIndex_[i]].node == line.node) {
-      at = previousIndex_[i];
+    // A node has one index, so matching the line at the same place of the
+    // previous block finds what the lookup would.
+    if (i < matchable && nodes[before[i]].node == line.node) [[likely]] {
+      at = before[i];
     } else {
-      auto [it, inserted] = tree_->byNode.emplace(line.node, static_cast<uint32_t>(tree_->nodes.size()));
+      auto [it, inserted] = tree_->byNode.emplace(line.node, static_cast<uint32_t>(nodes.size()));
       if (inserted) {
         NodeStats n;
         n.node = line.node;
         n.key = line.key;
         n.depth = line.depth;
-        n.parent = line.parent < 0 ? -1 : static_cast<int32_t>((*index)[line.parent]);
+        n.parent = line.parent < 0 ? -1 : static_cast<int32_t>(out[line.parent]);
         n.order = order_++;
-        tree_->nodes.push_back(n);
+        nodes.push_back(n);
         if (n.parent < 0) tree_->roots.push_back(it->second);
       }
       at = it->second;
     }
-    (*index)[i] = at;
-    NodeStats& n = tree_->nodes[at];
-    n.time += tree_->Measure(line);
+    out[i] = at;
+    NodeStats& n = nodes[at];
+    n.time += line.allCounters ? line.value2 : line.value1;
     n.calls += line.count1;
-    if (line.allCounters) n.heapKb += line.value1;
+    n.heapKb += line.allCounters ? line.value1 : 0;
     ++n.frames;
-    if (line.allCounters) tree_->allCounters = true;
+    allCounters |= line.allCounters;
   }
-  tree_->lines += block.lines.size();
+  if (allCounters) tree_->allCounters = true;
+  tree_->lines += count;
   ++tree_->blocks;
-  previousIndex_ = *index;
+  previousIndex_.assign(out, out + count);
 }
 
 void TreeAggregator::Finish() {

@@ -1,10 +1,15 @@
 #include "report/channel_files.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "report/line_reader.h"
 
@@ -28,20 +33,123 @@ inline bool NextU32(const char*& p, const char* e, uint32_t* out) {
   return true;
 }
 
-// Equal bytes, compared a word at a time: prefixes are some 25 bytes, too
-// short for a library call to pay.
+// Equal bytes, compared a word at a time with no early exit (one
+// well-predicted branch): prefixes are some 25 bytes, too short for a
+// library call to pay. The last word may overlap the one before it.
 inline bool SameBytes(const char* a, const char* b, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  if (n < 8) return std::memcmp(a, b, n) == 0;
+  uint64_t diff = 0;
+  for (size_t i = 0; i + 8 < n; i += 8) {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
+    diff |= x ^ y;
   }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) return false;
+  uint64_t x, y;
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return (diff | (x ^ y)) == 0;
+}
+
+// SameBytes for a line's prefix of at most 32 bytes in two vector
+// compares; both sides must have 32 readable bytes.
+inline bool SamePrefix(const char* a, const char* b, size_t n) {
+#if defined(__SSE2__)
+  if (n <= 32) {
+    const uint32_t lo = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
+    const uint32_t hi = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)))));
+    const uint64_t same = lo | (uint64_t{hi} << 16);
+    return (~same & ((uint64_t{1} << n) - 1)) == 0;
   }
-  return true;
+#endif
+  return SameBytes(a, b, n);
+}
+
+// The rest of a tree line whose "depth,node,key," prefix was found to be
+// its place's: "value,count[,value2,count2]\r\n" from q, with e the end of
+// the readable bytes. Writes the counters into t and returns the byte
+// after the line end, or null where the line is anything else.
+inline const char* CountersSlow(const char* q, const char* e, TreeLine* t) {
+  uint32_t counters[4];
+  int count = 0;
+  for (;;) {
+    const char* start = q;
+    uint64_t v = 0;
+    for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; ++q) v = v * 10 + d;
+    if (q == start || q - start > 10 || v > 0xffffffffu || q >= e) return nullptr;
+    counters[count++] = static_cast<uint32_t>(v);
+    if (*q != ',' || count == 4) break;
+    ++q;
+  }
+  if ((count != 2 && count != 4) || e - q < 2 || q[0] != '\r' || q[1] != '\n') return nullptr;
+  t->value1 = counters[0];
+  t->count1 = counters[1];
+  t->allCounters = count == 4;
+  t->value2 = count == 4 ? counters[2] : 0;
+  t->count2 = count == 4 ? counters[3] : 0;
+  return q + 2;
+}
+
+// Bit i set where byte i of the 32 from p is not a decimal digit.
+inline uint32_t NonDigits32(const char* p) {
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8('0' - 1), above = _mm_set1_epi8('9' + 1);
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const uint32_t da = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(a, below), _mm_cmplt_epi8(a, above))));
+  const uint32_t db = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(b, below), _mm_cmplt_epi8(b, above))));
+  return ~(da | (db << 16));
+#else
+  uint32_t bits = 0;
+  for (int i = 0; i < 32; ++i) bits |= static_cast<uint32_t>(static_cast<unsigned char>(p[i]) - '0' >= 10) << i;
+  return bits;
+#endif
+}
+
+// The value of 1 to 8 digits at p, from one eight-byte load.
+inline uint32_t Digits8(const char* p, unsigned digits) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  // The digits at the top of the word, zeros (leading zero digits) below.
+  uint64_t d = (x & 0x0F0F0F0F0F0F0F0Full) << (64 - 8 * digits);
+  d = d * 10 + (d >> 8);  // pairs of digits in bytes 0, 2, 4, 6
+  d = (((d & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((d >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  return static_cast<uint32_t>(d);
+}
+
+// The common case of the above without a branch per digit: counters vary
+// in length from line to line, which a digit loop pays for in mispredicted
+// exits. Fields of up to eight digits within 32 bytes; anything else goes
+// the slow way. 32 bytes from q must be readable (LineReader::kSlack).
+inline const char* RepeatedLineCounters(const char* q, const char* e, TreeLine* t) {
+  const uint64_t stops = NonDigits32(q) | (uint64_t{1} << 32);
+  uint32_t counters[4];
+  unsigned at = 0;
+  int count = 0;
+  for (;;) {
+    const unsigned digits = static_cast<unsigned>(__builtin_ctzll(stops >> at));
+    if (digits - 1 >= 8 || at + digits >= 32) return CountersSlow(q, e, t);
+    counters[count++] = Digits8(q + at, digits);
+    at += digits;
+    if (q[at] != ',' || count == 4) break;
+    ++at;
+  }
+  const char* end = q + at;
+  if ((count != 2 && count != 4) || e - end < 2 || end[0] != '\r' || end[1] != '\n') return nullptr;
+  t->value1 = counters[0];
+  t->count1 = counters[1];
+  t->allCounters = count == 4;
+  t->value2 = count == 4 ? counters[2] : 0;
+  t->count2 = count == 4 ? counters[3] : 0;
+  return end + 2;
 }
 
 template <class T>
@@ -273,7 +381,12 @@ FileSeen ReadRecordFile(const std::string& path, const std::string& shown, const
 FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const TreeFileOptions& options,
                       Problems* problems, const TreeSink& sink) {
   Scanner scanner(path, shown, LineEnds::kCrlf, options.maxBlocksPerFrame, problems);
+  // The block is filled in place: block.lines[0, filled) are this block's
+  // lines, and the lines after them still hold the previous block's lines
+  // at those places. A line that repeats its place's node then only needs
+  // its counters and line number written.
   TreeBlock block;
+  size_t filled = 0;
   bool open = false;
   std::vector<int32_t> stack;  // line index of the open node at each depth
   // While every line of a block so far repeated the previous block's line,
@@ -282,25 +395,79 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
   bool repeating = true;
   auto rebuildStack = [&] {
     stack.clear();
-    for (int32_t i = block.lines.empty() ? -1 : static_cast<int32_t>(block.lines.size()) - 1; i >= 0;
-         i = block.lines[i].parent) {
-      stack.push_back(i);
-    }
+    for (int32_t i = static_cast<int32_t>(filled) - 1; i >= 0; i = block.lines[i].parent) stack.push_back(i);
     std::reverse(stack.begin(), stack.end());
     repeating = false;
   };
   // Frames repeat their nodes in the same order, and most of a line's
   // digits are its "depth,node,key," prefix: where the line at the same
   // place of the previous block had the same prefix, its three numbers are
-  // taken from there and only the counters are parsed.
-  std::vector<std::string> prefixes;
-  std::vector<TreeLine> previous;
+  // taken from there and only the counters are parsed. A prefix is three
+  // fields of at most ten digits and their commas.
+  struct Prefix {
+    uint32_t size = 0;
+    char bytes[36] = {};
+  };
+  std::vector<Prefix> prefixes;
   auto flush = [&] {
     if (open) {
+      block.lines.resize(filled);
       sink(block);
-      previous.swap(block.lines);
     }
     open = false;
+  };
+  // The common line, the same node as at this place in the last block: its
+  // prefix compared in the buffer, its counters parsed, its line end found
+  // by the parse itself. Runs of such lines are taken straight from the
+  // reader's buffer in one go; the first other line goes the general way.
+  constexpr size_t kWindow = 128;  // more than the longest such line
+  auto fast = [&](LineReader& reader) {
+    const size_t known = std::min(block.lines.size(), prefixes.size());
+    const size_t first = filled;
+    size_t at = first;
+    if (at >= known) return false;
+    TreeLine* const lines = block.lines.data();  // [filled, ...): the last block's lines
+    const Prefix* const places = prefixes.data();
+    const bool keepParents = repeating;
+    for (;;) {
+      const char* p;
+      const size_t have = reader.Peek(&p, kWindow);
+      const char* const e = p + have;
+      // A line starting at or before safe lies whole in the window, unless
+      // the file ends first.
+      const char* const safe = have < kWindow ? e : e - kWindow;
+      const char* q = p;
+      uint64_t line = reader.lineNumber();
+      bool stopped = false;
+      while (at < known && q <= safe) {
+        TreeLine& t = lines[at];
+        if (!keepParents && (t.depth > stack.size() || (t.depth == 0 && at > 0))) {
+          stopped = true;
+          break;
+        }
+        const Prefix& prefix = places[at];
+        const char* next = nullptr;
+        if (static_cast<size_t>(e - q) >= prefix.size + 4 && SamePrefix(q, prefix.bytes, prefix.size)) {
+          next = RepeatedLineCounters(q + prefix.size, e, &t);
+        }
+        if (next == nullptr) {
+          stopped = true;
+          break;
+        }
+        t.line = ++line;
+        if (!keepParents) {
+          stack.resize(t.depth);
+          t.parent = t.depth == 0 ? -1 : stack.back();
+          stack.push_back(static_cast<int32_t>(at));
+        }
+        ++at;
+        q = next;
+      }
+      reader.Consume(static_cast<size_t>(q - p), line - reader.lineNumber());
+      if (stopped || at >= known || have < kWindow) break;
+    }
+    filled = at;
+    return at > first;
   };
   FileSeen seen = scanner.Run(
       true,
@@ -308,7 +475,7 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         flush();
         block.frame = frame;
         block.headerLine = n;
-        block.lines.clear();
+        filled = 0;
         stack.clear();
         repeating = true;
         open = true;
@@ -317,17 +484,17 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         TreeLine t;
         const char* p = line.data();
         const char* e = p + line.size();
-        const size_t at = block.lines.size();
+        const size_t at = filled;
         uint32_t fields[7];
         int count = 0;
         bool matched = false;
-        if (at < previous.size() && at < prefixes.size() && line.size() > prefixes[at].size() &&
-            std::memcmp(p, prefixes[at].data(), prefixes[at].size()) == 0) {
-          fields[0] = previous[at].depth;
-          fields[1] = previous[at].node;
-          fields[2] = previous[at].key;
+        if (at < block.lines.size() && at < prefixes.size() && line.size() > prefixes[at].size &&
+            std::memcmp(p, prefixes[at].bytes, prefixes[at].size) == 0) {
+          fields[0] = block.lines[at].depth;
+          fields[1] = block.lines[at].node;
+          fields[2] = block.lines[at].key;
           count = 3;
-          p += prefixes[at].size();
+          p += prefixes[at].size;
           matched = true;
         }
         const char* counters = nullptr;
@@ -358,70 +525,30 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
                                 ": a level is missing");
           return;
         }
-        if (t.depth == 0 && !block.lines.empty()) {
+        if (t.depth == 0 && filled > 0) {
           scanner.Report(n, "a second root in one frame block");
           return;
         }
         stack.resize(t.depth);
         t.parent = t.depth == 0 ? -1 : stack.back();
-        stack.push_back(static_cast<int32_t>(block.lines.size()));
-        block.lines.push_back(t);
+        stack.push_back(static_cast<int32_t>(at));
+        if (at < block.lines.size()) {
+          block.lines[at] = t;
+        } else {
+          block.lines.push_back(t);
+        }
+        ++filled;
         scanner.Good();
         // Only a line that was kept may stand for its place: prefixes[i]
         // stays the prefix of the last block's line i.
         if (!matched) {
           if (prefixes.size() <= at) prefixes.resize(at + 1);
-          prefixes[at].assign(line.data(), counters);
+          Prefix& prefix = prefixes[at];
+          prefix.size = static_cast<uint32_t>(counters - line.data());
+          std::memcpy(prefix.bytes, line.data(), prefix.size);
         }
       },
-      // The common line, the same node as at this place in the last block:
-      // its prefix compared in the buffer, its counters parsed, its line end
-      // found by the parse itself. Anything else goes the general way.
-      [&](LineReader& reader) {
-        const size_t at = block.lines.size();
-        if (at >= previous.size() || at >= prefixes.size()) return false;
-        const std::string& prefix = prefixes[at];
-        const TreeLine& before = previous[at];
-        if (!repeating && (before.depth > stack.size() || (before.depth == 0 && at > 0))) return false;
-        const char* p;
-        const size_t have = reader.Peek(&p, prefix.size() + 48);
-        if (have < prefix.size() + 4 || !SameBytes(p, prefix.data(), prefix.size())) return false;
-        const char* q = p + prefix.size();
-        const char* e = p + have;
-        uint32_t counters[4];
-        int count = 0;
-        while (count < 4) {
-          const char* start = q;
-          uint64_t v = 0;
-          for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') < 10; ++q) v = v * 10 + d;
-          if (q == start || q - start > 10 || v > 0xffffffffu || q >= e) return false;
-          counters[count++] = static_cast<uint32_t>(v);
-          if (*q != ',') break;
-          ++q;
-        }
-        if ((count != 2 && count != 4) || e - q < 2 || q[0] != '\r' || q[1] != '\n') return false;
-        reader.SkipLine(static_cast<size_t>(q + 2 - p));
-        TreeLine& t = block.lines.emplace_back();
-        t.depth = before.depth;
-        t.node = before.node;
-        t.key = before.key;
-        t.value1 = counters[0];
-        t.count1 = counters[1];
-        if (count == 4) {
-          t.allCounters = true;
-          t.value2 = counters[2];
-          t.count2 = counters[3];
-        }
-        t.line = reader.lineNumber();
-        if (repeating) {
-          t.parent = before.parent;
-        } else {
-          stack.resize(t.depth);
-          t.parent = t.depth == 0 ? -1 : stack.back();
-          stack.push_back(static_cast<int32_t>(at));
-        }
-        return true;
-      });
+      fast);
   flush();
   return seen;
 }

@@ -15,7 +15,7 @@ bool LineReader::Open(const std::string& path, std::string* error) {
     *error = std::strerror(errno);
     return false;
   }
-  buffer_.resize(kBufferBytes + 1);  // + the stop byte after a last line
+  buffer_.resize(kBufferBytes + 1 + kSlack);  // + the stop byte after a last line
   return true;
 }
 

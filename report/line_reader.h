@@ -12,11 +12,14 @@ namespace zym::report {
 
 class LineReader {
  public:
-  static constexpr size_t kBufferBytes = 1 << 20;
+  static constexpr size_t kBufferBytes = 256 * 1024;
   // Lines longer than this are reported and skipped; no record line comes
   // close, so such a line means the file is not what its name says.
   // (Must stay below kBufferBytes.)
   static constexpr size_t kMaxLine = 64 * 1024;
+  // Readable bytes after the data's end, so a parser may load a whole word
+  // at any byte of a line.
+  static constexpr size_t kSlack = 64;
 
   LineReader() = default;
   ~LineReader();
@@ -28,21 +31,24 @@ class LineReader {
 
   // The next line without its "\n" and the "\r" before it. False at the end.
   // The byte after the line is never a digit ("\r", "\n" or a zero), so a
-  // number parser may run to it without testing the line's end.
+  // number parser may run to it without testing the line's end, and
+  // kSlack bytes after the buffered data may be loaded (their values are
+  // meaningless).
   bool Next(std::string_view* line);
 
   // A parser's fast path: at least want bytes from the next line on (fewer
   // only at the end of the file), followed by a byte that is not a digit;
-  // returns how many there are. SkipLine then consumes one whole line of
-  // that many bytes, its "\r\n" included, as Next would have.
+  // returns how many there are. Consume then takes that many bytes, holding
+  // that many whole lines each ending in "\r\n", as Next would have.
   size_t Peek(const char** at, size_t want) {
     if (end_ - begin_ < want) return PeekMore(at, want);
     *at = buffer_.data() + begin_;
     return end_ - begin_;
   }
-  void SkipLine(size_t bytes) {
+  void Consume(size_t bytes, uint64_t lines) {
+    if (lines == 0) return;
     begin_ += bytes;
-    ++lineNumber_;
+    lineNumber_ += lines;
     hadCr_ = true;
     tooLong_ = false;
     unterminated_ = false;
