@@ -18,7 +18,7 @@ linux_half() {
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build "build/$preset" -j"$jobs"
-    ctest --preset "$preset" -j"$jobs"
+    ctest --preset "$preset" -j"$jobs" --output-on-failure
   done
   echo "== simulated game: the managed run on Mono, the engine-marker run, the Lua run"
   local game=build/linux/bin/zym_game report=build/linux/bin/zym-report
@@ -49,7 +49,10 @@ windows_half() {
   export ZYM_REQUIRE_D3D=1
   cmake --preset windows >/dev/null
   cmake --build build/windows -j"$jobs"
-  ctest --preset windows -j"$jobs"
+  # A test that fails is run once more before it counts: Wine itself now and
+  # then fails to start a program under a full machine (a test gone in
+  # 0.02 s with no output); a real failure fails twice.
+  ctest --preset windows -j"$jobs" --output-on-failure --repeat until-pass:2
   echo "== simulated game under Wine"
   scripts/wine-run.sh "$WINEPREFIX" build/windows/bin/zym_game.exe --frames 120 \
     --out "$(zym_winpath build/windows/capture)"
