@@ -1,4 +1,6 @@
-# Writes the report's script and style into a header as raw strings.
+# Writes a page's script and style into a header as raw strings, named
+# k<NAME>Js and k<NAME>Css.
+#   cmake -DNAME=Report -DJS=... -DCSS=... -DOUT=... -P embed_assets.cmake
 file(READ ${JS} js)
 file(READ ${CSS} css)
 foreach(text js css)
@@ -8,6 +10,6 @@ foreach(text js css)
   endif()
 endforeach()
 file(WRITE ${OUT}.tmp "// Generated from report/assets; do not edit.\n#pragma once\n"
-  "inline constexpr const char kReportJs[] = R\"zymasset(${js})zymasset\";\n"
-  "inline constexpr const char kReportCss[] = R\"zymasset(${css})zymasset\";\n")
+  "inline constexpr const char k${NAME}Js[] = R\"zymasset(${js})zymasset\";\n"
+  "inline constexpr const char k${NAME}Css[] = R\"zymasset(${css})zymasset\";\n")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
