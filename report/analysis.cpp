@@ -8,12 +8,21 @@
 
 namespace zym::report {
 
-std::vector<KeyTotals> TotalsByKey(const Capture& c) {
+bool RowFilter::Keeps(uint32_t key, uint32_t depth) {
+  if (rows_.depth && depth > *rows_.depth) return false;
+  if (rows_.name.empty()) return true;
+  auto [it, inserted] = named_.emplace(key, false);
+  if (inserted) it->second = capture_.NodeName(key).find(rows_.name) != std::string::npos;
+  return it->second;
+}
+
+std::vector<KeyTotals> TotalsByKey(const Capture& c, const Filters& rows) {
   const std::vector<NodeStats>& nodes = c.cpu.nodes;
   std::unordered_map<uint32_t, KeyTotals> byKey;
+  RowFilter filter(c, rows);
   for (size_t i = 0; i < nodes.size(); ++i) {
     const NodeStats& n = nodes[i];
-    if (n.parent < 0) continue;
+    if (n.parent < 0 || !filter.Keeps(n.key, n.depth)) continue;
     KeyTotals& t = byKey[n.key];
     t.key = n.key;
     t.exclusive += n.time;
@@ -85,7 +94,9 @@ std::vector<size_t> SlowestFrames(const Capture& c, size_t n) {
   return rows;
 }
 
-std::vector<std::vector<NodeShare>> TopNodesOfFrames(const Capture& c, const std::vector<int32_t>& frames, size_t n) {
+std::vector<std::vector<NodeShare>> TopNodesOfFrames(const Capture& c, const std::vector<int32_t>& frames, size_t n,
+                                                     const Filters& rows) {
+  RowFilter filter(c, rows);
   std::vector<std::vector<NodeShare>> out(frames.size());
   std::map<int32_t, size_t> wanted;
   for (size_t i = 0; i < frames.size(); ++i) wanted[frames[i]] = i;
@@ -94,7 +105,7 @@ std::vector<std::vector<NodeShare>> TopNodesOfFrames(const Capture& c, const std
     auto it = wanted.find(block.frame);
     if (it == wanted.end()) return;
     for (const TreeLine& line : block.lines) {
-      if (line.depth > 0) byKey[it->second][line.key] += c.cpu.Measure(line);
+      if (line.depth > 0 && filter.Keeps(line.key, line.depth)) byKey[it->second][line.key] += c.cpu.Measure(line);
     }
   });
   for (size_t i = 0; i < frames.size(); ++i) {

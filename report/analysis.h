@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "report/capture.h"
@@ -19,8 +20,10 @@ struct KeyTotals {
   uint32_t frames = 0;     // most frames any of its nodes was written in
 };
 
-// Totals per short key, largest exclusive first. The root is left out.
-std::vector<KeyTotals> TotalsByKey(const Capture& capture);
+// Totals per short key, largest exclusive first. The root is left out, and
+// so are the nodes the filters' name and depth do not keep (rows: a node's
+// own name and depth decide).
+std::vector<KeyTotals> TotalsByKey(const Capture& capture, const Filters& rows = {});
 
 struct FrameTimeStats {
   size_t frames = 0;
@@ -44,7 +47,20 @@ struct NodeShare {
 // For each frame asked for, its n largest nodes by exclusive time (one
 // pass over the tree file).
 std::vector<std::vector<NodeShare>> TopNodesOfFrames(const Capture& capture, const std::vector<int32_t>& frames,
-                                                     size_t n);
+                                                     size_t n, const Filters& rows = {});
+
+// Whether the filters' name and depth keep a node as a row, by its key:
+// names are looked up once per key.
+class RowFilter {
+ public:
+  RowFilter(const Capture& capture, const Filters& rows) : capture_(capture), rows_(rows) {}
+  bool Keeps(uint32_t key, uint32_t depth);
+
+ private:
+  const Capture& capture_;
+  const Filters& rows_;
+  std::unordered_map<uint32_t, bool> named_;
+};
 
 std::string FormatMs(double ms);
 std::string FormatNumber(double v);

@@ -26,6 +26,7 @@ bool Exists(const std::string& path) {
 // time. Null when left out.
 FrameRow* Row(Capture* c, int32_t frame) {
   constexpr size_t kCheapInsert = 4096;
+  if (!c->options.filters.Frame(frame)) return nullptr;
   std::vector<FrameRow>& rows = c->frames;
   if (rows.empty() || rows.back().frame < frame) {
     rows.push_back({});
@@ -109,6 +110,7 @@ void LoadEngineRecords(Capture* c) {
     FileSeen seen = ReadRecordFile(c->Path(file), file, {}, &c->problems,
                                    [&](int32_t frame, const Record& r, uint64_t line) {
                                      names.Check(r.id, line);
+                                     if (!c->options.filters.Frame(frame)) return;
                                      if (!ch.ids.count(r.id)) {
                                        c->problems.Add(file, line, "id " + std::to_string(r.id) + " does not belong in " + file);
                                        return;
@@ -137,7 +139,7 @@ void LoadHardware(Capture* c) {
   FileSeen seen = ReadRecordFile(c->Path(files::kHardware), files::kHardware, o, &c->problems,
                                  [&](int32_t frame, const Record& r, uint64_t line) {
                                    names.Check(r.id, line);
-                                   if (r.id == 7 && r.hasValue) ws.Add(frame, r.real);
+                                   if (r.id == 7 && r.hasValue && c->options.filters.Frame(frame)) ws.Add(frame, r.real);
                                  });
   if (seen.present && !seen.empty) NeedMap(c, files::kHardware, c->hardwareMap, files::kHardwareMap);
   c->seen[files::kHardware] = std::move(seen);
@@ -155,6 +157,8 @@ void LoadValues(Capture* c) {
         names.Check(r.id, line);
         if (r.kind == 1) {
           group = r.id;
+        } else if (!c->options.filters.Frame(frame)) {
+          return;
         } else if (r.kind == 2) {
           value = r.id;
           const std::string groupName = c->valueMap.NameOr(group);
@@ -187,12 +191,23 @@ void LoadTree(Capture* c, const std::string& file, TreeModel* tree, bool mainTre
   TreeAggregator agg(tree);
   std::vector<uint32_t> index;
   NameCheck names(c, c->nodeMap, file, files::kNodeMap, "short key");
+  const Filters& filters = c->options.filters;
+  // Only the main tree is shaped: the exports read it again, shaped alike.
+  TreeShaper shaper(*c, filters);
+  const bool shaped = mainTree && shaper.active();
   FileSeen seen = ReadTreeFile(c->Path(file), file, {}, &c->problems, [&](const TreeBlock& block) {
-    const size_t known = tree->nodes.size();
-    agg.Add(block, &index);
-    // A node keeps its short key, so only new nodes need their name checked.
-    for (size_t i = 0; i < block.lines.size(); ++i) {
-      if (index[i] >= known) names.Check(block.lines[i].key, block.lines[i].line);
+    if (shaped || !filters.Frame(block.frame)) {
+      // What the filters leave out is still checked.
+      for (const TreeLine& line : block.lines) names.Check(line.key, line.line);
+      if (!filters.Frame(block.frame)) return;
+      agg.Add(shaper.Shape(block), &index);
+    } else {
+      const size_t known = tree->nodes.size();
+      agg.Add(block, &index);
+      // A node keeps its short key, so only new nodes need their name checked.
+      for (size_t i = 0; i < block.lines.size(); ++i) {
+        if (index[i] >= known) names.Check(block.lines[i].key, block.lines[i].line);
+      }
     }
     if (mainTree) {
       uint64_t total = 0;
@@ -222,6 +237,7 @@ void LoadCensus(Capture* c, const std::string& file) {
   int32_t lastFrame = 0;
   bool any = false;
   FileSeen seen = ReadCensusFile(c->Path(file), file, &c->problems, [&](int32_t frame, const CensusLine& line) {
+    if (!c->options.filters.Frame(frame)) return;
     if (!any || frame != lastFrame) classes.clear();
     any = true;
     lastFrame = frame;
@@ -309,6 +325,7 @@ void CheckCadence(Capture* c) {
     if (it == c->seen.end() || !it->second.present || it->second.empty) continue;
     if (it->second.stopped) continue;
     std::vector<int32_t> blocks = it->second.blockFrames;
+    std::erase_if(blocks, [&](int32_t f) { return !c->options.filters.Frame(f); });
     std::sort(blocks.begin(), blocks.end());
     blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
     auto has = [](const std::vector<int32_t>& sorted, int32_t f) {
@@ -403,6 +420,10 @@ bool LoadCapture(const std::string& dir, const CaptureOptions& options, Capture*
     if (StartsWith(n, "calltree") && EndsWith(n, ".txt")) LoadDump(c, n);
     if (EndsWith(n, ".jpg") || EndsWith(n, ".jpeg")) LoadScreenshot(c, n);
   }
+  if (options.filters.framesLimited()) {
+    // A screenshot whose name tells no frame stays.
+    std::erase_if(c->screenshots, [&](const Screenshot& s) { return s.frame >= 0 && !options.filters.Frame(s.frame); });
+  }
   std::sort(c->screenshots.begin(), c->screenshots.end(),
             [](const Screenshot& a, const Screenshot& b) { return a.frame < b.frame; });
 
@@ -419,7 +440,10 @@ void ForEachTreeBlock(const Capture& c, const std::function<void(const TreeBlock
   if (!c.cpu.present()) return;
   Problems ignored;  // reported when the capture was loaded
   std::vector<uint32_t> index;
-  ReadTreeFile(c.Path(c.cpu.file), c.cpu.file, {}, &ignored, [&](const TreeBlock& block) {
+  TreeShaper shaper(c, c.options.filters);
+  ReadTreeFile(c.Path(c.cpu.file), c.cpu.file, {}, &ignored, [&](const TreeBlock& raw) {
+    if (!c.options.filters.Frame(raw.frame)) return;
+    const TreeBlock& block = shaper.active() ? shaper.Shape(raw) : raw;
     index.resize(block.lines.size());
     bool complete = true;
     for (size_t i = 0; i < block.lines.size(); ++i) {

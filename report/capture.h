@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report/channel_files.h"
+#include "report/filters.h"
 #include "report/id_map.h"
 #include "report/problems.h"
 
@@ -39,6 +40,10 @@ inline constexpr const char* kLuaNameMap = "lua_name_idmap.txt";
 
 struct CaptureOptions {
   std::optional<std::string> key;
+  // The frame range keeps only its frames in every record read. The name
+  // and the depth shape the main call tree as TreeShaper does (the exports
+  // want them; summary filters its rows itself and leaves them unset).
+  Filters filters;
 };
 
 struct NodeStats {
@@ -187,13 +192,38 @@ struct Capture {
   double FrameTimeMs(size_t row) const;
 };
 
+// The main call tree as the node filters cut it, block by block: a line
+// deeper than the depth is left out and its time goes to its ancestor at
+// that depth, so every line kept keeps its inclusive time; with a name, only
+// the subtrees of the nodes whose name holds it are kept, under their
+// ancestors, which stay for the shape (with their calls) but carry no time
+// of their own. A block's root is always kept.
+class TreeShaper {
+ public:
+  TreeShaper(const Capture& capture, const Filters& filters) : capture_(capture), filters_(filters) {}
+  bool active() const { return filters_.depth || !filters_.name.empty(); }
+  // The block as the filters leave it; valid until the next call.
+  const TreeBlock& Shape(const TreeBlock& block);
+
+ private:
+  bool NameHolds(uint32_t key);
+
+  const Capture& capture_;
+  const Filters& filters_;
+  std::unordered_map<uint32_t, bool> holds_;
+  std::vector<uint8_t> matched_, below_;
+  std::vector<int32_t> target_, placed_;
+  TreeBlock out_;
+};
+
 // Reads the folder. False (with a message) only when it cannot be read at
 // all: a missing folder, or a path that is not a folder. Everything else is
 // a problem in capture->problems, and what was readable is kept.
 bool LoadCapture(const std::string& dir, const CaptureOptions& options, Capture* capture, std::string* error);
 
 // Re-reads the main tree file block by block, with each line's node index
-// (in capture.cpu). For exports that need each frame's tree in turn.
+// (in capture.cpu). For exports that need each frame's tree in turn. The
+// capture's filters apply as they did when it was loaded.
 void ForEachTreeBlock(const Capture& capture, const std::function<void(const TreeBlock&, const std::vector<uint32_t>&)>& sink);
 
 }  // namespace zym::report

@@ -83,6 +83,54 @@ void Series::Add(int32_t frame, double value) {
   }
 }
 
+bool TreeShaper::NameHolds(uint32_t key) {
+  auto [it, inserted] = holds_.emplace(key, false);
+  if (inserted) it->second = capture_.NodeName(key).find(filters_.name) != std::string::npos;
+  return it->second;
+}
+
+const TreeBlock& TreeShaper::Shape(const TreeBlock& block) {
+  const size_t n = block.lines.size();
+  const std::vector<TreeLine>& in = block.lines;
+  const uint32_t deepest = filters_.depth.value_or(UINT32_MAX);
+  matched_.assign(n, 0);
+  below_.assign(n, 0);
+  target_.assign(n, -1);
+  placed_.assign(n, -1);
+  // Parents come before their children.
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t parent = in[i].parent;
+    const bool root = parent < 0;
+    matched_[i] = filters_.name.empty() || (!root && (matched_[parent] || NameHolds(in[i].key)));
+    target_[i] = in[i].depth <= deepest || root ? static_cast<int32_t>(i) : target_[parent];
+  }
+  for (size_t i = n; i-- > 0;) {
+    if ((matched_[i] || below_[i]) && in[i].parent >= 0) below_[in[i].parent] = 1;
+  }
+  out_.frame = block.frame;
+  out_.headerLine = block.headerLine;
+  out_.lines.clear();
+  for (size_t i = 0; i < n; ++i) {
+    const bool root = in[i].parent < 0;
+    if (target_[i] != static_cast<int32_t>(i) || (!root && !matched_[i] && !below_[i])) continue;
+    placed_[i] = static_cast<int32_t>(out_.lines.size());
+    TreeLine line = in[i];
+    if (!root) line.parent = placed_[line.parent];
+    uint32_t& measure = line.allCounters ? line.value2 : line.value1;
+    if (!matched_[i]) measure = 0;
+    out_.lines.push_back(line);
+  }
+  // Time below the depth goes to the line it was cut at.
+  for (size_t i = 0; i < n; ++i) {
+    if (target_[i] == static_cast<int32_t>(i) || !matched_[i]) continue;
+    TreeLine& at = out_.lines[placed_[target_[i]]];
+    uint32_t& measure = at.allCounters ? at.value2 : at.value1;
+    const uint32_t add = in[i].allCounters ? in[i].value2 : in[i].value1;
+    measure = add > UINT32_MAX - measure ? UINT32_MAX : measure + add;
+  }
+  return out_;
+}
+
 std::string Capture::NodeName(uint32_t key) const {
   const std::string* name = nodeMap.Find(key);
   if (name != nullptr) return *name;

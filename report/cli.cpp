@@ -8,6 +8,7 @@
 #include "report/capture.h"
 #include "report/compare.h"
 #include "report/exports.h"
+#include "report/filters.h"
 #include "report/summary.h"
 #include "report/table.h"
 
@@ -23,13 +24,17 @@ constexpr const char* kUsage =
     "  html DIR -o FILE          self-contained HTML report\n"
     "  compare A B               what changed from A to B (compare --help for its options)\n"
     "  table DIR... -o FILE.csv  every capture as one CSV table (table --help)\n"
-    "options: --key TEXT (keyed id maps), --top N (summary rows)\n";
+    "options: --key TEXT (keyed id maps), --top N (summary rows)\n"
+    "filters (summary and the exports): --name TEXT, --depth N, --frames FROM-TO\n"
+    "  summary lists the nodes whose own name holds TEXT, no deeper than N;\n"
+    "  the exports keep the subtrees of those nodes, cut at depth N (time below goes to depth N)\n";
 
 struct Args {
   std::string command, dir, output;
   CaptureOptions capture;
   std::optional<int32_t> frame;
   size_t top = 10;
+  Filters filters;
 };
 
 bool ParseInt(const std::string& s, long long* v) {
@@ -48,7 +53,9 @@ bool Parse(int argc, char** argv, Args* a, std::string* error) {
       }
       return std::string(argv[++i]);
     };
-    if (arg == "--key") {
+    if (TakeFilterOption(argc, argv, &i, &a->filters, error)) {
+      if (!error->empty()) return false;
+    } else if (arg == "--key") {
       auto v = value("--key");
       if (!v) return false;
       a->capture.key = *v;
@@ -97,7 +104,29 @@ bool Parse(int argc, char** argv, Args* a, std::string* error) {
     *error = "--frame is for speedscope";
     return false;
   }
+  if (a->filters.any() && a->command == "check") {
+    *error = "check reads the whole capture: no filters";
+    return false;
+  }
+  if (a->command == "summary") {
+    // Its node tables filter their rows; the capture keeps every node.
+    a->capture.filters.fromFrame = a->filters.fromFrame;
+    a->capture.filters.toFrame = a->filters.toFrame;
+  } else {
+    a->capture.filters = a->filters;
+  }
   return true;
+}
+
+// Whether the filters leave a frame, and a node in the main tree when there
+// is one.
+bool KeepsAnything(const Capture& c) {
+  if (c.frames.empty() && c.cpu.blocks == 0) return false;
+  if (!c.cpu.present()) return true;
+  for (const NodeStats& n : c.cpu.nodes) {
+    if (n.parent >= 0) return true;
+  }
+  return false;
 }
 
 void PrintProblems(const Capture& c, FILE* err) {
@@ -134,8 +163,13 @@ int RunCommandLine(int argc, char** argv, FILE* out, FILE* err) {
   if (a.command == "summary") {
     SummaryOptions o;
     o.topNodes = a.top;
+    o.rows = a.filters;
     std::fputs(Summary(capture, o).c_str(), out);
     return status;
+  }
+  if (a.filters.any() && !KeepsAnything(capture)) {
+    std::fprintf(err, "zym-report: nothing is left under %s\n", a.filters.Describe().c_str());
+    return 2;
   }
   bool ok = false;
   if (a.command == "speedscope") ok = WriteSpeedscope(capture, a.frame, a.output, &error);

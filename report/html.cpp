@@ -160,7 +160,7 @@ std::string ScriptSafe(std::string text) {
 
 bool WriteHtml(const Capture& c, const std::string& path, std::string* error) {
   json data;
-  data["title"] = c.dir;
+  data["title"] = c.dir + (c.options.filters.any() ? " (" + c.options.filters.Describe() + ")" : "");
   data["tree"] = c.cpu.file;
   data["lua"] = c.cpu.allCounters;
   const FrameTimeStats ft = FrameTimes(c);
@@ -207,7 +207,7 @@ bool WriteHtml(const Capture& c, const std::string& path, std::string* error) {
     *error = "cannot write " + path;
     return false;
   }
-  const json title = "zym report: " + c.dir;
+  const json title = "zym report: " + data["title"].get<std::string>();
   std::string escapedTitle;
   for (char ch : title.get<std::string>()) {
     if (ch == '<') escapedTitle += "&lt;";

@@ -108,7 +108,7 @@ void LoadLua(Capture* c) {
     o.lineEnds = LineEnds::kLuaMemory;
     FileSeen seen = ReadRecordFile(c->Path(lu), lu, o, &c->problems, [&](int32_t frame, const Record& r, uint64_t line) {
       typeNamed(lu, r.id, line, &reported);
-      if (r.id == kMemoryId) heap.Add(frame, r.real);
+      if (r.id == kMemoryId && c->options.filters.Frame(frame)) heap.Add(frame, r.real);
     });
     if (seen.present) c->seen[lu] = std::move(seen);
     if (heap.count > 0) c->series.push_back(std::move(heap));
@@ -181,9 +181,18 @@ void LoadLua(Capture* c) {
                                " detailed snapshots in " + Leaf(lo));
   }
 
-  if (detailedBlocks.size() < 2) return;
-  const LuaSnapshotInfo& from = lua.snapshots[detailedBlocks.front()];
-  const LuaSnapshotInfo& to = lua.snapshots[detailedBlocks.back()];
+  // The diff spans the first and the last detailed snapshot the frame range keeps.
+  std::vector<size_t> chosen;  // places in detailedBlocks
+  for (size_t i = 0; i < detailedBlocks.size(); ++i) {
+    if (c->options.filters.Frame(lua.snapshots[detailedBlocks[i]].frame)) chosen.push_back(i);
+  }
+  const size_t toPlace = chosen.empty() ? 0 : chosen.back();
+  // Snapshots outside the range are read (their blocks count) but not shown.
+  const std::vector<LuaSnapshotInfo> all = lua.snapshots;
+  std::erase_if(lua.snapshots, [&](const LuaSnapshotInfo& s) { return !c->options.filters.Frame(s.frame); });
+  if (chosen.size() < 2) return;
+  const LuaSnapshotInfo& from = all[detailedBlocks[chosen.front()]];
+  const LuaSnapshotInfo& to = all[detailedBlocks[toPlace]];
   SnapshotObjects before, after;
   ReadObjects(c, lo, from.block, &before);
   ReadObjects(c, lo, to.block, &after);
@@ -193,7 +202,7 @@ void LoadLua(Capture* c) {
   {
     Problems ignored;
     size_t block = 0;
-    const size_t wanted = detailedBlocks.size();
+    const size_t wanted = toPlace + 1;
     ReadRelationsFile(
         c->Path(lr), lr, &ignored,
         [&](int32_t, const Relation& r, uint64_t) {
@@ -241,8 +250,8 @@ void LoadLua(Capture* c) {
     return a.objects != b.objects ? a.objects > b.objects : a.path < b.path;
   });
   if (diff.groups.size() > kMaxGroups) diff.groups.resize(kMaxGroups);
-  if (detailedBlocks.size() - 1 < destroyed.size()) {
-    for (const auto& [mt, count] : destroyed[detailedBlocks.size() - 1]) {
+  if (toPlace < destroyed.size()) {
+    for (const auto& [mt, count] : destroyed[toPlace]) {
       diff.destroyedHeld.emplace_back("metatable " + PathOf(mt, parent, c->luaNameMap), count);
     }
     std::sort(diff.destroyedHeld.begin(), diff.destroyedHeld.end(),

@@ -56,7 +56,10 @@ bool WriteSpeedscope(const Capture& c, std::optional<int32_t> frame, const std::
   }
   Stacks stacks(c);
   const std::string unit = "microseconds";
-  const std::string title = frame ? c.dir + ", frame " + std::to_string(*frame) : c.dir + ", all frames";
+  const Filters& f = c.options.filters;
+  const std::string title = (frame ? c.dir + ", frame " + std::to_string(*frame)
+                                   : c.dir + (f.framesLimited() ? ", frames" : ", all frames")) +
+                            (f.any() ? " (" + f.Describe() + ")" : "");
 
   if (frame) {
     json samples = json::array(), weights = json::array();
@@ -74,7 +77,8 @@ bool WriteSpeedscope(const Capture& c, std::optional<int32_t> frame, const std::
       }
     });
     if (!found) {
-      *error = "frame " + std::to_string(*frame) + " is not in " + c.cpu.file;
+      *error = "frame " + std::to_string(*frame) + " is not in " + c.cpu.file +
+               (f.framesLimited() ? " under " + f.Describe() : "");
       return false;
     }
     json doc = {{"$schema", "https://www.speedscope.app/file-format-schema.json"},

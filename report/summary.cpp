@@ -54,6 +54,10 @@ void Section(std::string* out, const std::string& title) { *out += "\n" + title 
 
 std::string Summary(const Capture& c, const SummaryOptions& options) {
   std::string out = "Capture " + c.dir + "\n";
+  Filters shown = options.rows;
+  shown.fromFrame = c.options.filters.fromFrame;
+  shown.toFrame = c.options.filters.toFrame;
+  if (shown.any()) out += "  filters     " + shown.Describe() + "\n";
   char buf[256];
   size_t finalised = 0;
   for (const FrameRow& f : c.frames) finalised += f.endMs >= 0;
@@ -86,7 +90,7 @@ std::string Summary(const Capture& c, const SummaryOptions& options) {
     const std::vector<size_t> slow = SlowestFrames(c, options.slowestFrames);
     std::vector<int32_t> frames;
     for (size_t row : slow) frames.push_back(c.frames[row].frame);
-    const auto tops = TopNodesOfFrames(c, frames, 3);
+    const auto tops = TopNodesOfFrames(c, frames, 3, options.rows);
     Section(&out, "Slowest frames");
     Table t({"frame", "ms", "top nodes (exclusive ms)"}, "rrl");
     for (size_t i = 0; i < slow.size(); ++i) {
@@ -96,7 +100,7 @@ std::string Summary(const Capture& c, const SummaryOptions& options) {
     }
     out += t.Text();
 
-    std::vector<KeyTotals> totals = TotalsByKey(c);
+    std::vector<KeyTotals> totals = TotalsByKey(c, options.rows);
     const double frameCount = static_cast<double>(std::max<uint64_t>(c.cpu.blocks, 1));
     const bool lua = c.cpu.allCounters;
     auto table = [&](const char* title, bool inclusive) {
@@ -115,6 +119,7 @@ std::string Summary(const Capture& c, const SummaryOptions& options) {
                FormatMs(static_cast<double>(k.calls) / frameCount), std::to_string(k.frames)});
       }
       out += t.Text();
+      if (t.empty() && options.rows.any()) out += "  (no node under " + options.rows.Describe() + ")\n";
     };
     table(lua ? "Top nodes by exclusive time (Lua call tree)" : "Top nodes by exclusive time", false);
     table("Top nodes by inclusive time", true);
@@ -124,8 +129,9 @@ std::string Summary(const Capture& c, const SummaryOptions& options) {
     if (!gc->present()) continue;
     Section(&out, "Allocations in " + gc->file + " (bytes, all frames)");
     std::vector<const NodeStats*> nodes;
+    RowFilter filter(c, options.rows);
     for (const NodeStats& n : gc->nodes) {
-      if (n.parent >= 0 && n.time > 0) nodes.push_back(&n);
+      if (n.parent >= 0 && n.time > 0 && filter.Keeps(n.key, n.depth)) nodes.push_back(&n);
     }
     std::sort(nodes.begin(), nodes.end(), [](const NodeStats* a, const NodeStats* b) { return a->time > b->time; });
     Table t({"node", "bytes", "objects"}, "lrr");

@@ -50,7 +50,11 @@ bool WriteTrace(const Capture& c, const std::string& path, std::string* error) {
     first = false;
   };
   out << "{\"displayTimeUnit\":\"ms\",\"otherData\":"
-      << Dump(json({{"exporter", "zym-report"}, {"capture", c.dir}, {"layout", kLayoutNote}})) << ",\"traceEvents\":[";
+      << Dump(json({{"exporter", "zym-report"},
+                    {"capture", c.dir},
+                    {"filters", c.options.filters.Describe()},
+                    {"layout", kLayoutNote}}))
+      << ",\"traceEvents\":[";
   emit({{"ph", "M"}, {"pid", kPid}, {"tid", kMainTid}, {"name", "process_name"}, {"args", {{"name", "zym capture"}}}});
   emit({{"ph", "M"}, {"pid", kPid}, {"tid", kMainTid}, {"name", "thread_name"}, {"args", {{"name", "main thread"}}}});
 

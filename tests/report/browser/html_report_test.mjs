@@ -84,6 +84,20 @@ expect(/<img src="data:image\/jpeg;base64,/.test(fullDom.stdout), "no screenshot
 expect(/id="script-errors"[^>]*hidden/.test(fullDom.stdout), "the full page caught a script error");
 expect(consoleErrors(fullDom.stderr).length === 0, `console errors: ${consoleErrors(fullDom.stderr).join("\n")}`);
 
+// A filtered page: the subtree of Camera.Render over frames 30 to 60.
+const focused = join(work, "focused.html");
+const fo = await run(report, ["html", capture, "--name", "Camera", "--frames", "30-60", "-o", focused]);
+expect(fo.code === 0, `zym-report html with filters exited ${fo.code}: ${fo.stderr}`);
+const focusedDom = await dumpDom(chromium, pathToFileURL(focused).href + "#frame=42");
+const focusedView = focusedDom.stdout.slice(focusedDom.stdout.indexOf('id="frame"'), focusedDom.stdout.indexOf('id="all-frames"'));
+expect(/data-frame="42">Frame 42/.test(focusedView), "the filtered page does not show frame 42");
+for (const name of ["Camera.Render", "Drawing"]) {
+  expect(focusedView.includes(`data-name="${name}"`), `the filtered frame lacks ${name}`);
+}
+expect(!focusedView.includes('data-name="Physics.Simulate"'), "the filtered frame shows a node outside Camera.Render");
+expect(/id="script-errors"[^>]*hidden/.test(focusedDom.stdout), "the filtered page caught a script error");
+expect(consoleErrors(focusedDom.stderr).length === 0, `console errors: ${consoleErrors(focusedDom.stderr).join("\n")}`);
+
 if (failures.length) {
   console.error(failures.join("\n"));
   process.exit(1);
