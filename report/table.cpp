@@ -73,12 +73,26 @@ class CsvOut {
     at_ = static_cast<size_t>(p - buffer_.data());
   }
   void EndRow() { Raw('\n'); }
+  // Hands a block of whole rows to the writing thread as it is, after what
+  // is buffered: no copy. block comes back empty, for reuse.
+  void Hand(std::string* block) {
+    Flush();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    if (block->empty()) return;
+    std::swap(*block, handed_);
+    block->clear();
+    pendingHanded_ = true;
+    pending_ = handed_.size();
+    wake_.notify_all();
+  }
   // Hands the buffer to the writing thread once it has written the last.
   void Flush() {
     if (at_ == 0) return;
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return pending_ == 0; });
     std::swap(buffer_, spare_);
+    pendingHanded_ = false;
     pending_ = at_;
     at_ = 0;
     wake_.notify_all();
@@ -99,8 +113,9 @@ class CsvOut {
       wake_.wait(lock, [&] { return pending_ != 0 || stop_; });
       if (pending_ == 0) return;
       const size_t n = pending_;
+      const char* data = pendingHanded_ ? handed_.data() : spare_.data();
       lock.unlock();
-      const bool ok = std::fwrite(spare_.data(), 1, n, f_) == n;
+      const bool ok = std::fwrite(data, 1, n, f_) == n;
       lock.lock();
       if (!ok) failed_ = true;
       pending_ = 0;
@@ -108,7 +123,9 @@ class CsvOut {
     }
   }
   FILE* f_;
-  std::vector<char> buffer_, spare_;  // spare_ belongs to the writer while pending_ != 0
+  std::vector<char> buffer_, spare_;  // spare_ or handed_ belongs to the writer while pending_ != 0
+  std::string handed_;
+  bool pendingHanded_ = false;
   size_t at_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
@@ -125,35 +142,72 @@ bool IsFolder(const std::string& dir) {
 // Rows, formatted by the thread that read them, handed to the writer.
 using Batch = std::string;
 
-// A queue of a few batches: the reader waits when the writer falls behind,
-// so memory stays bounded; neither side spins.
+// Captures read at once: the one being written and those after it, which
+// fill the shared budget meanwhile.
+constexpr size_t kReadAheadCaptures = 4;
+
+// What the captures read ahead may hold between them, beyond their own few
+// batches: enough that they keep reading while the writer drains the one
+// before them, bounded however many captures there are.
+struct ReadAhead {
+  static constexpr size_t kBudgetBytes = 256u << 20;
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t held = 0;
+  // Written batches, kept for reuse rather than freed and faulted in again.
+  std::vector<Batch> spare;
+
+  Batch Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spare.empty()) return Batch();
+    Batch b = std::move(spare.back());
+    spare.pop_back();
+    return b;
+  }
+  void Give(Batch* b) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spare.size() < 2 * kReadAheadCaptures) {
+      b->clear();
+      spare.push_back(std::move(*b));
+    }
+    *b = Batch();
+  }
+};
+
+// One capture's batches. A reader may always hold a few (the writer drains
+// the capture it is on, so that one never waits for the others); beyond
+// that it waits for room in the shared budget. Neither side spins.
 class BatchQueue {
  public:
   static constexpr size_t kBatches = 4;
+  explicit BatchQueue(ReadAhead* shared) : shared_(shared) {}
   void Push(Batch b) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    roomy_.wait(lock, [&] { return queue_.size() < kBatches; });
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] {
+      return queue_.size() < kBatches || shared_->held + b.size() <= ReadAhead::kBudgetBytes;
+    });
+    shared_->held += b.size();
     queue_.push_back(std::move(b));
-    ready_.notify_one();
+    shared_->changed.notify_all();
   }
   void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
     closed_ = true;
-    ready_.notify_one();
+    shared_->changed.notify_all();
   }
   bool Pop(Batch* b) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] { return !queue_.empty() || closed_; });
     if (queue_.empty()) return false;
     *b = std::move(queue_.front());
     queue_.pop_front();
-    roomy_.notify_one();
+    shared_->held -= b->size();
+    shared_->changed.notify_all();
     return true;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_, roomy_;
+  ReadAhead* shared_;
   std::deque<Batch> queue_;
   bool closed_ = false;
 };
@@ -161,8 +215,10 @@ class BatchQueue {
 // One capture's node table being read: a thread of its own turns the tree
 // into batches, which the writer takes in order.
 struct NodeReading {
+  explicit NodeReading(ReadAhead* s) : queue(s), shared(s) {}
   std::string dir;
   BatchQueue queue;
+  ReadAhead* shared;
   std::thread thread;
   std::vector<std::string> notes;
   bool gaveFrames = false;
@@ -199,14 +255,19 @@ struct NodeReading {
     PathReader reader(names, o.filters);
     Batch batch;
     constexpr size_t kBatchBytes = 1 << 20;
+    batch.reserve(kBatchBytes + 4096);
     char number[24];
     auto append = [&](int64_t v) {
       auto [p, ec] = std::to_chars(number, number + sizeof number, v);
       batch.append(number, static_cast<size_t>(p - number));
     };
+    std::string prefix;  // capture,frame
     reader.Read(
         dir + "/" + tree, tree,
         [&](int32_t frame, const std::vector<PathFrame>& nodes) {
+          prefix = capture;
+          auto [end, ec] = std::to_chars(number, number + sizeof number, frame);
+          prefix.append(number, static_cast<size_t>(end - number));
           for (const PathFrame& f : nodes) {
             if (f.path >= middle.size()) middle.resize(reader.paths().size());
             std::string& m = middle[f.path];
@@ -218,8 +279,7 @@ struct NodeReading {
               CsvOut::AppendQuoted(&m, p.name);
               m += ',';
             }
-            batch += capture;
-            append(frame);
+            batch += prefix;
             batch += m;
             append(static_cast<int64_t>(f.exclusive));
             batch += ',';
@@ -231,7 +291,7 @@ struct NodeReading {
           }
           if (batch.size() >= kBatchBytes) {
             queue.Push(std::move(batch));
-            batch = Batch();
+            batch = shared->Take();
             batch.reserve(kBatchBytes + 4096);
           }
         },
@@ -246,29 +306,29 @@ struct NodeReading {
 };
 
 // Writes one capture's rows as its reader hands them on.
-void WriteNodeRows(NodeReading* reading, CsvOut* csv) {
+void WriteNodeRows(NodeReading* reading, CsvOut* csv, ReadAhead* shared) {
   Batch b;
-  while (reading->queue.Pop(&b)) csv->Raw(b);
+  while (reading->queue.Pop(&b)) {
+    csv->Hand(&b);
+    shared->Give(&b);
+  }
 }
 
-// Captures read ahead of the one being written: each holds at most its
-// queue's few batches, so memory stays bounded however many are given.
-constexpr size_t kReadAhead = 3;
-
 void NodeTable(const std::vector<std::string>& dirs, const TableOptions& o, CsvOut* csv, TableResult* r) {
+  ReadAhead shared;
   std::vector<std::unique_ptr<NodeReading>> readings;
   for (const std::string& dir : dirs) {
-    readings.push_back(std::make_unique<NodeReading>());
+    readings.push_back(std::make_unique<NodeReading>(&shared));
     readings.back()->dir = dir;
   }
   size_t started = 0;
   for (size_t i = 0; i < readings.size(); ++i) {
-    for (; started < readings.size() && started < i + kReadAhead; ++started) {
+    for (; started < readings.size() && started < i + kReadAheadCaptures; ++started) {
       NodeReading* next = readings[started].get();
       next->thread = std::thread([next, &o] { next->Read(o); });
     }
     NodeReading& reading = *readings[i];
-    WriteNodeRows(&reading, csv);
+    WriteNodeRows(&reading, csv, &shared);
     reading.thread.join();
     r->rows += reading.rows;
     r->notes.insert(r->notes.end(), reading.notes.begin(), reading.notes.end());

@@ -6,7 +6,11 @@
 // case. compare reads each capture twice at once (the reader's checks and
 // the per-path pass, on threads of their own), so its floor parses both
 // captures at once as well; the one-after-the-other floor is printed too.
-// Everything generated is removed at the end.
+// table writes about 3.4 bytes of CSV per byte it reads, so it is also
+// measured against writing the same bytes to the same place (one fwrite per
+// MiB), and into a memory-backed file (/dev/shm, where there is one), which
+// shows what the file system's own cost is. Everything generated is removed
+// at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -74,6 +78,8 @@ struct Generated {
   std::string a, b;
   std::vector<std::string> table;
   uint64_t compareBytes = 0, tableBytes = 0;
+  std::string memoryRoot;  // empty without /dev/shm
+  uint64_t csvBytes = 0;   // the table's size, once written
   Generated() {
     char pattern[] = "/tmp/zym-bench-compare-XXXXXX";
     root = mkdtemp(pattern);
@@ -88,8 +94,13 @@ struct Generated {
       table.push_back(root + "/t" + std::to_string(i));
       tableBytes += WriteCapture(table.back(), tableFrames, 10 + i, -1);
     }
+    char shm[] = "/dev/shm/zym-bench-table-XXXXXX";
+    if (std::filesystem::is_directory("/dev/shm") && mkdtemp(shm) != nullptr) memoryRoot = shm;
   }
-  ~Generated() { std::filesystem::remove_all(root); }
+  ~Generated() {
+    std::filesystem::remove_all(root);
+    if (!memoryRoot.empty()) std::filesystem::remove_all(memoryRoot);
+  }
 };
 
 Generated& Captures() {
@@ -154,9 +165,13 @@ void ParseTen(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(g.tableBytes) * state.iterations());
 }
 
-void Table(benchmark::State& state) {
+void TableInto(benchmark::State& state, const std::string& folder) {
   Generated& g = Captures();
-  const std::string csv = g.root + "/table.csv";
+  if (folder.empty()) {
+    state.SkipWithError("no /dev/shm here");
+    return;
+  }
+  const std::string csv = folder + "/table.csv";
   uint64_t rows = 0, bytes = 0;
   for (auto _ : state) {
     zym::report::TableResult r;
@@ -169,12 +184,45 @@ void Table(benchmark::State& state) {
     state.PauseTiming();
     rows = r.rows;
     bytes = std::filesystem::file_size(csv);
+    g.csvBytes = bytes;
     std::filesystem::remove(csv);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(g.tableBytes) * state.iterations());
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["csv_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void Table(benchmark::State& state) { TableInto(state, Captures().root); }
+void TableInMemory(benchmark::State& state) { TableInto(state, Captures().memoryRoot); }
+
+// The table's bytes written where the table goes, a MiB at a time.
+void WriteSameBytes(benchmark::State& state) {
+  Generated& g = Captures();
+  const std::string path = g.root + "/same-bytes.csv";
+  if (g.csvBytes == 0) {
+    state.PauseTiming();
+    zym::report::TableResult r;
+    std::string error;
+    zym::report::WriteTable(g.table, {}, path, &r, &error);
+    g.csvBytes = std::filesystem::file_size(path);
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+  }
+  std::vector<char> chunk(1 << 20, 'x');
+  for (auto _ : state) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    for (uint64_t left = g.csvBytes; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+      std::fwrite(chunk.data(), 1, n, f);
+      left -= n;
+    }
+    std::fclose(f);
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(g.tableBytes) * state.iterations());
 }
 
 // Rounds alternate, so that both sides see the same cache and machine load.
@@ -190,6 +238,10 @@ const bool kRegistered = [] {
     add("compare_vs_parsing_in_turn" + round, Compare);
     add("table" + round + "/floor", ParseTen);
     add("table" + round, Table);
+    add("table_in_memory" + round + "/floor", ParseTen);
+    add("table_in_memory" + round, TableInMemory);
+    add("table_vs_writing_its_bytes" + round + "/floor", WriteSameBytes);
+    add("table_vs_writing_its_bytes" + round, Table);
   }
   return true;
 }();
