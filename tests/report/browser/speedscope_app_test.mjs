@@ -63,7 +63,14 @@ const frameNames = profile.shared.frames.map((f) => f.name);
 try {
   for (const [file, title] of [["profile.speedscope.json", profile.name], ["trace.json", "trace.json"]]) {
     const url = `${base}/app/index.html#profileURL=${encodeURIComponent(`${base}/files/${file}`)}&view=sandwich`;
-    const dom = await dumpDom(chromium, url, ["--window-size=1200,4000"]);
+    // The sandwich table draws only the rows its measured height shows, and
+    // headless Chromium now and then dumps the page before it measured: a
+    // table with no row at all is loaded again (rows without a name fail).
+    let dom;
+    for (let attempt = 0; attempt < 3; ++attempt) {
+      dom = await dumpDom(chromium, url, ["--window-size=1200,4000"]);
+      if (/<td/.test(dom.stdout)) break;
+    }
     const got = /<title>([^<]*)<\/title>/.exec(dom.stdout)?.[1];
     if (got !== `${title} - speedscope`) failures.push(`${file}: page title "${got}", want "${title} - speedscope"`);
     const missing = frameNames.filter((n) => !dom.stdout.includes(`</span>${n}</td>`));
