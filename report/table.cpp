@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -139,86 +140,147 @@ bool IsFolder(const std::string& dir) {
   return std::filesystem::is_directory(dir, ec);
 }
 
-// Rows, formatted by the thread that read them, handed to the writer.
+// Rows formatted as CSV, handed to the writer.
 using Batch = std::string;
 
-// Captures read at once: the one being written and those after it, which
-// fill the shared budget meanwhile.
-constexpr size_t kReadAheadCaptures = 4;
+// Rows a capture's reader gathered, to be formatted on another thread.
+struct RowChunk {
+  struct Row {
+    const std::string* middle;  // ",depth,path,name,"
+    uint64_t exclusive, inclusive, calls;
+  };
+  std::vector<Row> rows;
+  std::vector<std::pair<int32_t, uint32_t>> frames;  // frame, how many of the rows are its
+  static constexpr size_t kRows = 32768;
+};
 
-// What the captures read ahead may hold between them, beyond their own few
-// batches: enough that they keep reading while the writer drains the one
-// before them, bounded however many captures there are.
-struct ReadAhead {
-  static constexpr size_t kBudgetBytes = 256u << 20;
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t held = 0;
-  // Written batches, kept for reuse rather than freed and faulted in again.
-  std::vector<Batch> spare;
+// The threads that format chunks: at most one per core runs at once, and
+// written batches come back for reuse rather than being freed and faulted
+// in again.
+class Formatters {
+ public:
+  Formatters() : free_(std::max(1u, std::thread::hardware_concurrency())) {}
 
-  Batch Take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (spare.empty()) return Batch();
-    Batch b = std::move(spare.back());
-    spare.pop_back();
-    return b;
+  std::future<Batch> Format(const std::string* capture, RowChunk chunk) {
+    return std::async(std::launch::async, [this, capture, c = std::move(chunk)] {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return free_ > 0; });
+        --free_;
+      }
+      Batch b = Take();
+      FormatRows(*capture, c, &b);
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++free_;
+      changed_.notify_one();
+      return b;
+    });
   }
   void Give(Batch* b) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (spare.size() < 2 * kReadAheadCaptures) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < kSpare) {
       b->clear();
-      spare.push_back(std::move(*b));
+      spare_.push_back(std::move(*b));
     }
     *b = Batch();
   }
+
+ private:
+  static constexpr size_t kSpare = 16;
+  Batch Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return Batch();
+    Batch b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  static void FormatRows(const std::string& capture, const RowChunk& c, Batch* out) {
+    out->reserve(c.rows.size() * 96);
+    char number[24];
+    auto append = [&](uint64_t v) {
+      auto [p, ec] = std::to_chars(number, number + sizeof number, v);
+      out->append(number, static_cast<size_t>(p - number));
+    };
+    std::string prefix;  // capture,frame
+    size_t at = 0;
+    for (const auto& [frame, count] : c.frames) {
+      prefix = capture;
+      auto [p, ec] = std::to_chars(number, number + sizeof number, frame);
+      prefix.append(number, static_cast<size_t>(p - number));
+      for (uint32_t i = 0; i < count; ++i, ++at) {
+        const RowChunk::Row& r = c.rows[at];
+        *out += prefix;
+        *out += *r.middle;
+        append(r.exclusive);
+        *out += ',';
+        append(r.inclusive);
+        *out += ',';
+        append(r.calls);
+        *out += '\n';
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  unsigned free_;
+  std::vector<Batch> spare_;
 };
 
-// One capture's batches. A reader may always hold a few (the writer drains
-// the capture it is on, so that one never waits for the others); beyond
-// that it waits for room in the shared budget. Neither side spins.
+// One capture's batches in the order of its rows, each still being
+// formatted perhaps. The reader waits when a few are queued, so memory
+// stays bounded however many captures there are; neither side spins.
 class BatchQueue {
  public:
-  static constexpr size_t kBatches = 4;
-  explicit BatchQueue(ReadAhead* shared) : shared_(shared) {}
-  void Push(Batch b) {
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->changed.wait(lock, [&] {
-      return queue_.size() < kBatches || shared_->held + b.size() <= ReadAhead::kBudgetBytes;
-    });
-    shared_->held += b.size();
+  static constexpr size_t kBatches = 8;
+  void Push(std::future<Batch> b) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    roomy_.wait(lock, [&] { return queue_.size() < kBatches; });
     queue_.push_back(std::move(b));
-    shared_->changed.notify_all();
+    ready_.notify_one();
   }
   void Close() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
-    shared_->changed.notify_all();
+    ready_.notify_one();
   }
   bool Pop(Batch* b) {
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->changed.wait(lock, [&] { return !queue_.empty() || closed_; });
-    if (queue_.empty()) return false;
-    *b = std::move(queue_.front());
-    queue_.pop_front();
-    shared_->held -= b->size();
-    shared_->changed.notify_all();
+    std::future<Batch> next;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      if (queue_.empty()) return false;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+      roomy_.notify_one();
+    }
+    *b = next.get();
     return true;
   }
 
  private:
-  ReadAhead* shared_;
-  std::deque<Batch> queue_;
+  std::mutex mutex_;
+  std::condition_variable ready_, roomy_;
+  std::deque<std::future<Batch>> queue_;
   bool closed_ = false;
 };
 
+// Captures read at once: the one being written and those after it.
+constexpr size_t kReadAheadCaptures = 3;
+
 // One capture's node table being read: a thread of its own turns the tree
-// into batches, which the writer takes in order.
+// into chunks of rows, formatted by the formatters, which the writer takes
+// in order.
 struct NodeReading {
-  explicit NodeReading(ReadAhead* s) : queue(s), shared(s) {}
+  explicit NodeReading(Formatters* f) : formatters(f) {}
   std::string dir;
+  // What the formatting threads read: the capture's quoted name, and per
+  // path its ",depth,path,name," middle, made once (a deque: they stay put).
+  // Declared before the queue, so that they outlive any chunk in it.
+  std::string capture;
+  std::deque<std::string> middles;
   BatchQueue queue;
-  ReadAhead* shared;
+  Formatters* formatters;
   std::thread thread;
   std::vector<std::string> notes;
   bool gaveFrames = false;
@@ -247,56 +309,39 @@ struct NodeReading {
                       std::string(o.capture.key ? "wrong --key?" : "give its --key") + "), left out");
       return;
     }
-    std::string capture;
     CsvOut::AppendQuoted(&capture, dir);
     capture += ',';
-    // Per path its ",depth,path,name," middle, made once.
-    std::vector<std::string> middle;
+    std::vector<const std::string*> middleOf;  // by path
     PathReader reader(names, o.filters);
-    Batch batch;
-    constexpr size_t kBatchBytes = 1 << 20;
-    batch.reserve(kBatchBytes + 4096);
-    char number[24];
-    auto append = [&](int64_t v) {
-      auto [p, ec] = std::to_chars(number, number + sizeof number, v);
-      batch.append(number, static_cast<size_t>(p - number));
-    };
-    std::string prefix;  // capture,frame
+    RowChunk chunk;
     reader.Read(
         dir + "/" + tree, tree,
         [&](int32_t frame, const std::vector<PathFrame>& nodes) {
-          prefix = capture;
-          auto [end, ec] = std::to_chars(number, number + sizeof number, frame);
-          prefix.append(number, static_cast<size_t>(end - number));
           for (const PathFrame& f : nodes) {
-            if (f.path >= middle.size()) middle.resize(reader.paths().size());
-            std::string& m = middle[f.path];
-            if (m.empty()) {
+            if (f.path >= middleOf.size()) middleOf.resize(reader.paths().size(), nullptr);
+            const std::string*& m = middleOf[f.path];
+            if (m == nullptr) {
               const PathInfo& p = reader.paths()[f.path];
-              m = "," + std::to_string(p.depth) + ",";
-              CsvOut::AppendQuoted(&m, p.path);
-              m += ',';
-              CsvOut::AppendQuoted(&m, p.name);
-              m += ',';
+              std::string text = "," + std::to_string(p.depth) + ",";
+              CsvOut::AppendQuoted(&text, p.path);
+              text += ',';
+              CsvOut::AppendQuoted(&text, p.name);
+              text += ',';
+              middles.push_back(std::move(text));
+              m = &middles.back();
             }
-            batch += prefix;
-            batch += m;
-            append(static_cast<int64_t>(f.exclusive));
-            batch += ',';
-            append(static_cast<int64_t>(f.inclusive));
-            batch += ',';
-            append(static_cast<int64_t>(f.calls));
-            batch += '\n';
-            ++rows;
+            chunk.rows.push_back({m, f.exclusive, f.inclusive, f.calls});
           }
-          if (batch.size() >= kBatchBytes) {
-            queue.Push(std::move(batch));
-            batch = shared->Take();
-            batch.reserve(kBatchBytes + 4096);
+          chunk.frames.emplace_back(frame, static_cast<uint32_t>(nodes.size()));
+          rows += nodes.size();
+          if (chunk.rows.size() >= RowChunk::kRows) {
+            queue.Push(formatters->Format(&capture, std::move(chunk)));
+            chunk = RowChunk();
+            chunk.rows.reserve(RowChunk::kRows + 1024);
           }
         },
         &problems);
-    if (!batch.empty()) queue.Push(std::move(batch));
+    if (!chunk.rows.empty()) queue.Push(formatters->Format(&capture, std::move(chunk)));
     gaveFrames = reader.framesRead() > 0;
     if (!problems.empty()) {
       notes.push_back(dir + ": " + std::to_string(problems.count()) + " problems (zym-report check " + dir +
@@ -306,19 +351,19 @@ struct NodeReading {
 };
 
 // Writes one capture's rows as its reader hands them on.
-void WriteNodeRows(NodeReading* reading, CsvOut* csv, ReadAhead* shared) {
+void WriteNodeRows(NodeReading* reading, CsvOut* csv) {
   Batch b;
   while (reading->queue.Pop(&b)) {
     csv->Hand(&b);
-    shared->Give(&b);
+    reading->formatters->Give(&b);
   }
 }
 
 void NodeTable(const std::vector<std::string>& dirs, const TableOptions& o, CsvOut* csv, TableResult* r) {
-  ReadAhead shared;
+  Formatters formatters;
   std::vector<std::unique_ptr<NodeReading>> readings;
   for (const std::string& dir : dirs) {
-    readings.push_back(std::make_unique<NodeReading>(&shared));
+    readings.push_back(std::make_unique<NodeReading>(&formatters));
     readings.back()->dir = dir;
   }
   size_t started = 0;
@@ -328,7 +373,7 @@ void NodeTable(const std::vector<std::string>& dirs, const TableOptions& o, CsvO
       next->thread = std::thread([next, &o] { next->Read(o); });
     }
     NodeReading& reading = *readings[i];
-    WriteNodeRows(&reading, csv, &shared);
+    WriteNodeRows(&reading, csv);
     reading.thread.join();
     r->rows += reading.rows;
     r->notes.insert(r->notes.end(), reading.notes.begin(), reading.notes.end());
