@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,7 @@ struct Embedding {
   void* (*classVtable)(void*, void*);
   void (*fieldStaticGetValue)(void*, void*, void*);
   void* (*objectNew)(void*, void*);
+  uint32_t (*gchandleNew)(void*, int);
   void (*runtimeObjectInit)(void*);
   void* (*runtimeInvoke)(void*, void*, void**, void**);
   void* (*stringNew)(void*, const char*);
@@ -66,7 +68,7 @@ bool MonoHost::Start(const std::string& runtimePath, const std::string& agentPat
             Bind(l, "mono_class_get_field_from_name", gApi.classGetFieldFromName) &&
             Bind(l, "mono_class_vtable", gApi.classVtable) &&
             Bind(l, "mono_field_static_get_value", gApi.fieldStaticGetValue) &&
-            Bind(l, "mono_object_new", gApi.objectNew) &&
+            Bind(l, "mono_object_new", gApi.objectNew) && Bind(l, "mono_gchandle_new", gApi.gchandleNew) &&
             Bind(l, "mono_runtime_object_init", gApi.runtimeObjectInit) &&
             Bind(l, "mono_runtime_invoke", gApi.runtimeInvoke) &&
             Bind(l, "mono_string_new", gApi.stringNew) && Bind(l, "mono_config_parse", gApi.configParse);
@@ -108,7 +110,12 @@ void* MonoHost::NewObject(void* assembly, const char* nameSpace, const char* cla
   void* klass = ClassOf(assembly, nameSpace, className);
   if (klass == nullptr) return nullptr;
   void* object = gApi.objectNew(domain_, klass);
-  if (object != nullptr) gApi.runtimeObjectInit(object);
+  if (object == nullptr) return nullptr;
+  // The collector sees neither the host's heap nor a test's members: a
+  // strong handle keeps the object alive as the engine keeps its scene's
+  // behaviours, for as long as the runtime runs.
+  if (gApi.gchandleNew(object, 0) == 0) return nullptr;
+  gApi.runtimeObjectInit(object);
   return object;
 }
 

@@ -22,7 +22,9 @@ class MonoHost {
   // A static or instance method by class and name, or null.
   void* FindMethod(void* assembly, const char* nameSpace, const char* className, const char* method,
                    int paramCount);
-  // A new object of the class (its default constructor run), or null.
+  // A new object of the class (its default constructor run), or null. The
+  // host holds it for the rest of the process, as the engine holds its
+  // behaviours: the collector sees no other reference kept in native memory.
   void* NewObject(void* assembly, const char* nameSpace, const char* className);
   // Runs the method; false when it threw. args as the runtime expects them.
   bool Invoke(void* method, void* instance, void** args = nullptr);
