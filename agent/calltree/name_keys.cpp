@@ -5,6 +5,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "agent/base/boundary.h"
 
 namespace zym {
@@ -133,19 +137,37 @@ bool SameBytes(const char* p, const char* q, size_t n) {
   return true;
 }
 
-// One cache line: a name of up to 40 bytes is compared in the entry
-// itself, a longer one with the intern table's copy.
-constexpr size_t kInlineName = 40;
+// One cache line. A short name (up to 47 bytes) sits in the first 48
+// bytes zero-padded, as the lookup reads it, so that it is compared there
+// sixteen bytes at a time; a longer one keeps its length and the intern
+// table's copy there, and a nonzero last byte, which no padded name has.
+constexpr size_t kChunk = 16;
+constexpr size_t kShortChunks = 3;
+constexpr size_t kShortMax = kShortChunks * kChunk - 1;
 struct alignas(64) CachedName {
-  uint64_t hash;
+  alignas(16) unsigned char bytes[kShortChunks * kChunk];
   NameKey key;  // 0 marks a free slot
-  size_t length;
-  union {
-    char inlineText[kInlineName];
-    const char* text;  // the intern table's copy, for longer names
-  };
-  const char* Text() const { return length <= kInlineName ? inlineText : text; }
+  uint64_t hash;
+
+  bool IsLong() const { return bytes[sizeof bytes - 1] != 0; }
+  size_t LongLength() const {
+    size_t n;
+    std::memcpy(&n, bytes + sizeof(const char*), sizeof n);
+    return n;
+  }
+  const char* LongText() const {
+    const char* t;
+    std::memcpy(&t, bytes, sizeof t);
+    return t;
+  }
+  void SetLong(const char* text, size_t length) {
+    std::memset(bytes, 0, sizeof bytes);
+    std::memcpy(bytes, &text, sizeof text);
+    std::memcpy(bytes + sizeof text, &length, sizeof length);
+    bytes[sizeof bytes - 1] = 1;
+  }
 };
+static_assert(sizeof(CachedName) == 64);
 
 // Open addressing, at most half full; the main thread's alone, so in lines
 // of its own.
@@ -175,6 +197,151 @@ bool GrowMainNames() {
   return true;
 }
 
+// A free slot for the hash, the table grown first when it would be more
+// than half full; null when it cannot grow.
+CachedName* FreeSlot(uint64_t hash) {
+  MainThreadNames& c = gMainNames;
+  if ((c.used + 1) * 2 > (c.slots == nullptr ? 0 : c.mask + 1) && !GrowMainNames()) return nullptr;
+  size_t at = hash & c.mask;
+  while (c.slots[at].key != 0) at = (at + 1) & c.mask;
+  ++c.used;
+  return &c.slots[at];
+}
+
+// Names longer than a short one, and every name where there is no SSE2:
+// the length first, then the hash, then the compare.
+__attribute__((noinline)) NameKey LongNameOnMainThread(const char* name) {
+  // The C library's vectorised scan; only the first 200 bytes count.
+  const size_t length = strnlen(name, kMaxNameBytes);
+  const uint64_t hash = HashName(name, length);
+  const MainThreadNames& c = gMainNames;
+  if (c.slots != nullptr) {
+    for (size_t at = hash & c.mask;; at = (at + 1) & c.mask) {
+      const CachedName& e = c.slots[at];
+      if (e.key == 0) break;
+      if (e.hash == hash && e.IsLong() && e.LongLength() == length && SameBytes(e.LongText(), name, length)) {
+        return e.key;
+      }
+    }
+  }
+  const char* text = nullptr;
+  const NameKey key = InternCut(std::string_view(name, length), &text);
+  if (key == 0 || text == nullptr) return key;
+  if (CachedName* e = FreeSlot(hash)) {
+    e->hash = hash;
+    e->key = key;
+    e->SetLong(text, length);
+  }
+  return key;
+}
+
+#if defined(__SSE2__)
+
+// A short name read as three zero-padded chunks of sixteen bytes.
+struct ShortName {
+  __m128i chunk[kShortChunks];
+  size_t length;
+};
+
+// The short-name reader reads past the NUL, never into another page, so
+// the sanitizers are told to look away.
+#define ZYM_READS_PAST_NUL __attribute__((no_sanitize("address", "thread")))
+
+// Sixteen bytes from q, or, where they would run into the next page, the
+// bytes up to the NUL copied one by one and zeros after it: the string
+// may end just before a page that is not mapped.
+ZYM_READS_PAST_NUL inline __m128i LoadChunk(const char* q) {
+  if ((reinterpret_cast<uintptr_t>(q) & 4095) <= 4096 - kChunk) {
+    __m128i v;
+    __builtin_memcpy(&v, q, sizeof v);
+    return v;
+  }
+  alignas(16) char copy[kChunk] = {};
+  for (size_t i = 0; i < kChunk && q[i] != '\0'; ++i) copy[i] = q[i];
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
+}
+
+// The positions of the zero bytes in v, a bit each.
+inline unsigned NulBits(__m128i v) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))); }
+
+// v's bytes before its first NUL (nul is NulBits(v), not 0), the rest
+// cleared.
+inline __m128i BeforeNul(__m128i v, unsigned nul, size_t* n) {
+  // A window into sixteen 0xFF then sixteen 0.
+  alignas(16) static constexpr unsigned char kKeep[2 * kChunk] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  *n = size_t(__builtin_ctz(nul));
+  return _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + kChunk - *n)));
+}
+
+// Finds the NUL while it reads: true with *s filled for a name of up to
+// 47 bytes, false for a longer one. Written out chunk by chunk, so that
+// the chunks stay in registers.
+ZYM_READS_PAST_NUL inline bool ReadShortName(const char* name, ShortName* s) {
+  static_assert(kShortChunks == 3);
+  const __m128i zero = _mm_setzero_si128();
+  size_t n;
+  const __m128i v0 = LoadChunk(name);
+  if (const unsigned nul = NulBits(v0)) {
+    s->chunk[0] = BeforeNul(v0, nul, &n);
+    s->chunk[1] = s->chunk[2] = zero;
+    s->length = n;
+    return true;
+  }
+  s->chunk[0] = v0;
+  const __m128i v1 = LoadChunk(name + kChunk);
+  if (const unsigned nul = NulBits(v1)) {
+    s->chunk[1] = BeforeNul(v1, nul, &n);
+    s->chunk[2] = zero;
+    s->length = kChunk + n;
+    return true;
+  }
+  s->chunk[1] = v1;
+  const __m128i v2 = LoadChunk(name + 2 * kChunk);
+  if (const unsigned nul = NulBits(v2)) {
+    s->chunk[2] = BeforeNul(v2, nul, &n);
+    s->length = 2 * kChunk + n;
+    return true;
+  }
+  return false;
+}
+
+uint64_t Low64(__m128i v) { return uint64_t(_mm_cvtsi128_si64(v)); }
+uint64_t High64(__m128i v) { return uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v))); }
+
+// Three independent multiplies over the padded chunks: the padding makes
+// the length part of the bytes, so it need not be mixed in.
+uint64_t HashShort(const ShortName& s) {
+  constexpr uint64_t k[6] = {0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull, 0x8EBC6AF09C88C6E3ull,
+                             0x589965CC75374CC3ull, 0x1D8E4E27C47D124Full, 0x9E3779B97F4A7C15ull};
+  return Mix(Low64(s.chunk[0]) ^ k[0], High64(s.chunk[0]) ^ k[1]) ^
+         Mix(Low64(s.chunk[1]) ^ k[2], High64(s.chunk[1]) ^ k[3]) ^
+         Mix(Low64(s.chunk[2]) ^ k[4], High64(s.chunk[2]) ^ k[5]);
+}
+
+bool SamePadded(const CachedName& e, const ShortName& s) {
+  const __m128i* b = reinterpret_cast<const __m128i*>(e.bytes);
+  const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_load_si128(b), s.chunk[0]),
+                                                   _mm_cmpeq_epi8(_mm_load_si128(b + 1), s.chunk[1])),
+                                     _mm_cmpeq_epi8(_mm_load_si128(b + 2), s.chunk[2]));
+  return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// A short name the table does not hold yet.
+__attribute__((noinline)) NameKey AddShortName(const char* name, const ShortName& s, uint64_t hash) {
+  const char* text = nullptr;
+  const NameKey key = InternCut(std::string_view(name, s.length), &text);
+  if (key == 0 || text == nullptr) return key;
+  if (CachedName* e = FreeSlot(hash)) {
+    e->hash = hash;
+    e->key = key;
+    std::memcpy(e->bytes, s.chunk, sizeof e->bytes);
+  }
+  return key;
+}
+
+#endif
+
 }  // namespace
 
 NameKey InternName(const char* name) {
@@ -183,36 +350,26 @@ NameKey InternName(const char* name) {
   return InternCut(std::string_view(name, CutLength(name)), &text);
 }
 
+// A short name is found, measured, hashed and compared in one pass over
+// its bytes; a longer one goes the long way round.
 NameKey InternNameOnMainThread(const char* name) {
   if (name == nullptr) return 0;
-  // The C library's vectorised scan; only the first 200 bytes count.
-  const size_t length = strnlen(name, kMaxNameBytes);
-  const uint64_t hash = HashName(name, length);
-  MainThreadNames& c = gMainNames;
+#if defined(__SSE2__)
+  ShortName s;
+  if (!ReadShortName(name, &s)) return LongNameOnMainThread(name);
+  const uint64_t hash = HashShort(s);
+  const MainThreadNames& c = gMainNames;
   if (c.slots != nullptr) {
     for (size_t at = hash & c.mask;; at = (at + 1) & c.mask) {
       const CachedName& e = c.slots[at];
       if (e.key == 0) break;
-      if (e.hash == hash && e.length == length && SameBytes(e.Text(), name, length)) return e.key;
+      if (SamePadded(e, s)) return e.key;
     }
   }
-  const char* text = nullptr;
-  const NameKey key = InternCut(std::string_view(name, length), &text);
-  if (key == 0 || text == nullptr) return key;
-  if ((c.used + 1) * 2 > (c.slots == nullptr ? 0 : c.mask + 1) && !GrowMainNames()) return key;
-  size_t at = hash & c.mask;
-  while (c.slots[at].key != 0) at = (at + 1) & c.mask;
-  CachedName& e = c.slots[at];
-  e.hash = hash;
-  e.key = key;
-  e.length = length;
-  if (length <= kInlineName) {
-    std::memcpy(e.inlineText, name, length);
-  } else {
-    e.text = text;
-  }
-  ++c.used;
-  return key;
+  return AddShortName(name, s, hash);
+#else
+  return LongNameOnMainThread(name);
+#endif
 }
 
 NameKey NewNamedKey(std::string_view text) {

@@ -1,6 +1,7 @@
 // Counters, find-or-add child, roll and clear touched, names and records.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,12 @@
 #include "agent/calltree/tick_scale.h"
 #include "agent/base/session.h"
 #include "agent/platform/platform.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 namespace zym {
 namespace {
@@ -311,6 +318,91 @@ TEST(Names, RootsMethodsAndKeysWithoutText) {
   EXPECT_FALSE(EnterKeyName(own, "again"));
   ASSERT_TRUE(KeyName(own, &name));
   EXPECT_EQ(name, "Physics");
+}
+
+// Two readable pages and a third that faults on any access: a name may
+// end at the last byte before it.
+class GuardedPages {
+ public:
+  static constexpr size_t kPage = 4096;
+  GuardedPages() {
+#if defined(_WIN32)
+    base_ = static_cast<char*>(VirtualAlloc(nullptr, 3 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    if (base_ != nullptr && !VirtualProtect(base_ + 2 * kPage, kPage, PAGE_NOACCESS, &old)) base_ = nullptr;
+#else
+    void* p = mmap(nullptr, 3 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = p == MAP_FAILED || mprotect(static_cast<char*>(p) + 2 * kPage, kPage, PROT_NONE) != 0 ? nullptr : static_cast<char*>(p);
+#endif
+  }
+  ~GuardedPages() {
+#if defined(_WIN32)
+    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    if (base_ != nullptr) munmap(base_, 3 * kPage);
+#endif
+  }
+  char* base() const { return base_; }
+  // text copied so that its NUL sits `end` bytes before the guard page.
+  const char* Place(const std::string& text, size_t end) const {
+    char* at = base_ + 2 * kPage - end - text.size() - 1;
+    std::memcpy(at, text.c_str(), text.size() + 1);
+    return at;
+  }
+
+ private:
+  char* base_ = nullptr;
+};
+
+// The main thread's cache reads a name sixteen bytes at a time: it must
+// give InternName's key for every length, for bytes of every value, and
+// wherever the name lies against a page that cannot be read, as well as
+// after the cache has grown.
+TEST(Names, TheMainThreadCacheGivesInternNamesKeyEverywhere) {
+  GuardedPages pages;
+  ASSERT_NE(pages.base(), nullptr);
+  std::vector<std::string> names;
+  for (size_t n : {0, 1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 40, 41, 46, 47, 48, 49, 63, 64, 65, 199, 200, 201, 300}) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text.push_back(char(1 + (i * 37 + n) % 255));  // every byte but NUL
+    names.push_back(text);
+    if (n > 0) {
+      text.back() = char(text.back() == '\x7f' ? '\x80' : '\x7f');  // the same but for its last byte
+      names.push_back(text);
+    }
+  }
+  std::vector<NameKey> keys;
+  for (const std::string& text : names) keys.push_back(InternName(text.c_str()));
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (names[i].substr(0, kMaxNameBytes) != names[j].substr(0, kMaxNameBytes)) {
+        ASSERT_NE(keys[i], keys[j]) << i << " " << j;
+      }
+    }
+  }
+  // Ending at the guard page, and so that the name crosses from the first
+  // page into the second at every offset a sixteen-byte read can meet.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      for (size_t end = 0; end < 64; ++end) {
+        ASSERT_EQ(InternNameOnMainThread(pages.Place(names[i], end)), keys[i]) << names[i].size() << " " << end;
+      }
+      for (size_t start = 1; start <= 64; ++start) {
+        if (names[i].size() + 1 < start) continue;
+        char* at = pages.base() + GuardedPages::kPage - start;
+        std::memcpy(at, names[i].c_str(), names[i].size() + 1);
+        ASSERT_EQ(InternNameOnMainThread(at), keys[i]) << names[i].size() << " " << start;
+      }
+    }
+  }
+  // Enough names for the cache to grow several times, looked up again
+  // after it has.
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back((i % 3 == 0 ? std::string(60, 'L') : "Game.Stage") + std::to_string(i));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& text : many) ASSERT_EQ(InternNameOnMainThread(text.c_str()), InternName(text.c_str())) << text;
+  }
+  EXPECT_EQ(InternNameOnMainThread(nullptr), 0u);
 }
 
 TEST(Records, MainThreadHasSlotZeroAndEveryOtherThreadSharesSlotOne) {
