@@ -36,7 +36,12 @@ inline int64_t ScaleTicksToMicros(const TickScale& scale, int64_t ticks) {
 // still adds up to its real time instead of to nothing.
 inline int64_t ScaleTicksToMicros(const TickScale& scale, int64_t ticks, int64_t* carry) {
   const int64_t micros = ScaleTicksToMicros(scale, ticks);
-  const int64_t used = int64_t((__int128)micros * scale.frequency / 1000000);
+  // Where the reciprocal was used, micros * frequency <= ticks * 1,000,000
+  // fits 64 bits, and the division by a constant becomes a multiply; a
+  // 128-bit division is a library call on every push and pop.
+  const bool fast = scale.reciprocal != 0 && ticks >= 0 && ticks <= INT64_MAX / 1000000;
+  const int64_t used = fast ? int64_t(uint64_t(micros) * uint64_t(scale.frequency) / 1000000u)
+                            : int64_t((__int128)micros * scale.frequency / 1000000);
   *carry = ticks > used ? ticks - used : 0;
   return micros;
 }

@@ -466,7 +466,8 @@ TEST(Records, ConcurrentLookupsAndInterningAgree) {
 namespace zym {
 namespace {
 
-// The hot path's reciprocal must give exactly the truncated quotient.
+// The hot path's reciprocal must give exactly the truncated quotient, and
+// its carry what the 128-bit product gives.
 TEST(TickScale, AgreesWithTheDividingConversionEverywhere) {
   // Below a megahertz the dividing conversion is used as it is.
   const int64_t frequencies[] = {999999, 1000000, 1000001, 10000000, 1000000000, 2994234117, 3000000000, 4100000037};
@@ -480,7 +481,13 @@ TEST(TickScale, AgreesWithTheDividingConversionEverywhere) {
       x ^= x << 13, x ^= x >> 7, x ^= x << 17;
       ticks.push_back(int64_t(x % uint64_t(i % 2 == 0 ? 100 * f : limit)));
     }
-    for (int64_t t : ticks) ASSERT_EQ(ScaleTicksToMicros(scale, t), TicksToMicros(t, f)) << f << " " << t;
+    for (int64_t t : ticks) {
+      ASSERT_EQ(ScaleTicksToMicros(scale, t), TicksToMicros(t, f)) << f << " " << t;
+      int64_t carry = -1;
+      const int64_t micros = ScaleTicksToMicros(scale, t, &carry);
+      const int64_t used = int64_t((__int128)micros * f / 1000000);
+      ASSERT_EQ(carry, t > used ? t - used : 0) << f << " " << t;
+    }
   }
 }
 
