@@ -239,7 +239,7 @@ __attribute__((noinline)) NameKey LongNameOnMainThread(const char* name) {
 
 // A short name read as three zero-padded chunks of sixteen bytes.
 struct ShortName {
-  __m128i chunk[kShortChunks];
+  __m128i c0, c1, c2;
   size_t length;
 };
 
@@ -247,25 +247,20 @@ struct ShortName {
 // the sanitizers are told to look away.
 #define ZYM_READS_PAST_NUL __attribute__((no_sanitize("address", "thread")))
 
-// Sixteen bytes from q, or, where they would run into the next page, the
-// bytes up to the NUL copied one by one and zeros after it: the string
-// may end just before a page that is not mapped.
+constexpr uintptr_t kPageBytes = 4096;  // the smallest page there is
+
+// Sixteen bytes from q, which may run past the NUL within q's page.
 ZYM_READS_PAST_NUL inline __m128i LoadChunk(const char* q) {
-  if ((reinterpret_cast<uintptr_t>(q) & 4095) <= 4096 - kChunk) {
-    __m128i v;
-    __builtin_memcpy(&v, q, sizeof v);
-    return v;
-  }
-  alignas(16) char copy[kChunk] = {};
-  for (size_t i = 0; i < kChunk && q[i] != '\0'; ++i) copy[i] = q[i];
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
+  __m128i v;
+  __builtin_memcpy(&v, q, sizeof v);
+  return v;
 }
 
 // The positions of the zero bytes in v, a bit each.
 inline unsigned NulBits(__m128i v) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))); }
 
 // v's bytes before its first NUL (nul is NulBits(v), not 0), the rest
-// cleared.
+// cleared; *n counts them.
 inline __m128i BeforeNul(__m128i v, unsigned nul, size_t* n) {
   // A window into sixteen 0xFF then sixteen 0.
   alignas(16) static constexpr unsigned char kKeep[2 * kChunk] = {
@@ -275,67 +270,82 @@ inline __m128i BeforeNul(__m128i v, unsigned nul, size_t* n) {
 }
 
 // Finds the NUL while it reads: true with *s filled for a name of up to
-// 47 bytes, false for a longer one. Written out chunk by chunk, so that
-// the chunks stay in registers.
+// 47 bytes, false for a longer one. Reads 48 bytes at most, all from the
+// page that name starts in. Written out chunk by chunk, so that the
+// chunks stay in registers.
 ZYM_READS_PAST_NUL inline bool ReadShortName(const char* name, ShortName* s) {
   static_assert(kShortChunks == 3);
   const __m128i zero = _mm_setzero_si128();
   size_t n;
-  const __m128i v0 = LoadChunk(name);
-  if (const unsigned nul = NulBits(v0)) {
-    s->chunk[0] = BeforeNul(v0, nul, &n);
-    s->chunk[1] = s->chunk[2] = zero;
+  s->c0 = LoadChunk(name);
+  if (const unsigned nul = NulBits(s->c0)) {
+    s->c0 = BeforeNul(s->c0, nul, &n);
+    s->c1 = s->c2 = zero;
     s->length = n;
     return true;
   }
-  s->chunk[0] = v0;
-  const __m128i v1 = LoadChunk(name + kChunk);
-  if (const unsigned nul = NulBits(v1)) {
-    s->chunk[1] = BeforeNul(v1, nul, &n);
-    s->chunk[2] = zero;
+  s->c1 = LoadChunk(name + kChunk);
+  if (const unsigned nul = NulBits(s->c1)) {
+    s->c1 = BeforeNul(s->c1, nul, &n);
+    s->c2 = zero;
     s->length = kChunk + n;
     return true;
   }
-  s->chunk[1] = v1;
-  const __m128i v2 = LoadChunk(name + 2 * kChunk);
-  if (const unsigned nul = NulBits(v2)) {
-    s->chunk[2] = BeforeNul(v2, nul, &n);
+  s->c2 = LoadChunk(name + 2 * kChunk);
+  if (const unsigned nul = NulBits(s->c2)) {
+    s->c2 = BeforeNul(s->c2, nul, &n);
     s->length = 2 * kChunk + n;
     return true;
   }
   return false;
 }
 
-uint64_t Low64(__m128i v) { return uint64_t(_mm_cvtsi128_si64(v)); }
-uint64_t High64(__m128i v) { return uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v))); }
+// Whether 48 bytes from name could run into the next page, which need not
+// be mapped.
+inline bool NearPageEnd(const char* name) {
+  return (reinterpret_cast<uintptr_t>(name) & (kPageBytes - 1)) > kPageBytes - kShortChunks * kChunk;
+}
 
-// Three independent multiplies over the padded chunks: the padding makes
-// the length part of the bytes, so it need not be mixed in.
+// The name's first 48 bytes up to its NUL, read one by one, and zeros
+// after them: what ReadShortName reads in place of a name near a page's
+// end. Rare, so out of the way.
+__attribute__((noinline)) void CopyShortPrefix(const char* name, char* copy) {
+  std::memset(copy, 0, kShortChunks * kChunk);
+  for (size_t i = 0; i < kShortChunks * kChunk && name[i] != '\0'; ++i) copy[i] = name[i];
+}
+
+// The chunks folded into one, turned so that the same byte in two chunks
+// lands in different places, then one multiply. The padding makes the
+// length part of the bytes. A collision costs only a second probe.
 uint64_t HashShort(const ShortName& s) {
-  constexpr uint64_t k[6] = {0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull, 0x8EBC6AF09C88C6E3ull,
-                             0x589965CC75374CC3ull, 0x1D8E4E27C47D124Full, 0x9E3779B97F4A7C15ull};
-  return Mix(Low64(s.chunk[0]) ^ k[0], High64(s.chunk[0]) ^ k[1]) ^
-         Mix(Low64(s.chunk[1]) ^ k[2], High64(s.chunk[1]) ^ k[3]) ^
-         Mix(Low64(s.chunk[2]) ^ k[4], High64(s.chunk[2]) ^ k[5]);
+  const __m128i x = _mm_xor_si128(_mm_xor_si128(s.c0, _mm_shuffle_epi32(s.c1, _MM_SHUFFLE(1, 0, 3, 2))),
+                                  _mm_shuffle_epi32(s.c2, _MM_SHUFFLE(2, 1, 0, 3)));
+  const uint64_t lo = uint64_t(_mm_cvtsi128_si64(x));
+  const uint64_t hi = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
+  return Mix(lo ^ 0xA0761D6478BD642Full, hi ^ 0xE7037ED1A0B428DBull);
 }
 
 bool SamePadded(const CachedName& e, const ShortName& s) {
   const __m128i* b = reinterpret_cast<const __m128i*>(e.bytes);
-  const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_load_si128(b), s.chunk[0]),
-                                                   _mm_cmpeq_epi8(_mm_load_si128(b + 1), s.chunk[1])),
-                                     _mm_cmpeq_epi8(_mm_load_si128(b + 2), s.chunk[2]));
+  const __m128i same = _mm_and_si128(
+      _mm_and_si128(_mm_cmpeq_epi8(_mm_load_si128(b), s.c0), _mm_cmpeq_epi8(_mm_load_si128(b + 1), s.c1)),
+      _mm_cmpeq_epi8(_mm_load_si128(b + 2), s.c2));
   return _mm_movemask_epi8(same) == 0xFFFF;
 }
 
-// A short name the table does not hold yet.
-__attribute__((noinline)) NameKey AddShortName(const char* name, const ShortName& s, uint64_t hash) {
+// A short name the table does not hold yet. The chunks come by value, so
+// that a hit need not store them.
+__attribute__((noinline)) NameKey AddShortName(const char* name, __m128i c0, __m128i c1, __m128i c2, size_t length,
+                                               uint64_t hash) {
   const char* text = nullptr;
-  const NameKey key = InternCut(std::string_view(name, s.length), &text);
+  const NameKey key = InternCut(std::string_view(name, length), &text);
   if (key == 0 || text == nullptr) return key;
   if (CachedName* e = FreeSlot(hash)) {
     e->hash = hash;
     e->key = key;
-    std::memcpy(e->bytes, s.chunk, sizeof e->bytes);
+    _mm_store_si128(reinterpret_cast<__m128i*>(e->bytes), c0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(e->bytes) + 1, c1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(e->bytes) + 2, c2);
   }
   return key;
 }
@@ -355,8 +365,14 @@ NameKey InternName(const char* name) {
 NameKey InternNameOnMainThread(const char* name) {
   if (name == nullptr) return 0;
 #if defined(__SSE2__)
+  alignas(16) char copy[kShortChunks * kChunk];
+  const char* read = name;
+  if (NearPageEnd(name)) {
+    CopyShortPrefix(name, copy);
+    read = copy;
+  }
   ShortName s;
-  if (!ReadShortName(name, &s)) return LongNameOnMainThread(name);
+  if (!ReadShortName(read, &s)) return LongNameOnMainThread(name);
   const uint64_t hash = HashShort(s);
   const MainThreadNames& c = gMainNames;
   if (c.slots != nullptr) {
@@ -366,7 +382,7 @@ NameKey InternNameOnMainThread(const char* name) {
       if (SamePadded(e, s)) return e.key;
     }
   }
-  return AddShortName(name, s, hash);
+  return AddShortName(name, s.c0, s.c1, s.c2, s.length, hash);
 #else
   return LongNameOnMainThread(name);
 #endif
