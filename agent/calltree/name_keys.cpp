@@ -174,7 +174,9 @@ static_assert(sizeof(CachedName) == 64);
 struct alignas(64) MainThreadNames {
   CachedName* slots = nullptr;
   size_t mask = 0;
+  unsigned shift = 64;  // a hash's home slot is its top bits: hash >> shift
   size_t used = 0;
+  size_t Home(uint64_t hash) const { return size_t(hash >> shift); }
 };
 constinit MainThreadNames gMainNames;
 
@@ -182,18 +184,20 @@ constinit MainThreadNames gMainNames;
 // cached).
 bool GrowMainNames() {
   MainThreadNames& c = gMainNames;
-  const size_t capacity = c.slots == nullptr ? 256 : (c.mask + 1) * 2;
+  const unsigned shift = c.slots == nullptr ? 64 - 8 : c.shift - 1;
+  const size_t capacity = size_t(1) << (64 - shift);
   CachedName* slots = new (std::nothrow) CachedName[capacity]();
   if (slots == nullptr) return false;
   for (size_t i = 0; c.slots != nullptr && i <= c.mask; ++i) {
     if (c.slots[i].key == 0) continue;
-    size_t at = c.slots[i].hash & (capacity - 1);
+    size_t at = size_t(c.slots[i].hash >> shift);
     while (slots[at].key != 0) at = (at + 1) & (capacity - 1);
     slots[at] = c.slots[i];
   }
   delete[] c.slots;
   c.slots = slots;
   c.mask = capacity - 1;
+  c.shift = shift;
   return true;
 }
 
@@ -202,7 +206,7 @@ bool GrowMainNames() {
 CachedName* FreeSlot(uint64_t hash) {
   MainThreadNames& c = gMainNames;
   if ((c.used + 1) * 2 > (c.slots == nullptr ? 0 : c.mask + 1) && !GrowMainNames()) return nullptr;
-  size_t at = hash & c.mask;
+  size_t at = c.Home(hash);
   while (c.slots[at].key != 0) at = (at + 1) & c.mask;
   ++c.used;
   return &c.slots[at];
@@ -216,7 +220,7 @@ __attribute__((noinline)) NameKey LongNameOnMainThread(const char* name) {
   const uint64_t hash = HashName(name, length);
   const MainThreadNames& c = gMainNames;
   if (c.slots != nullptr) {
-    for (size_t at = hash & c.mask;; at = (at + 1) & c.mask) {
+    for (size_t at = c.Home(hash);; at = (at + 1) & c.mask) {
       const CachedName& e = c.slots[at];
       if (e.key == 0) break;
       if (e.hash == hash && e.IsLong() && e.LongLength() == length && SameBytes(e.LongText(), name, length)) {
@@ -256,17 +260,17 @@ ZYM_READS_PAST_NUL inline __m128i LoadChunk(const char* q) {
   return v;
 }
 
-// The positions of the zero bytes in v, a bit each.
-inline unsigned NulBits(__m128i v) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))); }
-
-// v's bytes before its first NUL (nul is NulBits(v), not 0), the rest
-// cleared; *n counts them.
-inline __m128i BeforeNul(__m128i v, unsigned nul, size_t* n) {
-  // A window into sixteen 0xFF then sixteen 0.
-  alignas(16) static constexpr unsigned char kKeep[2 * kChunk] = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  *n = size_t(__builtin_ctz(nul));
-  return _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + kChunk - *n)));
+// v's bytes before its first NUL, the rest cleared; zeros is
+// _mm_cmpeq_epi8(v, 0). Without a detour through a bit mask, to keep the
+// chain from the load to the hash short: in each 64-bit lane, zeros - 1
+// borrows through exactly the bytes below the lane's first zero byte, so
+// ~zeros & (zeros - 1) keeps those; the high lane is then kept only where
+// the low lane had no NUL, which its top byte tells.
+inline __m128i BeforeNul(__m128i v, __m128i zeros) {
+  const __m128i inLane = _mm_andnot_si128(zeros, _mm_sub_epi64(zeros, _mm_set1_epi64x(1)));
+  const __m128i lowLaneWhole = _mm_srai_epi32(_mm_shuffle_epi32(inLane, _MM_SHUFFLE(1, 1, 1, 1)), 31);
+  const __m128i highKept = _mm_or_si128(lowLaneWhole, _mm_set_epi64x(0, -1));
+  return _mm_and_si128(v, _mm_and_si128(inLane, highKept));
 }
 
 // Finds the NUL while it reads: true with *s filled for a name of up to
@@ -276,25 +280,27 @@ inline __m128i BeforeNul(__m128i v, unsigned nul, size_t* n) {
 ZYM_READS_PAST_NUL inline bool ReadShortName(const char* name, ShortName* s) {
   static_assert(kShortChunks == 3);
   const __m128i zero = _mm_setzero_si128();
-  size_t n;
   s->c0 = LoadChunk(name);
-  if (const unsigned nul = NulBits(s->c0)) {
-    s->c0 = BeforeNul(s->c0, nul, &n);
+  __m128i zeros = _mm_cmpeq_epi8(s->c0, zero);
+  if (const int nul = _mm_movemask_epi8(zeros)) {
+    s->c0 = BeforeNul(s->c0, zeros);
     s->c1 = s->c2 = zero;
-    s->length = n;
+    s->length = size_t(__builtin_ctz(unsigned(nul)));
     return true;
   }
   s->c1 = LoadChunk(name + kChunk);
-  if (const unsigned nul = NulBits(s->c1)) {
-    s->c1 = BeforeNul(s->c1, nul, &n);
+  zeros = _mm_cmpeq_epi8(s->c1, zero);
+  if (const int nul = _mm_movemask_epi8(zeros)) {
+    s->c1 = BeforeNul(s->c1, zeros);
     s->c2 = zero;
-    s->length = kChunk + n;
+    s->length = kChunk + size_t(__builtin_ctz(unsigned(nul)));
     return true;
   }
   s->c2 = LoadChunk(name + 2 * kChunk);
-  if (const unsigned nul = NulBits(s->c2)) {
-    s->c2 = BeforeNul(s->c2, nul, &n);
-    s->length = 2 * kChunk + n;
+  zeros = _mm_cmpeq_epi8(s->c2, zero);
+  if (const int nul = _mm_movemask_epi8(zeros)) {
+    s->c2 = BeforeNul(s->c2, zeros);
+    s->length = 2 * kChunk + size_t(__builtin_ctz(unsigned(nul)));
     return true;
   }
   return false;
@@ -314,15 +320,15 @@ __attribute__((noinline)) void CopyShortPrefix(const char* name, char* copy) {
   for (size_t i = 0; i < kShortChunks * kChunk && name[i] != '\0'; ++i) copy[i] = name[i];
 }
 
-// The chunks folded into one, turned so that the same byte in two chunks
-// lands in different places, then one multiply. The padding makes the
-// length part of the bytes. A collision costs only a second probe.
+// The chunks folded into 64 bits, turned so that the same byte in two
+// chunks lands in different places, then one multiply whose top bits pick
+// the slot. The padding makes the length part of the bytes. A collision
+// costs only a second probe.
 uint64_t HashShort(const ShortName& s) {
   const __m128i x = _mm_xor_si128(_mm_xor_si128(s.c0, _mm_shuffle_epi32(s.c1, _MM_SHUFFLE(1, 0, 3, 2))),
                                   _mm_shuffle_epi32(s.c2, _MM_SHUFFLE(2, 1, 0, 3)));
-  const uint64_t lo = uint64_t(_mm_cvtsi128_si64(x));
-  const uint64_t hi = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
-  return Mix(lo ^ 0xA0761D6478BD642Full, hi ^ 0xE7037ED1A0B428DBull);
+  const __m128i folded = _mm_xor_si128(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+  return uint64_t(_mm_cvtsi128_si64(folded)) * 0x9E3779B97F4A7C15ull;
 }
 
 bool SamePadded(const CachedName& e, const ShortName& s) {
@@ -376,7 +382,7 @@ NameKey InternNameOnMainThread(const char* name) {
   const uint64_t hash = HashShort(s);
   const MainThreadNames& c = gMainNames;
   if (c.slots != nullptr) {
-    for (size_t at = hash & c.mask;; at = (at + 1) & c.mask) {
+    for (size_t at = c.Home(hash);; at = (at + 1) & c.mask) {
       const CachedName& e = c.slots[at];
       if (e.key == 0) break;
       if (SamePadded(e, s)) return e.key;
