@@ -139,8 +139,11 @@ bool SameBytes(const char* p, const char* q, size_t n) {
 
 // One cache line. A short name (up to 47 bytes) sits in the first 48
 // bytes zero-padded, as the lookup reads it, so that it is compared there
-// sixteen bytes at a time; a longer one keeps its length and the intern
-// table's copy there, and a nonzero last byte, which no padded name has.
+// sixteen bytes at a time; a longer one keeps the intern table's copy and
+// its length there, behind a first byte 0 and a second byte 1, which no
+// padded name has (its first NUL is followed by zeros only). A name whose
+// NUL lies in chunk k then matches an entry if chunks 0 to k agree: the
+// entry's NUL sits at the same place, so the rest of it is zeros too.
 constexpr size_t kChunk = 16;
 constexpr size_t kShortChunks = 3;
 constexpr size_t kShortMax = kShortChunks * kChunk - 1;
@@ -149,22 +152,22 @@ struct alignas(64) CachedName {
   NameKey key;  // 0 marks a free slot
   uint64_t hash;
 
-  bool IsLong() const { return bytes[sizeof bytes - 1] != 0; }
+  bool IsLong() const { return bytes[0] == 0 && bytes[1] == 1; }
   size_t LongLength() const {
     size_t n;
-    std::memcpy(&n, bytes + sizeof(const char*), sizeof n);
+    std::memcpy(&n, bytes + 16, sizeof n);
     return n;
   }
   const char* LongText() const {
     const char* t;
-    std::memcpy(&t, bytes, sizeof t);
+    std::memcpy(&t, bytes + 8, sizeof t);
     return t;
   }
   void SetLong(const char* text, size_t length) {
     std::memset(bytes, 0, sizeof bytes);
-    std::memcpy(bytes, &text, sizeof text);
-    std::memcpy(bytes + sizeof text, &length, sizeof length);
-    bytes[sizeof bytes - 1] = 1;
+    bytes[1] = 1;
+    std::memcpy(bytes + 8, &text, sizeof text);
+    std::memcpy(bytes + 16, &length, sizeof length);
   }
 };
 static_assert(sizeof(CachedName) == 64);
@@ -241,12 +244,6 @@ __attribute__((noinline)) NameKey LongNameOnMainThread(const char* name) {
 
 #if defined(__SSE2__)
 
-// A short name read as three zero-padded chunks of sixteen bytes.
-struct ShortName {
-  __m128i c0, c1, c2;
-  size_t length;
-};
-
 // The short-name reader reads past the NUL, never into another page, so
 // the sanitizers are told to look away.
 #define ZYM_READS_PAST_NUL __attribute__((no_sanitize("address", "thread")))
@@ -273,78 +270,35 @@ inline __m128i BeforeNul(__m128i v, __m128i zeros) {
   return _mm_and_si128(v, _mm_and_si128(inLane, highKept));
 }
 
-// Finds the NUL while it reads: true with *s filled for a name of up to
-// 47 bytes, false for a longer one. Reads 48 bytes at most, all from the
-// page that name starts in. Written out chunk by chunk, so that the
-// chunks stay in registers.
-ZYM_READS_PAST_NUL inline bool ReadShortName(const char* name, ShortName* s) {
-  static_assert(kShortChunks == 3);
-  const __m128i zero = _mm_setzero_si128();
-  s->c0 = LoadChunk(name);
-  __m128i zeros = _mm_cmpeq_epi8(s->c0, zero);
-  if (const int nul = _mm_movemask_epi8(zeros)) {
-    s->c0 = BeforeNul(s->c0, zeros);
-    s->c1 = s->c2 = zero;
-    s->length = size_t(__builtin_ctz(unsigned(nul)));
-    return true;
-  }
-  s->c1 = LoadChunk(name + kChunk);
-  zeros = _mm_cmpeq_epi8(s->c1, zero);
-  if (const int nul = _mm_movemask_epi8(zeros)) {
-    s->c1 = BeforeNul(s->c1, zeros);
-    s->c2 = zero;
-    s->length = kChunk + size_t(__builtin_ctz(unsigned(nul)));
-    return true;
-  }
-  s->c2 = LoadChunk(name + 2 * kChunk);
-  zeros = _mm_cmpeq_epi8(s->c2, zero);
-  if (const int nul = _mm_movemask_epi8(zeros)) {
-    s->c2 = BeforeNul(s->c2, zeros);
-    s->length = 2 * kChunk + size_t(__builtin_ctz(unsigned(nul)));
-    return true;
-  }
-  return false;
-}
-
-// Whether 48 bytes from name could run into the next page, which need not
-// be mapped.
-inline bool NearPageEnd(const char* name) {
-  return (reinterpret_cast<uintptr_t>(name) & (kPageBytes - 1)) > kPageBytes - kShortChunks * kChunk;
-}
-
-// The name's first 48 bytes up to its NUL, read one by one, and zeros
-// after them: what ReadShortName reads in place of a name near a page's
-// end. Rare, so out of the way.
-__attribute__((noinline)) void CopyShortPrefix(const char* name, char* copy) {
-  std::memset(copy, 0, kShortChunks * kChunk);
-  for (size_t i = 0; i < kShortChunks * kChunk && name[i] != '\0'; ++i) copy[i] = name[i];
-}
-
 // The chunks folded into 64 bits, turned so that the same byte in two
 // chunks lands in different places, then one multiply whose top bits pick
-// the slot. The padding makes the length part of the bytes. A collision
-// costs only a second probe.
-uint64_t HashShort(const ShortName& s) {
-  const __m128i x = _mm_xor_si128(_mm_xor_si128(s.c0, _mm_shuffle_epi32(s.c1, _MM_SHUFFLE(1, 0, 3, 2))),
-                                  _mm_shuffle_epi32(s.c2, _MM_SHUFFLE(2, 1, 0, 3)));
+// the slot. Chunks after the NUL's (last) are zeros and left out. The
+// padding makes the length part of the bytes. A collision costs only a
+// second probe.
+template <int last>
+inline uint64_t HashShort(__m128i c0, __m128i c1, __m128i c2) {
+  __m128i x = c0;
+  if (last >= 1) x = _mm_xor_si128(x, _mm_shuffle_epi32(c1, _MM_SHUFFLE(1, 0, 3, 2)));
+  if (last >= 2) x = _mm_xor_si128(x, _mm_shuffle_epi32(c2, _MM_SHUFFLE(2, 1, 0, 3)));
   const __m128i folded = _mm_xor_si128(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
   return uint64_t(_mm_cvtsi128_si64(folded)) * 0x9E3779B97F4A7C15ull;
 }
 
-bool SamePadded(const CachedName& e, const ShortName& s) {
+// Whether chunks 0 to last of the entry are the name's.
+template <int last>
+inline bool SameChunks(const CachedName& e, __m128i c0, __m128i c1, __m128i c2) {
   const __m128i* b = reinterpret_cast<const __m128i*>(e.bytes);
-  const __m128i same = _mm_and_si128(
-      _mm_and_si128(_mm_cmpeq_epi8(_mm_load_si128(b), s.c0), _mm_cmpeq_epi8(_mm_load_si128(b + 1), s.c1)),
-      _mm_cmpeq_epi8(_mm_load_si128(b + 2), s.c2));
+  __m128i same = _mm_cmpeq_epi8(_mm_load_si128(b), c0);
+  if (last >= 1) same = _mm_and_si128(same, _mm_cmpeq_epi8(_mm_load_si128(b + 1), c1));
+  if (last >= 2) same = _mm_and_si128(same, _mm_cmpeq_epi8(_mm_load_si128(b + 2), c2));
   return _mm_movemask_epi8(same) == 0xFFFF;
 }
 
 // A short name the table does not hold yet. The chunks come by value, so
 // that a hit need not store them.
-__attribute__((noinline)) NameKey AddShortName(const char* name, __m128i c0, __m128i c1, __m128i c2, size_t length,
-                                               uint64_t hash) {
+__attribute__((noinline)) NameKey AddShortName(const char* name, __m128i c0, __m128i c1, __m128i c2, uint64_t hash) {
   const char* text = nullptr;
-  const NameKey key = InternCut(std::string_view(name, length), &text);
+  const NameKey key = InternCut(std::string_view(name, strnlen(name, kShortMax)), &text);
   if (key == 0 || text == nullptr) return key;
   if (CachedName* e = FreeSlot(hash)) {
     e->hash = hash;
@@ -354,6 +308,56 @@ __attribute__((noinline)) NameKey AddShortName(const char* name, __m128i c0, __m
     _mm_store_si128(reinterpret_cast<__m128i*>(e->bytes) + 2, c2);
   }
   return key;
+}
+
+// The key for a short name whose NUL lies in chunk last (later chunks are
+// zeros).
+template <int last>
+inline NameKey FindShort(const char* name, __m128i c0, __m128i c1, __m128i c2) {
+  const uint64_t hash = HashShort<last>(c0, c1, c2);
+  const MainThreadNames& c = gMainNames;
+  if (c.slots != nullptr) {
+    for (size_t at = c.Home(hash);; at = (at + 1) & c.mask) {
+      const CachedName& e = c.slots[at];
+      if (e.key == 0) break;
+      if (SameChunks<last>(e, c0, c1, c2)) return e.key;
+    }
+  }
+  return AddShortName(name, c0, c1, c2, hash);
+}
+
+// Finds the NUL while it reads the name's bytes from read (the name
+// itself, or a copy of its first 48 bytes): 48 bytes at most, all from the
+// page read starts in. A name of up to 47 bytes is then hashed and looked
+// up as it is in registers; a longer one goes the long way round.
+ZYM_READS_PAST_NUL inline NameKey InternShort(const char* read, const char* name) {
+  static_assert(kShortChunks == 3);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c0 = LoadChunk(read);
+  const __m128i zeros0 = _mm_cmpeq_epi8(c0, zero);
+  if (_mm_movemask_epi8(zeros0) != 0) return FindShort<0>(name, BeforeNul(c0, zeros0), zero, zero);
+  const __m128i c1 = LoadChunk(read + kChunk);
+  const __m128i zeros1 = _mm_cmpeq_epi8(c1, zero);
+  if (_mm_movemask_epi8(zeros1) != 0) return FindShort<1>(name, c0, BeforeNul(c1, zeros1), zero);
+  const __m128i c2 = LoadChunk(read + 2 * kChunk);
+  const __m128i zeros2 = _mm_cmpeq_epi8(c2, zero);
+  if (_mm_movemask_epi8(zeros2) != 0) return FindShort<2>(name, c0, c1, BeforeNul(c2, zeros2));
+  return LongNameOnMainThread(name);
+}
+
+// Whether 48 bytes from name could run into the next page, which need not
+// be mapped.
+inline bool NearPageEnd(const char* name) {
+  return (reinterpret_cast<uintptr_t>(name) & (kPageBytes - 1)) > kPageBytes - kShortChunks * kChunk;
+}
+
+// A name near a page's end: its first 48 bytes up to the NUL are copied
+// one by one, zeros after them, and the copy is read instead. Rare, so out
+// of the way.
+__attribute__((noinline)) NameKey InternNearPageEnd(const char* name) {
+  alignas(16) char copy[kShortChunks * kChunk] = {};
+  for (size_t i = 0; i < sizeof copy && name[i] != '\0'; ++i) copy[i] = name[i];
+  return InternShort(copy, name);
 }
 
 #endif
@@ -371,24 +375,8 @@ NameKey InternName(const char* name) {
 NameKey InternNameOnMainThread(const char* name) {
   if (name == nullptr) return 0;
 #if defined(__SSE2__)
-  alignas(16) char copy[kShortChunks * kChunk];
-  const char* read = name;
-  if (NearPageEnd(name)) {
-    CopyShortPrefix(name, copy);
-    read = copy;
-  }
-  ShortName s;
-  if (!ReadShortName(read, &s)) return LongNameOnMainThread(name);
-  const uint64_t hash = HashShort(s);
-  const MainThreadNames& c = gMainNames;
-  if (c.slots != nullptr) {
-    for (size_t at = c.Home(hash);; at = (at + 1) & c.mask) {
-      const CachedName& e = c.slots[at];
-      if (e.key == 0) break;
-      if (SamePadded(e, s)) return e.key;
-    }
-  }
-  return AddShortName(name, s.c0, s.c1, s.c2, s.length, hash);
+  if (NearPageEnd(name)) return InternNearPageEnd(name);
+  return InternShort(name, name);
 #else
   return LongNameOnMainThread(name);
 #endif
