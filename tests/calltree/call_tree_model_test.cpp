@@ -14,11 +14,7 @@
 #include "agent/base/session.h"
 #include "agent/platform/platform.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
 #include <sys/mman.h>
-#endif
 
 namespace zym {
 namespace {
@@ -326,21 +322,11 @@ class GuardedPages {
  public:
   static constexpr size_t kPage = 4096;
   GuardedPages() {
-#if defined(_WIN32)
-    base_ = static_cast<char*>(VirtualAlloc(nullptr, 3 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD old = 0;
-    if (base_ != nullptr && !VirtualProtect(base_ + 2 * kPage, kPage, PAGE_NOACCESS, &old)) base_ = nullptr;
-#else
     void* p = mmap(nullptr, 3 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    base_ = p == MAP_FAILED || mprotect(static_cast<char*>(p) + 2 * kPage, kPage, PROT_NONE) != 0 ? nullptr : static_cast<char*>(p);
-#endif
+    if (p != MAP_FAILED && mprotect(static_cast<char*>(p) + 2 * kPage, kPage, PROT_NONE) == 0) base_ = static_cast<char*>(p);
   }
   ~GuardedPages() {
-#if defined(_WIN32)
-    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
-#else
     if (base_ != nullptr) munmap(base_, 3 * kPage);
-#endif
   }
   char* base() const { return base_; }
   // text copied so that its NUL sits `end` bytes before the guard page.
@@ -355,16 +341,17 @@ class GuardedPages {
 };
 
 // The main thread's cache reads a name sixteen bytes at a time: it must
-// give InternName's key for every length, for bytes of every value, and
-// wherever the name lies against a page that cannot be read, as well as
-// after the cache has grown.
+// give InternName's key for every length, for bytes of every value, for
+// names that are prefixes of one another, and wherever the name lies
+// against a page that cannot be read, as well as after the cache has grown.
 TEST(Names, TheMainThreadCacheGivesInternNamesKeyEverywhere) {
   GuardedPages pages;
   ASSERT_NE(pages.base(), nullptr);
+  std::string all;  // every byte but NUL
+  for (size_t i = 0; i < 300; ++i) all.push_back(char(1 + (i * 37) % 255));
   std::vector<std::string> names;
   for (size_t n : {0, 1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 40, 41, 46, 47, 48, 49, 63, 64, 65, 199, 200, 201, 300}) {
-    std::string text;
-    for (size_t i = 0; i < n; ++i) text.push_back(char(1 + (i * 37 + n) % 255));  // every byte but NUL
+    std::string text = all.substr(0, n);
     names.push_back(text);
     if (n > 0) {
       text.back() = char(text.back() == '\x7f' ? '\x80' : '\x7f');  // the same but for its last byte
