@@ -278,7 +278,7 @@ class Walker {
     if (!detailed_) {
       CountRecord& c = Counts();
       ++c.counts[kind];
-      if (!c.visited.Insert(id)) {
+      if (!c.visited.Insert(reinterpret_cast<uintptr_t>(address))) {
         Pop(S);
         return false;
       }
@@ -287,7 +287,7 @@ class Walker {
     }
     DetailedRecord& d = Detailed();
     d.references.push_back({id, holder, NameId(S, name)});
-    if (!d.visited.Insert(id)) {
+    if (!d.visited.Insert(reinterpret_cast<uintptr_t>(address))) {
       Pop(S);
       return false;
     }

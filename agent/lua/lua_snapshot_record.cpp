@@ -1,6 +1,7 @@
 #include "agent/lua/lua_snapshot_record.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -12,7 +13,6 @@ namespace {
 constexpr size_t kMinSlots = 1024;
 constexpr size_t kChunk = 1 << 20;
 
-size_t Hash(uint32_t id) { return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 29); }
 
 // "00" to "99": the millions of ids of a large snapshot are formatted two
 // digits at a time.
@@ -145,50 +145,48 @@ void SortReferences(std::vector<Reference>& refs) {
 
 }  // namespace
 
-bool IdSet::Insert(uint32_t id) {
-  if (id == 0) {
+// Fibonacci hashing: the top bits of the product, which every bit of the
+// address reaches, so strided addresses spread over the table.
+size_t AddressSet::Slot(uintptr_t address) const {
+  return static_cast<size_t>((uint64_t(address) * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+bool AddressSet::Insert(uintptr_t address) {
+  if (address == 0) {
     if (hasZero_) return false;
     hasZero_ = true;
     ++size_;
     return true;
   }
-  // A quarter full at most: linear probing stays short on addresses.
-  if ((size_ + 1) * 4 > slots_.size()) Grow();
-  for (size_t i = Hash(id) & mask_;; i = (i + 1) & mask_) {
-    if (slots_[i] == id) return false;
+  // Half full at most: the probes of a hit or a miss stay within a line or two.
+  if ((size_ + 1) * 2 > slots_.size()) Grow();
+  for (size_t i = Slot(address);; i = (i + 1) & mask_) {
+    if (slots_[i] == address) return false;
     if (slots_[i] == 0) {
-      slots_[i] = id;
+      slots_[i] = address;
       ++size_;
       return true;
     }
   }
 }
 
-bool IdSet::Contains(uint32_t id) const {
-  if (id == 0) return hasZero_;
-  if (slots_.empty()) return false;
-  for (size_t i = Hash(id) & mask_;; i = (i + 1) & mask_) {
-    if (slots_[i] == id) return true;
-    if (slots_[i] == 0) return false;
-  }
-}
-
-void IdSet::Clear() {
-  std::fill(slots_.begin(), slots_.end(), 0u);
+void AddressSet::Clear() {
+  std::fill(slots_.begin(), slots_.end(), uintptr_t(0));
   size_ = 0;
   hasZero_ = false;
 }
 
-void IdSet::Grow() {
-  std::vector<uint32_t> old;
+void AddressSet::Grow() {
+  std::vector<uintptr_t> old;
   old.swap(slots_);
-  slots_.assign(std::max(kMinSlots, old.size() * 2), 0u);
+  slots_.assign(std::max(kMinSlots, old.size() * 2), uintptr_t(0));
   mask_ = slots_.size() - 1;
-  for (uint32_t id : old) {
-    if (id == 0) continue;
-    size_t i = Hash(id) & mask_;
+  shift_ = 64 - std::countr_zero(slots_.size());
+  for (uintptr_t address : old) {
+    if (address == 0) continue;
+    size_t i = Slot(address);
     while (slots_[i] != 0) i = (i + 1) & mask_;
-    slots_[i] = id;
+    slots_[i] = address;
   }
 }
 

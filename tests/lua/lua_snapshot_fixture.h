@@ -55,6 +55,15 @@ class SnapshotTest : public LuaTest {
   uint32_t Id(const std::string& name) const;
   const void* Pointer(const std::string& name) const;
 
+  // A further state (null where the library takes no allocator) whose
+  // blocks come from two regions 4 GiB apart, never reused. Its Lua
+  // function twin(1) marks where the next blocks go in the first region;
+  // after twin(2) they go to the second region from that same offset, so
+  // code that allocates as it did after twin(1) makes objects whose
+  // addresses share their low 32 bits with the first ones'; twin(0) goes
+  // back to the first region's end. It has note() too.
+  LuaState* TwinState();
+
   // The C API of the runtime under test.
   int Top(LuaState* L) const { return gettop_(L); }
   void PushNumbers(LuaState* L, int n);
@@ -91,6 +100,7 @@ class SnapshotTest : public LuaTest {
 
  private:
   static int Note(LuaState* L);
+  static int Twin(LuaState* L);
   static int MakeUserdata(LuaState* L);
   static int Snap(LuaState* L);
   static int StackThread(LuaState* L);
