@@ -1,10 +1,10 @@
 #include "agent/lua/lua_snapshot_record.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace zym::lua {
@@ -145,10 +145,17 @@ void SortReferences(std::vector<Reference>& refs) {
 
 }  // namespace
 
-// Fibonacci hashing: the top bits of the product, which every bit of the
-// address reaches, so strided addresses spread over the table.
-size_t AddressSet::Slot(uintptr_t address) const {
-  return static_cast<size_t>((uint64_t(address) * 0x9E3779B97F4A7C15ull) >> shift_);
+// The slots go in groups of one cache line: an address is looked for from
+// the start of its group, so a probe seldom touches a second line.
+constexpr size_t kGroupSlots = 64 / sizeof(uintptr_t);
+constexpr std::align_val_t kLine{64};
+
+AddressSet::~AddressSet() { ::operator delete[](slots_, kLine); }
+
+// Multiplicative hashing, the product's bits from 29 up, which every bit
+// of a user-space address reaches.
+size_t AddressSet::Group(uintptr_t address) const {
+  return static_cast<size_t>((uint64_t(address) * 0x9E3779B97F4A7C15ull) >> 29) & mask_ & ~(kGroupSlots - 1);
 }
 
 bool AddressSet::Insert(uintptr_t address) {
@@ -158,9 +165,8 @@ bool AddressSet::Insert(uintptr_t address) {
     ++size_;
     return true;
   }
-  // Half full at most: the probes of a hit or a miss stay within a line or two.
-  if ((size_ + 1) * 2 > slots_.size()) Grow();
-  for (size_t i = Slot(address);; i = (i + 1) & mask_) {
+  if ((size_ + 1) * 2 > capacity_) Grow();
+  for (size_t i = Group(address);; i = (i + 1) & mask_) {
     if (slots_[i] == address) return false;
     if (slots_[i] == 0) {
       slots_[i] = address;
@@ -171,23 +177,28 @@ bool AddressSet::Insert(uintptr_t address) {
 }
 
 void AddressSet::Clear() {
-  std::fill(slots_.begin(), slots_.end(), uintptr_t(0));
+  std::fill(slots_, slots_ + capacity_, uintptr_t(0));
   size_ = 0;
   hasZero_ = false;
 }
 
 void AddressSet::Grow() {
-  std::vector<uintptr_t> old;
-  old.swap(slots_);
-  slots_.assign(std::max(kMinSlots, old.size() * 2), uintptr_t(0));
-  mask_ = slots_.size() - 1;
-  shift_ = 64 - std::countr_zero(slots_.size());
-  for (uintptr_t address : old) {
+  const size_t capacity = std::max(kMinSlots, capacity_ * 2);
+  auto* slots = static_cast<uintptr_t*>(::operator new[](capacity * sizeof(uintptr_t), kLine));
+  std::fill(slots, slots + capacity, uintptr_t(0));
+  uintptr_t* old = slots_;
+  const size_t oldCapacity = capacity_;
+  slots_ = slots;
+  capacity_ = capacity;
+  mask_ = capacity - 1;
+  for (size_t k = 0; k < oldCapacity; ++k) {
+    const uintptr_t address = old[k];
     if (address == 0) continue;
-    size_t i = Slot(address);
+    size_t i = Group(address);
     while (slots_[i] != 0) i = (i + 1) & mask_;
     slots_[i] = address;
   }
+  ::operator delete[](old, kLine);
 }
 
 CountRecord& Counts() {

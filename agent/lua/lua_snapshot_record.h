@@ -21,6 +21,10 @@ constexpr int32_t kKindIds[kKindCount] = {101, 102, 104, 105};
 // the last snapshot so the next one does not grow it again.
 class AddressSet {
  public:
+  AddressSet() = default;
+  AddressSet(const AddressSet&) = delete;
+  AddressSet& operator=(const AddressSet&) = delete;
+  ~AddressSet();
   // True when address was not in the set.
   bool Insert(uintptr_t address);
   void Clear();
@@ -28,11 +32,12 @@ class AddressSet {
 
  private:
   void Grow();
-  size_t Slot(uintptr_t address) const;
-  std::vector<uintptr_t> slots_;  // 0 is free; the address 0 has its own flag
+  size_t Group(uintptr_t address) const;
+  // A cache line of slots each: 0 is free; the address 0 has its own flag.
+  uintptr_t* slots_ = nullptr;
+  size_t capacity_ = 0;
   size_t size_ = 0;
   size_t mask_ = 0;
-  int shift_ = 0;
   bool hasZero_ = false;
 };
 

@@ -142,6 +142,7 @@ void SnapshotTest::Configure(bool detailed, bool withNameMap, int32_t luaMode, b
 }
 
 std::vector<Snapshot> SnapshotTest::Snapshots() const {
+  StopProfiling();
   std::vector<Snapshot> out;
   for (const FrameBlock& b : ReadFrameBlocks(Read("capture.lo"))) {
     Snapshot s;

@@ -42,7 +42,9 @@ class SnapshotTest : public LuaTest {
   // a started run that binds the library.
   void Configure(bool detailed, bool withNameMap = true, int32_t luaMode = 0, bool autoSnapshot = false,
                  int32_t interval = 10);
-  // The files as they are now (they stay open until the test ends).
+  // The files once every snapshot so far is in them: the end of the run
+  // waits for the writer of the detailed form (the files stay open, and
+  // snapshots can still be taken, until the test ends).
   std::vector<Snapshot> Snapshots() const;
   std::map<uint32_t, std::string> Names() const { return ReadIdMap(Read("names.txt")); }
   // The name id of a text, 0 when it was never named.

@@ -201,6 +201,24 @@ TEST_F(SnapshotTest, FirstNameIsTheRegistryAndIdsStayAcrossSnapshots) {
   EXPECT_TRUE(snaps[1].Listed(kTable, Id("t")));
 }
 
+// The detailed form's files are written behind the caller's back; new
+// settings right after a snapshot close them only once they are whole.
+TEST_F(SnapshotTest, DetailedFilesAreWholeBeforeTheSettingsReplaceThem) {
+  Configure(true);
+  RUN("heap = {} for i = 1, 100000 do heap[i] = {i} end");
+  LuaDumpObj();
+  LuaSettingsFromCSharp(Target().library.c_str(), nullptr, 0, nullptr, nullptr, nullptr, Path("again").c_str(), true,
+                        false, 10);
+  // The heap is as it was: the same blocks again, under the same names.
+  LuaDumpObj();
+  StopProfiling();
+  for (const char* ext : {".lo", ".lr", ".ln"}) {
+    const std::string first = Read(std::string("capture") + ext);
+    EXPECT_GT(first.size(), ext[2] == 'n' ? 0u : 1000000u) << ext;
+    EXPECT_TRUE(first == Read(std::string("again") + ext)) << ext;
+  }
+}
+
 TEST_F(SnapshotTest, CoroutineStacksAreWalkedWithTheCoroutineAsHolder) {
   Configure(true);
   // A coroutine not yet resumed holds its function in slot 1; one that C
