@@ -16,6 +16,15 @@
 #include "testing/capture_files.h"
 #include "tests/lua/lua_fixture.h"
 
+// The files name objects by the low 32 bits of their addresses, which
+// ThreadSanitizer's allocator repeats across its size classes: a test that
+// finds objects in the files by that id cannot tell which one it found.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WHERE_IDS_REPEAT() GTEST_SKIP() << "ThreadSanitizer's allocator repeats the low 32 bits of addresses"
+#else
+#define SKIP_WHERE_IDS_REPEAT() static_cast<void>(0)
+#endif
+
 namespace zym::testing {
 
 struct Snapshot {
