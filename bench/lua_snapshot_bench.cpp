@@ -5,8 +5,11 @@
 // alternate the order of floor, count form and detailed form; the files
 // go to a temporary folder, emptied each round and removed at the end.
 // Prints objects walked per second and each form's rate as a ratio of the
-// floor's. The detailed form's time includes its full collection, which is
-// also timed alone for reference. A first, untimed detailed snapshot names
+// floor's. The detailed form's time is the calling thread's and includes
+// its full collection, which is also timed alone for reference; its files
+// are written by the agent's snapshot writer beside the caller, and the
+// time until they are (StopProfiling waits for them) is printed apart.
+// Nothing else runs while a step is timed. A first, untimed detailed snapshot names
 // the heap's slots (a name is made and written once per process); its
 // time is printed apart. ZYM_LUA_BENCH_LIB names another Lua library
 // (Debian's 5.4 by default).
@@ -37,7 +40,9 @@ std::string LibraryPath() {
   return env != nullptr ? env : "/usr/lib/x86_64-linux-gnu/liblua5.4.so.0";
 }
 
-// The floor's set: open addressing on the low 32 bits, as the agent's.
+// The floor's set: the cheapest there is, open addressing on the low 32
+// bits at a quarter full (the agent's keys are whole addresses, which tell
+// apart objects that share their low 32 bits).
 class Visited {
  public:
   explicit Visited(size_t capacity) : slots_(capacity, 0), mask_(capacity - 1) {}
@@ -107,7 +112,7 @@ struct FloorWalker {
 };
 
 struct Totals {
-  double floor = 0, count = 0, detailed = 0, collect = 0, first = 0;
+  double floor = 0, count = 0, detailed = 0, written = 0, collect = 0, first = 0;
   size_t objects = 0;
   int rounds = 0;
 } gTotals;
@@ -142,13 +147,16 @@ void Snapshots(benchmark::State& state) {
     LuaSettingsFromCSharp(lib.c_str(), lua.state(), 0, (dir + "/types.txt").c_str(), (dir + "/names.txt").c_str(),
                           nullptr, (dir + "/capture").c_str(), detailed, 0, 10);
   };
+  auto start = [&] { StartProfilerOn(nullptr, false, 1, false, nullptr, true); };
   settings(false);
-  StartProfilerOn(nullptr, false, 1, false, nullptr, true);
+  start();
   {
     settings(true);
-    const auto start = Clock::now();
+    const auto begin = Clock::now();
     LuaDumpObj();
-    gTotals.first = Seconds(Clock::now() - start);
+    StopProfiling();
+    gTotals.first = Seconds(Clock::now() - begin);
+    start();
   }
   int round = 0;
   for (auto _ : state) {
@@ -163,14 +171,20 @@ void Snapshots(benchmark::State& state) {
         gTotals.objects = n;
       } else {
         settings(which == 2);  // empties the files
-        const auto start = Clock::now();
+        const auto begin = Clock::now();
         LuaDumpObj();
-        (which == 1 ? countTime : detailedTime) = Seconds(Clock::now() - start);
+        (which == 1 ? countTime : detailedTime) = Seconds(Clock::now() - begin);
+        if (which == 2) {
+          // Until the files are written, untimed in the ratio.
+          StopProfiling();
+          gTotals.written += Seconds(Clock::now() - begin);
+          start();
+        }
       }
     }
-    const auto start = Clock::now();
+    const auto begin = Clock::now();
     lua.Run("collectgarbage()", "gc.lua");
-    gTotals.collect += Seconds(Clock::now() - start);
+    gTotals.collect += Seconds(Clock::now() - begin);
     gTotals.floor += floorTime;
     gTotals.count += countTime;
     gTotals.detailed += detailedTime;
@@ -200,7 +214,8 @@ int main(int argc, char** argv) {
               n * t.rounds / t.count / 1e6);
   std::printf("detailed (LuaDumpObj)    %8.1f ms  %6.2f M objects/s  (a full collection alone: %.1f ms)\n",
               1e3 * t.detailed / t.rounds, n * t.rounds / t.detailed / 1e6, 1e3 * t.collect / t.rounds);
-  std::printf("first detailed snapshot, naming every slot: %.1f ms\n", 1e3 * t.first);
+  std::printf("detailed, until its files are written: %.1f ms\n", 1e3 * t.written / t.rounds);
+  std::printf("first detailed snapshot, naming every slot, until written: %.1f ms\n", 1e3 * t.first);
   std::printf("ratio count form rate / floor rate      %6.3f  (target 0.8)\n", t.floor / t.count);
   std::printf("ratio detailed form rate / floor rate   %6.3f  (target 0.5)\n", t.floor / t.detailed);
   return 0;

@@ -52,12 +52,18 @@ struct Writer {
 struct WriterHandle {
   Writer* writer = nullptr;
   bool unavailable = false;
-  // On Windows the process's other threads are gone by the time a
-  // library's statics are destroyed, so a task cut off there never ends.
-  ~WriterHandle() {
-    if (writer == nullptr) return;
-    std::unique_lock<std::mutex> hold(writer->lock);
-    writer->done.wait_for(hold, std::chrono::seconds(2), [this] { return writer->count == 0; });
+};
+
+// On Windows the process's other threads are gone by the time a library's
+// statics are destroyed, so a task cut off there never ends.
+struct WriterHandles {
+  WriterHandle lanes[size_t(WriterLane::kCount)];
+  ~WriterHandles() {
+    for (WriterHandle& h : lanes) {
+      if (h.writer == nullptr) continue;
+      std::unique_lock<std::mutex> hold(h.writer->lock);
+      h.writer->done.wait_for(hold, std::chrono::seconds(2), [&h] { return h.writer->count == 0; });
+    }
   }
 };
 
@@ -66,14 +72,14 @@ std::mutex& StartLock() {
   return l;
 }
 
-WriterHandle& Handle() {
-  static WriterHandle handle;
-  return handle;
+WriterHandle& Handle(WriterLane lane) {
+  static WriterHandles handles;
+  return handles.lanes[size_t(lane)];
 }
 
-Writer* StartedWriter() {
+Writer* StartedWriter(WriterLane lane) {
   std::lock_guard<std::mutex> hold(StartLock());
-  WriterHandle& h = Handle();
+  WriterHandle& h = Handle(lane);
   if (h.writer == nullptr && !h.unavailable) {
     Writer* w = nullptr;
     try {
@@ -89,15 +95,19 @@ Writer* StartedWriter() {
   return h.writer;
 }
 
-Writer* RunningWriter() {
+Writer* RunningWriter(WriterLane lane) {
   std::lock_guard<std::mutex> hold(StartLock());
-  return Handle().writer;
+  return Handle(lane).writer;
 }
 
 }  // namespace
 
-void PostToWriter(const WriterTask& task) {
-  Writer* w = StartedWriter();
+void PostToWriter(const WriterTask& task) { PostToWriter(WriterLane::kFrames, task); }
+
+void WaitForWriter() { WaitForWriter(WriterLane::kFrames); }
+
+void PostToWriter(WriterLane lane, const WriterTask& task) {
+  Writer* w = StartedWriter(lane);
   if (w == nullptr) {
     Writer::RunTask(task);
     return;
@@ -111,8 +121,8 @@ void PostToWriter(const WriterTask& task) {
   w->wake.notify_one();
 }
 
-void WaitForWriter() {
-  Writer* w = RunningWriter();
+void WaitForWriter(WriterLane lane) {
+  Writer* w = RunningWriter(lane);
   if (w == nullptr) return;
   std::unique_lock<std::mutex> hold(w->lock);
   w->done.wait(hold, [w] { return w->count == 0; });

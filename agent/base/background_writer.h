@@ -1,6 +1,8 @@
-// The background writer: one thread that runs the agent's file-writing
-// tasks (frame dumps, on-demand dumps) one at a time, in the order posted,
-// so that formatting and file I/O stay off the game's main thread.
+// The background writers: threads that run the agent's file-writing tasks
+// one at a time each, in the order posted, so that formatting and file I/O
+// stay off the game's main thread. The frames lane takes the frame dumps
+// and on-demand dumps; the snapshots lane the Lua memory snapshot's files,
+// whose large writes must not hold up the next frame dump.
 #pragma once
 
 #include <cstring>
@@ -31,13 +33,18 @@ T TaskArgs(const WriterTask& task) {
   return args;
 }
 
-// Queues the task; runs it on the calling thread when no writer thread can
-// be had. A task that throws is dropped and counted. Any thread not holding
-// the "write" lock (a full queue waits for the writer).
-void PostToWriter(const WriterTask& task);
+enum class WriterLane : int { kFrames, kSnapshots, kCount };
 
-// Blocks until every task posted so far has finished. Any thread not
-// holding the "write" lock, which tasks take.
+// Queues the task on the lane (the frames lane when none is named); runs it
+// on the calling thread when no writer thread can be had. A task that
+// throws is dropped and counted. Any thread not holding the "write" lock
+// (a full queue waits for the writer).
+void PostToWriter(const WriterTask& task);
+void PostToWriter(WriterLane lane, const WriterTask& task);
+
+// Blocks until every task posted to the lane so far has finished. Any
+// thread not holding the "write" lock, which frame tasks take.
 void WaitForWriter();
+void WaitForWriter(WriterLane lane);
 
 }  // namespace zym

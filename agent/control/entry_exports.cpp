@@ -1,4 +1,5 @@
 // Entry points the engine calls, and the frame callback handed to it.
+#include "agent/base/background_writer.h"
 #include "agent/base/boundary.h"
 #include "agent/control/entry.h"
 #include "agent/base/session.h"
@@ -55,6 +56,8 @@ void PluginLoad(IUnityInterfaces* interfaces) {
 }
 
 void PluginUnload() {
+  // A memory snapshot's files are written whole before the library goes.
+  WaitForWriter(WriterLane::kSnapshots);
   ProfilerSession& s = Session();
   IUnityProfilerCallbacks* callbacks = s.profilerCallbacks;
   if (callbacks == nullptr || !gRegistered) return;

@@ -81,8 +81,10 @@ void StopProfiler() {
   DetachMarkerEvents(s.profilerCallbacks);
   if (!s.isIl2cpp) DetachManagedMethodHooks();
   // The last frame's dump may not hold the "write" lock yet; its blocks
-  // belong in the files being closed.
+  // belong in the files being closed. The last memory snapshot's files are
+  // complete when the run ends.
   WaitForWriter();
+  WaitForWriter(WriterLane::kSnapshots);
   CloseAllChannels();
   ReportDrops();
 }

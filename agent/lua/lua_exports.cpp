@@ -12,6 +12,7 @@
 #include "agent/base/session.h"
 #include "agent/instrumentation/custom_samples.h"
 #include "agent/lua/lua_module.h"
+#include "agent/lua/lua_snapshot.h"
 #include "agent/lua/lua_state.h"
 #include "agent/platform/platform.h"
 
@@ -49,6 +50,8 @@ void WriteTypeIdMap(const char* path) {
 void ApplySettings(const char* libraryPath, State* mainState, int32_t mode, const char* typeIdMapPath,
                    const char* nameIdMapPath, const char* nodeMapPath, const char* outputBasePath, bool detailed,
                    bool autoSnapshot, int32_t interval) {
+  // The files below may be reopened: the last snapshot's blocks go first.
+  WaitForSnapshotFiles();
   ModuleState& m = Module();
   m.detailedSnapshot = detailed;
   m.autoSnapshot = autoSnapshot;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/base/background_writer.h"
 #include "agent/base/boundary.h"
 #include "agent/base/session.h"
 #include "agent/lua/lua_snapshot_names.h"
@@ -278,7 +279,7 @@ class Walker {
     if (!detailed_) {
       CountRecord& c = Counts();
       ++c.counts[kind];
-      if (!c.visited.Insert(id)) {
+      if (!c.visited.Insert(reinterpret_cast<uintptr_t>(address))) {
         Pop(S);
         return false;
       }
@@ -287,7 +288,7 @@ class Walker {
     }
     DetailedRecord& d = Detailed();
     d.references.push_back({id, holder, NameId(S, name)});
-    if (!d.visited.Insert(id)) {
+    if (!d.visited.Insert(reinterpret_cast<uintptr_t>(address))) {
       Pop(S);
       return false;
     }
@@ -575,7 +576,24 @@ int WalkProtected(State* L) {
   return 0;
 }
 
+struct DetailedFiles {
+  FILE* objects;
+  FILE* destroyed;
+  FILE* relations;
+  int32_t frame;
+};
+
+// On the snapshots lane: the detailed record is sorted, formatted and
+// written there, and left alone by the main thread until it is done.
+void RunDetailedWrite(const WriterTask& task) {
+  const DetailedFiles files = TaskArgs<DetailedFiles>(task);
+  WriteDetailed(files.objects, files.destroyed, files.relations, files.frame);
+  if (files.objects != nullptr) std::fflush(files.objects);
+}
+
 }  // namespace
+
+void WaitForSnapshotFiles() { WaitForWriter(WriterLane::kSnapshots); }
 
 void SetJudgeDestroyedCallback(JudgeDestroyedCallback callback) { gJudge.store(callback); }
 
@@ -586,6 +604,8 @@ void TakeSnapshot() {
   // records are in use.
   static bool walking = false;
   if (walking || m.typeIdMap == nullptr || m.nameIdMap == nullptr || !m.binding.bound || L == nullptr) return;
+  // The last detailed snapshot's record and files may still be in use.
+  WaitForSnapshotFiles();
   struct Busy {
     Busy() { walking = true; }
     ~Busy() { walking = false; }
@@ -612,11 +632,13 @@ void TakeSnapshot() {
   }
   const int32_t frame = Session().lastFrameIndex.load(std::memory_order_relaxed);
   if (detailed) {
-    WriteDetailed(m.objectFile, m.destroyedFile, m.relationsFile, frame);
+    PostToWriter(WriterLane::kSnapshots,
+                 MakeWriterTask(RunDetailedWrite, DetailedFiles{m.objectFile, m.destroyedFile, m.relationsFile, frame}));
   } else {
     WriteCounts(m.objectFile, frame);
+    if (m.objectFile != nullptr) std::fflush(m.objectFile);
   }
-  for (FILE* f : {m.objectFile, m.typeIdMap, m.nameIdMap}) {
+  for (FILE* f : {m.typeIdMap, m.nameIdMap}) {
     if (f != nullptr) std::fflush(f);
   }
 }

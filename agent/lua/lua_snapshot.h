@@ -23,8 +23,16 @@ void SetJudgeDestroyedCallback(JudgeDestroyedCallback callback);
 // unless the type and name id maps are open, the Lua library is bound and
 // there is a main state. The walk leaves every Lua stack it touches as it
 // found it; it calls no metamethod; the judge runs in a protected call, so
-// a judge that raises a Lua error only loses its own answer.
+// a judge that raises a Lua error only loses its own answer. The count
+// form is written before it returns; the detailed form's object,
+// destroyed-object and relations files are written by the snapshots
+// writer afterwards (the name id map before it returns).
 void TakeSnapshot();
+
+// Blocks until the last detailed snapshot's files are written and flushed.
+// Whoever closes or replaces them, or reads them, waits first: the next
+// snapshot, the settings, the end of a run and the unload do.
+void WaitForSnapshotFiles();
 
 // Values deeper than this many stack slots are dropped from the walk.
 constexpr int kMaxWalkSlots = 3000;

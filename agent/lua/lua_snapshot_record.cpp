@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace zym::lua {
@@ -12,7 +13,6 @@ namespace {
 constexpr size_t kMinSlots = 1024;
 constexpr size_t kChunk = 1 << 20;
 
-size_t Hash(uint32_t id) { return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 29); }
 
 // "00" to "99": the millions of ids of a large snapshot are formatted two
 // digits at a time.
@@ -145,51 +145,60 @@ void SortReferences(std::vector<Reference>& refs) {
 
 }  // namespace
 
-bool IdSet::Insert(uint32_t id) {
-  if (id == 0) {
+// The slots go in groups of one cache line: an address is looked for from
+// the start of its group, so a probe seldom touches a second line.
+constexpr size_t kGroupSlots = 64 / sizeof(uintptr_t);
+constexpr std::align_val_t kLine{64};
+
+AddressSet::~AddressSet() { ::operator delete[](slots_, kLine); }
+
+// Multiplicative hashing, the product's bits from 29 up, which every bit
+// of a user-space address reaches.
+size_t AddressSet::Group(uintptr_t address) const {
+  return static_cast<size_t>((uint64_t(address) * 0x9E3779B97F4A7C15ull) >> 29) & mask_ & ~(kGroupSlots - 1);
+}
+
+bool AddressSet::Insert(uintptr_t address) {
+  if (address == 0) {
     if (hasZero_) return false;
     hasZero_ = true;
     ++size_;
     return true;
   }
-  // A quarter full at most: linear probing stays short on addresses.
-  if ((size_ + 1) * 4 > slots_.size()) Grow();
-  for (size_t i = Hash(id) & mask_;; i = (i + 1) & mask_) {
-    if (slots_[i] == id) return false;
+  if ((size_ + 1) * 2 > capacity_) Grow();
+  for (size_t i = Group(address);; i = (i + 1) & mask_) {
+    if (slots_[i] == address) return false;
     if (slots_[i] == 0) {
-      slots_[i] = id;
+      slots_[i] = address;
       ++size_;
       return true;
     }
   }
 }
 
-bool IdSet::Contains(uint32_t id) const {
-  if (id == 0) return hasZero_;
-  if (slots_.empty()) return false;
-  for (size_t i = Hash(id) & mask_;; i = (i + 1) & mask_) {
-    if (slots_[i] == id) return true;
-    if (slots_[i] == 0) return false;
-  }
-}
-
-void IdSet::Clear() {
-  std::fill(slots_.begin(), slots_.end(), 0u);
+void AddressSet::Clear() {
+  std::fill(slots_, slots_ + capacity_, uintptr_t(0));
   size_ = 0;
   hasZero_ = false;
 }
 
-void IdSet::Grow() {
-  std::vector<uint32_t> old;
-  old.swap(slots_);
-  slots_.assign(std::max(kMinSlots, old.size() * 2), 0u);
-  mask_ = slots_.size() - 1;
-  for (uint32_t id : old) {
-    if (id == 0) continue;
-    size_t i = Hash(id) & mask_;
+void AddressSet::Grow() {
+  const size_t capacity = std::max(kMinSlots, capacity_ * 2);
+  auto* slots = static_cast<uintptr_t*>(::operator new[](capacity * sizeof(uintptr_t), kLine));
+  std::fill(slots, slots + capacity, uintptr_t(0));
+  uintptr_t* old = slots_;
+  const size_t oldCapacity = capacity_;
+  slots_ = slots;
+  capacity_ = capacity;
+  mask_ = capacity - 1;
+  for (size_t k = 0; k < oldCapacity; ++k) {
+    const uintptr_t address = old[k];
+    if (address == 0) continue;
+    size_t i = Group(address);
     while (slots_[i] != 0) i = (i + 1) & mask_;
-    slots_[i] = id;
+    slots_[i] = address;
   }
+  ::operator delete[](old, kLine);
 }
 
 CountRecord& Counts() {

@@ -14,19 +14,28 @@ namespace zym::lua {
 enum ObjectKind : int { kTableKind, kFunctionKind, kThreadKind, kUserdataKind, kKindCount };
 constexpr int32_t kKindIds[kKindCount] = {101, 102, 104, 105};
 
-// A set of 32-bit object ids, open addressing; Clear keeps the room of the
-// last snapshot so the next one does not grow it again.
-class IdSet {
+// The walk's visited set: full object addresses, open addressing at most
+// half full. The files name objects by the low 32 bits of their addresses,
+// which two live objects may share; the walk must still tell them apart,
+// or the second one's whole subtree is skipped. Clear keeps the room of
+// the last snapshot so the next one does not grow it again.
+class AddressSet {
  public:
-  // True when id was not in the set.
-  bool Insert(uint32_t id);
-  bool Contains(uint32_t id) const;
+  AddressSet() = default;
+  AddressSet(const AddressSet&) = delete;
+  AddressSet& operator=(const AddressSet&) = delete;
+  ~AddressSet();
+  // True when address was not in the set.
+  bool Insert(uintptr_t address);
   void Clear();
   size_t size() const { return size_; }
 
  private:
   void Grow();
-  std::vector<uint32_t> slots_;  // 0 is free; the id 0 has its own flag
+  size_t Group(uintptr_t address) const;
+  // A cache line of slots each: 0 is free; the address 0 has its own flag.
+  uintptr_t* slots_ = nullptr;
+  size_t capacity_ = 0;
   size_t size_ = 0;
   size_t mask_ = 0;
   bool hasZero_ = false;
@@ -40,12 +49,12 @@ struct Reference {
 };
 
 struct CountRecord {
-  IdSet visited;
+  AddressSet visited;
   uint32_t counts[kKindCount] = {};
 };
 
 struct DetailedRecord {
-  IdSet visited;
+  AddressSet visited;
   std::vector<uint32_t> kinds[kKindCount];  // in the order of first visit
   // Every reference as met; sorted and made unique when written.
   std::vector<Reference> references;

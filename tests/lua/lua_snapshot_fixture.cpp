@@ -1,6 +1,15 @@
 #include "tests/lua/lua_snapshot_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 #include "testing/capture_files.h"
 
@@ -27,6 +36,57 @@ std::vector<uint32_t> Numbers(const std::string& line) {
   return out;
 }
 
+// Two regions of kRegion bytes, 4 GiB apart, carved from one reservation
+// and handed out front to back; blocks are never freed.
+struct TwinArena {
+  static constexpr size_t kGap = size_t(1) << 32;
+  static constexpr size_t kRegion = size_t(64) << 20;
+  char* base = nullptr;
+  size_t used[2] = {};
+  size_t mark = 0;
+  int region = 0;
+
+  bool Reserve() {
+#if defined(_WIN32)
+    base = static_cast<char*>(VirtualAlloc(nullptr, kGap + kRegion, MEM_RESERVE, PAGE_NOACCESS));
+    if (base == nullptr) return false;
+    return VirtualAlloc(base, kRegion, MEM_COMMIT, PAGE_READWRITE) != nullptr &&
+           VirtualAlloc(base + kGap, kRegion, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+#else
+    void* p = mmap(nullptr, kGap + kRegion, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    base = static_cast<char*>(p);
+    return mprotect(base, kRegion, PROT_READ | PROT_WRITE) == 0 &&
+           mprotect(base + kGap, kRegion, PROT_READ | PROT_WRITE) == 0;
+#endif
+  }
+
+  void* Take(size_t size) {
+    size = (size + 15) & ~size_t(15);
+    if (used[region] + size > kRegion) return nullptr;
+    void* block = base + size_t(region) * kGap + used[region];
+    used[region] += size;
+    return block;
+  }
+
+  static void* Alloc(void* ud, void* ptr, size_t oldSize, size_t newSize) {
+    auto* a = static_cast<TwinArena*>(ud);
+    if (newSize == 0) return nullptr;
+    void* block = a->Take(newSize);
+    if (block != nullptr && ptr != nullptr) std::memcpy(block, ptr, std::min(oldSize, newSize));
+    return block;
+  }
+};
+
+TwinArena* Arena() {
+  // Reserved once and kept: the state lives until the runtime is closed.
+  static TwinArena* arena = [] {
+    auto* a = new TwinArena;
+    return a->Reserve() ? a : nullptr;
+  }();
+  return arena;
+}
+
 }  // namespace
 
 bool Snapshot::Listed(uint32_t kind, uint32_t id) const {
@@ -44,12 +104,6 @@ size_t Snapshot::Count(uint32_t kind) const {
 }
 
 void SnapshotTest::SetUp() {
-#if defined(__SANITIZE_THREAD__)
-  // The snapshot tells objects apart by the low 32 bits of their addresses,
-  // which this allocator repeats across its size classes; the walk is
-  // single-threaded, and runs under AddressSanitizer instead.
-  GTEST_SKIP() << "ThreadSanitizer's allocator repeats the low 32 bits of addresses";
-#endif
   LuaTest::SetUp();
   if (HasFatalFailure()) return;
   current_ = this;
@@ -88,6 +142,7 @@ void SnapshotTest::Configure(bool detailed, bool withNameMap, int32_t luaMode, b
 }
 
 std::vector<Snapshot> SnapshotTest::Snapshots() const {
+  StopProfiling();
   std::vector<Snapshot> out;
   for (const FrameBlock& b : ReadFrameBlocks(Read("capture.lo"))) {
     Snapshot s;
@@ -206,6 +261,34 @@ uint8_t SnapshotTest::SnapshottingJudge(void* L, int32_t id) {
   current_->judged_.emplace_back(L, id);
   LuaDumpObj();
   return 1;
+}
+
+LuaState* SnapshotTest::TwinState() {
+  TwinArena* arena = Arena();
+  if (arena == nullptr) return nullptr;
+  LuaState* L = lua_->NewState(&TwinArena::Alloc, arena);
+  if (L == nullptr) return nullptr;
+  lua_->Register("note", Note, L);
+  lua_->Register("twin", Twin, L);
+  return L;
+}
+
+int SnapshotTest::Twin(LuaState* L) {
+  TwinArena* arena = Arena();
+  switch (int(current_->lua_->NumberArg(L, 1))) {
+    case 1:
+      arena->region = 0;
+      arena->mark = arena->used[0];
+      break;
+    case 2:
+      arena->region = 1;
+      arena->used[1] = arena->mark;
+      break;
+    default:
+      arena->region = 0;
+      break;
+  }
+  return 0;
 }
 
 int SnapshotTest::Note(LuaState* L) {

@@ -16,6 +16,15 @@
 #include "testing/capture_files.h"
 #include "tests/lua/lua_fixture.h"
 
+// The files name objects by the low 32 bits of their addresses, which
+// ThreadSanitizer's allocator repeats across its size classes: a test that
+// finds objects in the files by that id cannot tell which one it found.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WHERE_IDS_REPEAT() GTEST_SKIP() << "ThreadSanitizer's allocator repeats the low 32 bits of addresses"
+#else
+#define SKIP_WHERE_IDS_REPEAT() static_cast<void>(0)
+#endif
+
 namespace zym::testing {
 
 struct Snapshot {
@@ -42,7 +51,9 @@ class SnapshotTest : public LuaTest {
   // a started run that binds the library.
   void Configure(bool detailed, bool withNameMap = true, int32_t luaMode = 0, bool autoSnapshot = false,
                  int32_t interval = 10);
-  // The files as they are now (they stay open until the test ends).
+  // The files once every snapshot so far is in them: the end of the run
+  // waits for the writer of the detailed form (the files stay open, and
+  // snapshots can still be taken, until the test ends).
   std::vector<Snapshot> Snapshots() const;
   std::map<uint32_t, std::string> Names() const { return ReadIdMap(Read("names.txt")); }
   // The name id of a text, 0 when it was never named.
@@ -54,6 +65,15 @@ class SnapshotTest : public LuaTest {
   // What Lua named with note(name, value): the value's lua_topointer.
   uint32_t Id(const std::string& name) const;
   const void* Pointer(const std::string& name) const;
+
+  // A further state (null where the library takes no allocator) whose
+  // blocks come from two regions 4 GiB apart, never reused. Its Lua
+  // function twin(1) marks where the next blocks go in the first region;
+  // after twin(2) they go to the second region from that same offset, so
+  // code that allocates as it did after twin(1) makes objects whose
+  // addresses share their low 32 bits with the first ones'; twin(0) goes
+  // back to the first region's end. It has note() too.
+  LuaState* TwinState();
 
   // The C API of the runtime under test.
   int Top(LuaState* L) const { return gettop_(L); }
@@ -91,6 +111,7 @@ class SnapshotTest : public LuaTest {
 
  private:
   static int Note(LuaState* L);
+  static int Twin(LuaState* L);
   static int MakeUserdata(LuaState* L);
   static int Snap(LuaState* L);
   static int StackThread(LuaState* L);

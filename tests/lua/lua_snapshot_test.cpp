@@ -2,6 +2,7 @@
 // form, reference names by key kind, weak tables, coroutines, upvalues and
 // environments, destroyed engine objects grouped by metatable, the stack
 // cut-off, cycles and long chains, stack balance, and automatic snapshots.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -14,11 +15,6 @@ namespace {
 constexpr uint32_t kTable = 101, kFunction = 102, kThread = 104, kUserdata = 105;
 
 bool Is51() { return Target().version == 501; }
-
-// Objects are told apart by the low 32 bits of their addresses; the
-// sanitizers' allocators repeat those bits across their size classes, so
-// a count over a large heap may merge a few.
-bool NearlyAll(size_t found, size_t expected) { return found * 100 >= expected * 98; }
 
 std::string Hex(const void* p) {
   char text[64];
@@ -80,6 +76,7 @@ TEST_F(SnapshotTest, CountFormCountsEveryReach) {
 }
 
 TEST_F(SnapshotTest, DetailedListsEachObjectOnceWithItsReferences) {
+  SKIP_WHERE_IDS_REPEAT();
   Configure(true);
   RUN("local t = {} note('t', t) holder = {x = t, y = t} note('holder', holder) other = {t} note('other', other)\n"
       "local m = {} note('m', m) dup = setmetatable({['[metatable]'] = m}, m) note('dup', dup)");
@@ -112,6 +109,7 @@ TEST_F(SnapshotTest, DetailedListsEachObjectOnceWithItsReferences) {
 }
 
 TEST_F(SnapshotTest, ReferenceNamesByKeyKind) {
+  SKIP_WHERE_IDS_REPEAT();
   Configure(true);
   const std::string long600(600, 'a');
   const std::string at510(510, 'b');
@@ -162,6 +160,7 @@ TEST_F(SnapshotTest, ReferenceNamesByKeyKind) {
 }
 
 TEST_F(SnapshotTest, WeakTablesSkipTheirWeakPart) {
+  SKIP_WHERE_IDS_REPEAT();
   Configure(true);
   const struct {
     const char* mode;
@@ -205,7 +204,26 @@ TEST_F(SnapshotTest, FirstNameIsTheRegistryAndIdsStayAcrossSnapshots) {
   EXPECT_TRUE(snaps[1].Listed(kTable, Id("t")));
 }
 
+// The detailed form's files are written behind the caller's back; new
+// settings right after a snapshot close them only once they are whole.
+TEST_F(SnapshotTest, DetailedFilesAreWholeBeforeTheSettingsReplaceThem) {
+  Configure(true);
+  RUN("heap = {} for i = 1, 100000 do heap[i] = {i} end");
+  LuaDumpObj();
+  LuaSettingsFromCSharp(Target().library.c_str(), nullptr, 0, nullptr, nullptr, nullptr, Path("again").c_str(), true,
+                        false, 10);
+  // The heap is as it was: the same blocks again, under the same names.
+  LuaDumpObj();
+  StopProfiling();
+  for (const char* ext : {".lo", ".lr", ".ln"}) {
+    const std::string first = Read(std::string("capture") + ext);
+    EXPECT_GT(first.size(), ext[2] == 'n' ? 0u : 1000000u) << ext;
+    EXPECT_TRUE(first == Read(std::string("again") + ext)) << ext;
+  }
+}
+
 TEST_F(SnapshotTest, CoroutineStacksAreWalkedWithTheCoroutineAsHolder) {
+  SKIP_WHERE_IDS_REPEAT();
   Configure(true);
   // A coroutine not yet resumed holds its function in slot 1; one that C
   // code filled holds what it put there.
@@ -230,6 +248,7 @@ TEST_F(SnapshotTest, CoroutineStacksAreWalkedWithTheCoroutineAsHolder) {
 }
 
 TEST_F(SnapshotTest, UpvaluesAndEnvironments) {
+  SKIP_WHERE_IDS_REPEAT();
   Configure(true);
   RUN("local shared = {} note('shared', shared) note('G', _G)\n"
       "function f1() return shared end function f2() return shared, print end note('f1', f1) note('f2', f2)");
@@ -260,6 +279,7 @@ std::map<int32_t, int> JudgedIds(const std::vector<std::pair<void*, int32_t>>& j
 }
 
 TEST_F(SnapshotTest, DestroyedUserdataGroupedByMetatable) {
+  SKIP_WHERE_IDS_REPEAT();
   // With the call hook installed: the judge's protected calls pass it.
   Configure(true, true, 2);
   AddJudgeDestroyedCallback(Judge);
@@ -355,6 +375,7 @@ TEST_F(SnapshotTest, NoMetamethodRuns) {
 
 // Chains far deeper than the stack cut-off, in both forms, and cycles.
 TEST_F(SnapshotTest, LongChainsAreCutOffAndCyclesWalkedOnce) {
+  SKIP_WHERE_IDS_REPEAT();
   const struct {
     const char* name;
     const char* script;
@@ -397,11 +418,55 @@ TEST_F(SnapshotTest, LongChainsAreCutOffAndCyclesWalkedOnce) {
 // stack to stack, where no slot limit stops it.
 TEST_F(SnapshotTest, CoroutineChainNeedsNoNativeRecursion) {
   Configure(true);
+  LuaDumpObj();
   RUN("local head = nil\n"
       "for i = 1, 20000 do local nxt = head head = coroutine.create(function() return nxt end) end chain = head");
   LuaDumpObj();
-  const size_t threads = Snapshots().back().Count(kThread);
-  EXPECT_TRUE(NearlyAll(threads, 20000)) << threads;
+  const auto snaps = Snapshots();
+  ASSERT_EQ(snaps.size(), 2u);
+  EXPECT_EQ(snaps[1].Count(kThread) - snaps[0].Count(kThread), 20000u);
+}
+
+// Two chains of tables built alike, the second one's blocks 4 GiB above the
+// first one's: each table shares the low 32 bits of its address, its id in
+// the files, with its twin. Both chains are walked whole.
+TEST_F(SnapshotTest, ObjectsSharingTheirIdAreEachWalked) {
+  if (lua_->luajit()) GTEST_SKIP() << "LuaJIT takes no allocator on 64-bit targets";
+  LuaState* L = TwinState();
+  ASSERT_NE(L, nullptr);
+  constexpr int kLinks = 1000;
+  // The collector stays off while the chains are built, so that both see
+  // the same allocations; each iteration makes a table and its array part.
+  const std::string script =
+      "collectgarbage('stop') local n = " + std::to_string(kLinks) + "\n"
+      "twin(1) local a = {} local at = a for i = 1, n do local t = {} at[1] = t at = t end\n"
+      "twin(2) local b = {} local bt = b for i = 1, n do local t = {} bt[1] = t bt = t end\n"
+      "twin(0) first, second = a, b note('first', a) note('second', b) note('firstTail', at) note('secondTail', bt)\n"
+      "collectgarbage('restart')";
+  std::string error;
+  ASSERT_TRUE(lua_->Run(script, "twins.lua", L, &error)) << error;
+  ASSERT_NE(Pointer("first"), Pointer("second"));
+  ASSERT_EQ(Id("first"), Id("second")) << "the twins do not share their ids";
+  ASSERT_EQ(Id("firstTail"), Id("secondTail"));
+  // Tables reached (count form) or listed (detailed), with both chains and
+  // with the first one only.
+  size_t both[2] = {}, one[2] = {};
+  for (size_t* out : {both, one}) {
+    for (const bool detailed : {false, true}) {
+      SCOPED_TRACE(detailed ? "detailed" : "count");
+      Configure(detailed);
+      ChangeLuaMainState(L);
+      LuaDumpObj();
+      const Snapshot s = Snapshots().back();
+      out[detailed] = detailed ? s.Count(kTable) : s.counts.at(kTable);
+      if (detailed && out == both) {
+        const auto& tables = s.kinds.at(kTable);
+        EXPECT_EQ(std::count(tables.begin(), tables.end(), Id("firstTail")), 2) << "one tail lost";
+      }
+    }
+    ASSERT_TRUE(lua_->Run("second = nil", "drop.lua", L, &error)) << error;
+  }
+  for (const bool detailed : {false, true}) EXPECT_EQ(both[detailed] - one[detailed], size_t(kLinks + 1)) << detailed;
 }
 
 TEST_F(SnapshotTest, StackLeftAsFound) {
@@ -423,18 +488,25 @@ TEST_F(SnapshotTest, StackLeftAsFound) {
   }
 }
 
+// A large heap, every object of it found: none is mistaken for another,
+// whatever the allocator does with the low bits of addresses.
 TEST_F(SnapshotTest, ManyObjects) {
+  constexpr int kEntries = 500000;  // a table and a closure each
   for (const bool detailed : {false, true}) {
     SCOPED_TRACE(detailed ? "detailed" : "count");
     Configure(detailed);
-    RUN("heap = {} for i = 1, 50000 do heap[i] = {i, function() return i end, name = 'n' .. i} end");
     LuaDumpObj();
-    const Snapshot s = Snapshots().back();
-    const size_t tables = detailed ? s.Count(kTable) : s.counts.at(kTable);
-    const size_t functions = detailed ? s.Count(kFunction) : s.counts.at(kFunction);
-    EXPECT_TRUE(NearlyAll(tables, 50000)) << tables;
-    EXPECT_TRUE(NearlyAll(functions, 50000)) << functions;
-    lua_->Run("heap = nil");
+    RUN("heap = {} for i = 1, " + std::to_string(kEntries) + " do heap[i] = {i, function() return i end, name = 'n' .. i} end");
+    LuaDumpObj();
+    const auto snaps = Snapshots();
+    ASSERT_EQ(snaps.size(), 2u);
+    auto count = [&](const Snapshot& s, uint32_t kind) { return detailed ? s.Count(kind) : s.counts.at(kind); };
+    // The count form counts every reach: under 5.1 each closure reaches
+    // its environment too.
+    const size_t environments = Is51() && !detailed ? kEntries : 0;
+    EXPECT_EQ(count(snaps[1], kTable) - count(snaps[0], kTable), kEntries + 1 + environments);
+    EXPECT_EQ(count(snaps[1], kFunction) - count(snaps[0], kFunction), size_t(kEntries));
+    lua_->Run("heap = nil collectgarbage()");
   }
 }
 
