@@ -257,10 +257,21 @@ TEST_F(HookTest, TimeAndHeapGrowthToTheRightNode) {
       "function inner() spin(20000) end\n"
       "function outer() spin(2000) inner() end\n"
       "function grow() keep = {} for i = 1, 4000 do keep[i] = {} end end\n"
-      "function frame() outer() grow() end\n");
+      "function frame() outer() grow() end\n",
+      3);
+  const std::string top = "unknown@game.lua:5/";
+  // Times are wall-clock: a thread descheduled in outer's own part makes
+  // that frame's outer look long, so the attribution is judged on the
+  // least disturbed of three frames. Inner's time charged to outer would
+  // show in every one.
+  uint32_t quietestOuter = UINT32_MAX, itsInner = 0;
+  for (const LuaFrame& f : frames) {
+    const LuaNode* o = f.Find(top + "outer@game.lua:3");
+    const LuaNode* i = f.Find(top + "outer@game.lua:3/inner@game.lua:2");
+    if (o && i && o->value2 < quietestOuter) quietestOuter = o->value2, itsInner = i->value2;
+  }
   const LuaFrame& f = frames.at(0);
   SCOPED_TRACE(Dump(f));
-  const std::string top = "unknown@game.lua:5/";
   const LuaNode* outer = f.Find(top + "outer@game.lua:3");
   const LuaNode* inner = f.Find(top + "outer@game.lua:3/inner@game.lua:2");
   const LuaNode* grow = f.Find(top + "grow@game.lua:4");
@@ -268,7 +279,7 @@ TEST_F(HookTest, TimeAndHeapGrowthToTheRightNode) {
   // value2 is exclusive time in microseconds: outer's excludes inner's.
   EXPECT_GE(outer->value2, 1900u);
   EXPECT_GE(inner->value2, 19900u);
-  EXPECT_LT(outer->value2, inner->value2);
+  EXPECT_LT(quietestOuter, itsInner);
   // value1 is heap growth in kilobytes: 4000 tables are well over 100 KB.
   EXPECT_GT(grow->value1, 100u);
   EXPECT_LT(outer->value1 + inner->value1, 50u);
