@@ -8,14 +8,6 @@
 
 namespace zym::report {
 
-bool RowFilter::Keeps(uint32_t key, uint32_t depth) {
-  if (rows_.depth && depth > *rows_.depth) return false;
-  if (rows_.name.empty()) return true;
-  auto [it, inserted] = named_.emplace(key, false);
-  if (inserted) it->second = capture_.NodeName(key).find(rows_.name) != std::string::npos;
-  return it->second;
-}
-
 std::vector<KeyTotals> TotalsByKey(const Capture& c, const Filters& rows) {
   const std::vector<NodeStats>& nodes = c.cpu.nodes;
   std::unordered_map<uint32_t, KeyTotals> byKey;

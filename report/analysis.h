@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "report/capture.h"
@@ -53,13 +52,12 @@ std::vector<std::vector<NodeShare>> TopNodesOfFrames(const Capture& capture, con
 // names are looked up once per key.
 class RowFilter {
  public:
-  RowFilter(const Capture& capture, const Filters& rows) : capture_(capture), rows_(rows) {}
-  bool Keeps(uint32_t key, uint32_t depth);
+  RowFilter(const Capture& capture, const Filters& rows) : rows_(rows), names_(capture, rows.name) {}
+  bool Keeps(uint32_t key, uint32_t depth) { return (!rows_.depth || depth <= *rows_.depth) && names_.Holds(key); }
 
  private:
-  const Capture& capture_;
   const Filters& rows_;
-  std::unordered_map<uint32_t, bool> named_;
+  NameMatch names_;
 };
 
 std::string FormatMs(double ms);

@@ -192,6 +192,19 @@ struct Capture {
   double FrameTimeMs(size_t row) const;
 };
 
+// Whether a node's name holds a text, the name looked up once per short
+// key. An empty text is held by every name.
+class NameMatch {
+ public:
+  NameMatch(const Capture& capture, const std::string& text) : capture_(capture), text_(text) {}
+  bool Holds(uint32_t key);
+
+ private:
+  const Capture& capture_;
+  const std::string& text_;
+  std::unordered_map<uint32_t, bool> holds_;
+};
+
 // The main call tree as the node filters cut it, block by block: a line
 // deeper than the depth is left out and its time goes to its ancestor at
 // that depth, so every line kept keeps its inclusive time; with a name, only
@@ -200,17 +213,14 @@ struct Capture {
 // of their own. A block's root is always kept.
 class TreeShaper {
  public:
-  TreeShaper(const Capture& capture, const Filters& filters) : capture_(capture), filters_(filters) {}
+  TreeShaper(const Capture& capture, const Filters& filters) : filters_(filters), names_(capture, filters.name) {}
   bool active() const { return filters_.depth || !filters_.name.empty(); }
   // The block as the filters leave it; valid until the next call.
   const TreeBlock& Shape(const TreeBlock& block);
 
  private:
-  bool NameHolds(uint32_t key);
-
-  const Capture& capture_;
   const Filters& filters_;
-  std::unordered_map<uint32_t, bool> holds_;
+  NameMatch names_;
   std::vector<uint8_t> matched_, below_;
   std::vector<int32_t> target_, placed_;
   TreeBlock out_;

@@ -83,9 +83,10 @@ void Series::Add(int32_t frame, double value) {
   }
 }
 
-bool TreeShaper::NameHolds(uint32_t key) {
+bool NameMatch::Holds(uint32_t key) {
+  if (text_.empty()) return true;
   auto [it, inserted] = holds_.emplace(key, false);
-  if (inserted) it->second = capture_.NodeName(key).find(filters_.name) != std::string::npos;
+  if (inserted) it->second = capture_.NodeName(key).find(text_) != std::string::npos;
   return it->second;
 }
 
@@ -101,7 +102,7 @@ const TreeBlock& TreeShaper::Shape(const TreeBlock& block) {
   for (size_t i = 0; i < n; ++i) {
     const int32_t parent = in[i].parent;
     const bool root = parent < 0;
-    matched_[i] = filters_.name.empty() || (!root && (matched_[parent] || NameHolds(in[i].key)));
+    matched_[i] = filters_.name.empty() || (!root && (matched_[parent] || names_.Holds(in[i].key)));
     target_[i] = in[i].depth <= deepest || root ? static_cast<int32_t>(i) : target_[parent];
   }
   for (size_t i = n; i-- > 0;) {

@@ -187,12 +187,12 @@ void LoadLua(Capture* c) {
     if (c->options.filters.Frame(lua.snapshots[detailedBlocks[i]].frame)) chosen.push_back(i);
   }
   const size_t toPlace = chosen.empty() ? 0 : chosen.back();
+  const bool diffed = chosen.size() >= 2;
+  const LuaSnapshotInfo from = diffed ? lua.snapshots[detailedBlocks[chosen.front()]] : LuaSnapshotInfo();
+  const LuaSnapshotInfo to = diffed ? lua.snapshots[detailedBlocks[toPlace]] : LuaSnapshotInfo();
   // Snapshots outside the range are read (their blocks count) but not shown.
-  const std::vector<LuaSnapshotInfo> all = lua.snapshots;
   std::erase_if(lua.snapshots, [&](const LuaSnapshotInfo& s) { return !c->options.filters.Frame(s.frame); });
-  if (chosen.size() < 2) return;
-  const LuaSnapshotInfo& from = all[detailedBlocks[chosen.front()]];
-  const LuaSnapshotInfo& to = all[detailedBlocks[toPlace]];
+  if (!diffed) return;
   SnapshotObjects before, after;
   ReadObjects(c, lo, from.block, &before);
   ReadObjects(c, lo, to.block, &after);

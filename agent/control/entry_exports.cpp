@@ -1,5 +1,4 @@
 // Entry points the engine calls, and the frame callback handed to it.
-#include "agent/base/background_writer.h"
 #include "agent/base/boundary.h"
 #include "agent/control/entry.h"
 #include "agent/base/session.h"
@@ -7,6 +6,7 @@
 #include "agent/markers/category_tables.h"
 #include "agent/markers/marker_capture.h"
 #include "agent/engine_api/plugin_api.h"
+#include "agent/lua/lua_snapshot.h"
 #include "agent/platform/platform.h"
 
 namespace zym {
@@ -57,7 +57,7 @@ void PluginLoad(IUnityInterfaces* interfaces) {
 
 void PluginUnload() {
   // A memory snapshot's files are written whole before the library goes.
-  WaitForWriter(WriterLane::kSnapshots);
+  lua::WaitForSnapshotFiles();
   ProfilerSession& s = Session();
   IUnityProfilerCallbacks* callbacks = s.profilerCallbacks;
   if (callbacks == nullptr || !gRegistered) return;

@@ -8,6 +8,7 @@
 #include "agent/control/frame_end.h"
 #include "agent/control/session_control.h"
 #include "agent/lua/lua_module.h"
+#include "agent/lua/lua_snapshot.h"
 #include "agent/managed/runtime_binding.h"
 #include "agent/markers/marker_capture.h"
 #include "agent/platform/platform.h"
@@ -84,7 +85,7 @@ void StopProfiler() {
   // belong in the files being closed. The last memory snapshot's files are
   // complete when the run ends.
   WaitForWriter();
-  WaitForWriter(WriterLane::kSnapshots);
+  lua::WaitForSnapshotFiles();
   CloseAllChannels();
   ReportDrops();
 }

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bench/ratio_main.h"
+#include "bench/report/generated_capture.h"
 #include "report/capture.h"
 
 namespace {
 
-constexpr int kNodes = 200;
 constexpr int kRounds = 3;
 
 struct Generated {
@@ -29,30 +29,7 @@ struct Generated {
     dir = mkdtemp(pattern);
     const char* env = std::getenv("ZYM_REPORT_BENCH_FRAMES");
     const int frames = env != nullptr ? std::atoi(env) : 100000;
-    // A tree four levels deep: 1 root, then groups of 10 under 19 parents.
-    FILE* cpu = std::fopen((dir + "/cpu.txt").c_str(), "wb");
-    FILE* time = std::fopen((dir + "/time.txt").c_str(), "wb");
-    FILE* map = std::fopen((dir + "/node_idmap.txt").c_str(), "wb");
-    std::fprintf(map, "0,[Root]\r\n");
-    for (int k = 1; k < kNodes; ++k) std::fprintf(map, "%u,Node.Number%d\r\n", 3620870000u + k * 16, k);
-    std::vector<int> depth(kNodes, 0);
-    for (int k = 1; k < kNodes; ++k) depth[k] = k < 20 ? 1 : k < 120 ? 2 : 3;
-    for (int f = 0; f < frames; ++f) {
-      std::fprintf(cpu, "#%d\r\n", f);
-      for (int k = 0; k < kNodes; ++k) {
-        std::fprintf(cpu, "%d,%u,%u,%d,%d\r\n", depth[k], 3620914448u + k * 288, k == 0 ? 0u : 3620870000u + k * 16,
-                     k == 0 ? 0 : 50 + (f * 7 + k * 13) % 900, 1 + k % 3);
-      }
-      if (f % 60 == 0) {
-        std::fprintf(time, "%d,%d.0\r\n", f, f / 60);
-      } else {
-        std::fprintf(time, "%d,.%d\r\n", f, (f % 60) * 16);
-      }
-    }
-    std::fclose(cpu);
-    std::fclose(time);
-    std::fclose(map);
-    for (const auto& e : std::filesystem::directory_iterator(dir)) bytes += e.file_size();
+    bytes = zym::bench::WriteCapture(dir, frames, 0, -1);
   }
   ~Generated() { std::filesystem::remove_all(dir); }
 };
