@@ -75,8 +75,13 @@ void PluginUnload() {
 
 }  // namespace zym
 
+// The load names the main thread; once one is named, a load or unload from
+// another thread is refused (it would race the frame end and the marker
+// tables).
 void UnityPluginLoad(IUnityInterfaces* interfaces) {
-  zym::GuardedVoid([&] { zym::PluginLoad(interfaces); });
+  if (zym::MainThreadGate()) zym::GuardedVoid([&] { zym::PluginLoad(interfaces); });
 }
 
-void UnityPluginUnload() { zym::GuardedVoid(zym::PluginUnload); }
+void UnityPluginUnload() {
+  if (zym::MainThreadGate()) zym::GuardedVoid(zym::PluginUnload);
+}

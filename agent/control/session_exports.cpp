@@ -106,6 +106,7 @@ using zym::MainThreadGate;
 
 bool StartProfilerOn(const char* runtimeModulePath, bool deepProfile, uint8_t captureFlag, bool isIl2cpp,
                      void* /*ignored*/, bool startLua) {
+  if (!MainThreadGate()) return false;
   return zym::Guarded([&] { return zym::StartProfiler(runtimeModulePath, deepProfile, captureFlag, isIl2cpp, startLua); });
 }
 
