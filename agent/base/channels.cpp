@@ -23,6 +23,7 @@ FILE*& Slot(Channel c) { return gChannels[size_t(c)]; }
 // its thread at exit.
 struct OpenFile {
   FILE* stream = nullptr;  // null for a channel's slot (its stream is gChannels')
+  FILE** owner = nullptr;  // the slot ReplaceAgentFile keeps it in, if any
   bool known = false;
   platform::FileIdentity identity;
 };
@@ -69,11 +70,12 @@ void Forget(FILE* stream) {
 }
 
 // Caller holds Files().lock.
-FILE* OpenRecorded(const char* path) {
+FILE* OpenRecorded(const char* path, FILE** owner) {
   FILE* f = std::fopen(path, "wb");
   if (f == nullptr) return nullptr;
   OpenFile entry;
   entry.stream = f;
+  entry.owner = owner;
   Remember(entry, f);
   Files().others.push_back(entry);
   return f;
@@ -129,7 +131,7 @@ FILE* OpenAgentFile(const char* path) {
   if (path == nullptr || *path == '\0') return nullptr;
   std::lock_guard<std::mutex> hold(Files().lock);
   if (HeldByAnother(nullptr, nullptr, path)) return nullptr;
-  return OpenRecorded(path);
+  return OpenRecorded(path, nullptr);
 }
 
 bool ReplaceAgentFile(FILE** file, const char* path) {
@@ -141,7 +143,7 @@ bool ReplaceAgentFile(FILE** file, const char* path) {
     std::fclose(*file);
     *file = nullptr;
   }
-  if (opening) *file = OpenRecorded(path);
+  if (opening) *file = OpenRecorded(path, file);
   return *file != nullptr;
 }
 
@@ -173,6 +175,22 @@ void CloseAllChannels() {
       f = nullptr;
     }
     Remember(Files().channels[size_t(c)], nullptr);
+  }
+}
+
+void CloseHeldFiles() {
+  CloseAllChannels();
+  std::lock_guard<std::mutex> hold(Files().lock);
+  std::vector<OpenFile>& others = Files().others;
+  for (size_t i = 0; i < others.size();) {
+    if (others[i].owner == nullptr) {
+      ++i;
+      continue;
+    }
+    std::fclose(others[i].stream);
+    *others[i].owner = nullptr;
+    others[i] = others.back();
+    others.pop_back();
   }
 }
 

@@ -53,7 +53,7 @@ FILE* OpenAgentFile(const char* path);
 // new file (null for a null or empty path, or one that cannot be opened),
 // and the result says whether one is open. Reopening the path *file
 // already writes truncates it. Any thread; the caller serialises uses of
-// *file.
+// *file, which must outlive the file (CloseHeldFiles closes it there).
 bool ReplaceAgentFile(FILE** file, const char* path);
 // Closes a file OpenAgentFile or ReplaceAgentFile gave and forgets it (null
 // is ignored); false when the close fails (its last bytes may be lost).
@@ -65,5 +65,11 @@ bool CloseAgentFile(FILE* file);
 void CloseAllChannels();
 
 void FlushChannel(Channel channel);
+
+// Closes every channel and every file ReplaceAgentFile keeps, nulling its
+// slot: what the agent holds open when the plug-in unloads. Files opened
+// with OpenAgentFile stay with their owners. Main thread, with no writer
+// task running.
+void CloseHeldFiles();
 
 }  // namespace zym
