@@ -43,6 +43,9 @@ class EngineDouble {
 
   IUnityInterfaces* Interfaces();
 
+  // Forgets every registration, announcement and switch, as at start.
+  void Reset();
+
   // Behaviour switches, set before UnityPluginLoad.
   void SetOffersProfiler(bool offers);
   void RefuseSlot(Slot slot, bool refuse = true);

@@ -40,6 +40,10 @@ void ReportDrops() {
   platform::WriteDiagnostic(line);
 }
 
+void ResetDropCountsForTesting() {
+  for (auto& count : gDrops) count.store(0, std::memory_order_relaxed);
+}
+
 bool MainThreadGate() {
   if (OnMainThread()) return true;
   CountDrop(DropCause::kOffMainThread);

@@ -28,6 +28,9 @@ uint64_t DropCount(DropCause cause);
 // when all are zero. Main thread.
 void ReportDrops();
 
+// Every counter back to zero, without a report (tests sharing a process).
+void ResetDropCountsForTesting();
+
 // True on the session's main thread; a refusal is counted.
 bool MainThreadGate();
 

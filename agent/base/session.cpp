@@ -1,11 +1,18 @@
 #include "agent/base/session.h"
 
+#include <new>
+
 #include "agent/base/setup_config.h"
 #include "agent/platform/platform.h"
 
 namespace zym {
 
 constinit ProfilerSession gSession;
+
+void ResetSessionForTesting() {
+  gSession.~ProfilerSession();
+  new (&gSession) ProfilerSession;
+}
 
 bool OnMainThread() {
   // Until the engine or a session names the main thread there is nothing a

@@ -65,4 +65,10 @@ ProfilingRecord* RecordInSlot(int slot) {
   return gSlots[slot].load(std::memory_order_acquire);
 }
 
+void ResetRecordsForTesting() {
+  LockHold hold(GetLock());
+  for (auto& slot : gSlots) slot.store(nullptr, std::memory_order_release);
+  gMainRecord.store(nullptr, std::memory_order_release);
+}
+
 }  // namespace zym

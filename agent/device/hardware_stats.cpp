@@ -94,6 +94,8 @@ void HardwareStart(const char* idMapPath, const char* dataPath, uint32_t flushIn
   // stream's default buffer decides when the disk is touched.
   if (gHardwareChannel != nullptr) std::setvbuf(gHardwareChannel, gChannelBuffer, _IOFBF, sizeof gChannelBuffer);
   gFlushInterval = int32_t(flushInterval);
+  // Each data file counts its flush interval from its own start.
+  gLastFlushFrame = -1;
 }
 
 void HardwareWriteFrame(uint32_t frame, int32_t mask) {

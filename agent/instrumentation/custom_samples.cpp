@@ -1,11 +1,13 @@
 #include "agent/instrumentation/custom_samples.h"
-#include "agent/base/boundary.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "agent/base/boundary.h"
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/sample_stack.h"
@@ -132,6 +134,15 @@ void OpenIdMapFiles(const char* nodeMapPath, const char* sampleListPath) {
   StartNodeMap(form);
   if (nodeMapPath != nullptr) WriteIdMapHeader(ReplaceChannel(Channel::kNodeIdMap, nodeMapPath), form);
   if (sampleListPath != nullptr) ReplaceChannel(Channel::kSampleIdList, sampleListPath);
+}
+
+void ResetCustomSamplesForTesting() {
+  std::fill(std::begin(gSampleIds), std::end(gSampleIds), NameKey(0));
+  gPushDepth = 0;
+  Registry& reg = Samples();
+  std::lock_guard<std::mutex> hold(reg.lock);
+  reg.samples.clear();
+  reg.parentOf.clear();
 }
 
 }  // namespace zym

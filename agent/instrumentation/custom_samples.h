@@ -33,4 +33,8 @@ void LogRegisteredSample(int32_t index, int64_t durationNs, uint32_t count);
 // leaves that file closed. Main thread, not holding the "write" lock.
 void OpenIdMapFiles(const char* nodeMapPath, const char* sampleListPath);
 
+// Forgets the numbered samples' keys, the registrations and the push
+// depth. Tests sharing one process only.
+void ResetCustomSamplesForTesting();
+
 }  // namespace zym

@@ -230,4 +230,12 @@ void WriteValueGroups(FILE* valueChannel) {
 
 void FlushValueIdMap() { FlushChannel(Channel::kValueIdMap); }
 
+void ResetCustomValuesForTesting() {
+  for (size_t g = 0; g < size_t(ValueGroup::kCount); ++g) {
+    gGroups[g] = nullptr;
+    gGroupIds[g] = nullptr;
+  }
+  ValueMapForm() = IdMapForm{};
+}
+
 }  // namespace zym

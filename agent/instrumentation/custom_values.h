@@ -38,4 +38,8 @@ int64_t ScaleToThousandths(float value);
 // The id the maps and records use for a group, or 0 before the tables exist.
 uint32_t ValueGroupId(ValueGroup group);
 
+// Forgets the value tables (left allocated, their ids stay unique) and the
+// id map's form, as before the first id map. Tests sharing one process.
+void ResetCustomValuesForTesting();
+
 }  // namespace zym

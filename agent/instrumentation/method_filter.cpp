@@ -85,6 +85,11 @@ void AddFilterText(const char* text, uint32_t list) {
   l->insert(text);
 }
 
+void ResetMethodFilterForTesting() {
+  std::lock_guard<std::mutex> hold(ListsLock());
+  for (auto& list : gLists) list.reset();
+}
+
 bool PassesMethodFilter(uint32_t nodeKind, const void* method, const MethodServices& services) {
   if (nodeKind != 0) return false;
   std::lock_guard<std::mutex> hold(ListsLock());

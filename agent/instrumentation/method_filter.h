@@ -24,6 +24,8 @@ enum class FilterList : uint32_t {
 };
 
 void AddFilterText(const char* text, uint32_t list);
+// Empties every list. Tests sharing one process only.
+void ResetMethodFilterForTesting();
 
 // The filter for one call-tree node: only managed methods (kind 0) can pass.
 bool PassesMethodFilter(uint32_t nodeKind, const void* method, const MethodServices& services);

@@ -82,7 +82,11 @@ class MarkerKeyMap {
   size_t count_ = 0;
 };
 
-MarkerKeyMap gMarkerKeys;
+// Built on first use; main thread only.
+MarkerKeyMap& MarkerKeys() {
+  static MarkerKeyMap* keys = new MarkerKeyMap;
+  return *keys;
+}
 
 }  // namespace
 
@@ -91,13 +95,14 @@ namespace {
 // Out of line, so that the filter in OnMarkerEvent needs no stack frame.
 __attribute__((noinline)) void RecordMarkerEvent(const UnityProfilerMarkerDesc* desc, uint16_t eventType) {
   if (desc == nullptr || eventType > kUnityProfilerMarkerEventTypeEnd) return;
-  NameKey key = gMarkerKeys.Find(desc->id);
+  MarkerKeyMap& keys = MarkerKeys();
+  NameKey key = keys.Find(desc->id);
   if (key == 0) {
     // Cut to the first 200 bytes, like every other name.
     key = NewNamedKey(desc->name != nullptr ? std::string_view(desc->name, strnlen(desc->name, kMaxNameBytes))
                                             : std::string_view());
     if (key == 0) return;
-    gMarkerKeys.Insert(desc->id, key);
+    keys.Insert(desc->id, key);
   }
   if (eventType == kUnityProfilerMarkerEventTypeBegin) {
     SamplePush(key, kKindRegion);
@@ -202,6 +207,17 @@ void DetachMarkerEvents(IUnityProfilerCallbacks* callbacks) {
   Registered().clear();
 }
 
-size_t RegisteredMarkerCount() { return Registered().size(); }
+void ResetMarkerTablesForTesting() {
+  Announcements& t = Tables();
+  {
+    Hold hold(t.lock);
+    t.categoryNames.clear();
+    t.excludedCategories.clear();
+    t.attached.clear();
+  }
+  MarkerKeys() = MarkerKeyMap();
+  Registered().clear();
+  gAttached = false;
+}
 
 }  // namespace zym

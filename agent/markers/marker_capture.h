@@ -29,8 +29,9 @@ void AttachMarkerEvents(IUnityProfilerCallbacks* callbacks);
 // start attached it since the last withdrawal. Main thread.
 void DetachMarkerEvents(IUnityProfilerCallbacks* callbacks);
 
-// The markers the event callback is registered on now. Main thread.
-size_t RegisteredMarkerCount();
+// Forgets every announcement, marker key and registration, as at load.
+// Tests sharing one process only (the engine double forgets its markers).
+void ResetMarkerTablesForTesting();
 
 // The bodies of the engine callbacks, which may throw on allocation.
 void AddCategory(const UnityProfilerCategoryDesc* desc);

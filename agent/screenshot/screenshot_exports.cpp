@@ -162,6 +162,22 @@ bool Request(const char* name) {
 }
 
 }  // namespace
+
+void ResetScreenshotsForTesting() {
+  ScreenshotAgent& a = Agent();
+  std::lock_guard<std::mutex> hold(a.renderLock);
+  a.live.store(nullptr, std::memory_order_release);
+  a.helper.reset();
+  a.api = GraphicsApi::kNone;
+  a.device = nullptr;
+  {
+    std::lock_guard<std::mutex> settingsHold(a.settingsLock);
+    a.settings = CaptureSettings{};
+    a.configured = false;
+  }
+  for (auto* id : {&a.initId, &a.beginId, &a.endId, &a.fifthId}) id->store(-1, std::memory_order_relaxed);
+}
+
 }  // namespace zym
 
 void UnitySetGraphicsDevice(void* device, int32_t deviceType, int32_t eventType) {

@@ -159,4 +159,9 @@ std::unique_ptr<CScreenShotHelperD3D::D3DWorker> MakeDirect3DWorker(GraphicsApi 
 // device double's (null restores it).
 void SetWorkerFactoryForTesting(CScreenShotHelperD3D::WorkerFactory factory);
 
+// The exports' one helper dropped (its worker too) and the settings and
+// event ids forgotten, as at load. Tests sharing one process only, after
+// the device double's shutdown.
+void ResetScreenshotsForTesting();
+
 }  // namespace zym

@@ -12,6 +12,7 @@
 #include "agent/calltree/sample_stack.h"
 #include "agent/control/entry.h"
 #include "agent/base/session.h"
+#include "agent/base/setup_config.h"
 #include "agent/control/session_control.h"
 #include "agent/markers/category_tables.h"
 #include "testing/engine_double.h"
@@ -216,10 +217,24 @@ struct StackDetailCase {
   const char* setting;
   CategoryTablePair pair;
 };
-class StackDetail : public ::testing::TestWithParam<StackDetailCase> {};
+class StackDetail : public ::testing::TestWithParam<StackDetailCase> {
+ protected:
+  // The next test reads the process's own setting again.
+  void TearDown() override {
+    ::unsetenv("ZYM_STACK_DETAIL");
+    SetupConfig::Instance() = SetupConfig();
+    PluginLoad(EngineDouble::Instance().Interfaces());
+  }
+};
 
 TEST_P(StackDetail, PicksTheTablePairAtPluginLoad) {
-  if (GetParam().setting != nullptr) ::setenv("ZYM_STACK_DETAIL", GetParam().setting, 1);
+  if (GetParam().setting != nullptr) {
+    ::setenv("ZYM_STACK_DETAIL", GetParam().setting, 1);
+  } else {
+    ::unsetenv("ZYM_STACK_DETAIL");
+  }
+  // Read afresh, as a new process reads it.
+  SetupConfig::Instance() = SetupConfig();
   PluginLoad(EngineDouble::Instance().Interfaces());
   EXPECT_EQ(CategoryTablesInUse(), GetParam().pair);
 }
