@@ -2,6 +2,7 @@
 #include "agent/base/boundary.h"
 
 #include <atomic>
+#include <vector>
 
 #include "agent/calltree/name_keys.h"
 #include "agent/base/session.h"
@@ -67,7 +68,11 @@ ProfilingRecord* RecordInSlot(int slot) {
 
 void ResetRecordsForTesting() {
   LockHold hold(GetLock());
-  for (auto& slot : gSlots) slot.store(nullptr, std::memory_order_release);
+  // Kept reachable, so that a leak checker does not take them for lost.
+  static std::vector<ProfilingRecord*>* retired = new std::vector<ProfilingRecord*>;
+  for (auto& slot : gSlots) {
+    if (ProfilingRecord* r = slot.exchange(nullptr, std::memory_order_acq_rel)) retired->push_back(r);
+  }
   gMainRecord.store(nullptr, std::memory_order_release);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "agent/base/channels.h"
 #include "agent/base/record_format.h"
@@ -231,7 +232,10 @@ void WriteValueGroups(FILE* valueChannel) {
 void FlushValueIdMap() { FlushChannel(Channel::kValueIdMap); }
 
 void ResetCustomValuesForTesting() {
+  // Kept reachable, so that a leak checker does not take them for lost.
+  static std::vector<ValueTable*>* retired = new std::vector<ValueTable*>;
   for (size_t g = 0; g < size_t(ValueGroup::kCount); ++g) {
+    if (gGroups[g] != nullptr) retired->push_back(gGroups[g]);
     gGroups[g] = nullptr;
     gGroupIds[g] = nullptr;
   }
