@@ -212,6 +212,7 @@ export async function openPage(chromium, url, { width = 1200, height = 900, time
     },
     async screenshot(png, selector) {
       let clip;
+      if (!selector) await page.eval("scrollTo(0, 0)");
       if (selector) {
         clip = await page.eval(`(() => { const e = document.querySelector(${JSON.stringify(selector)});
           e.scrollIntoView(); const r = e.getBoundingClientRect();
