@@ -128,7 +128,7 @@ var zym = (function () {
   // An icicle flame graph (callers above callees) with a breadcrumb. A click
   // on a node makes it the root and tells opts.onSelect; the breadcrumb goes
   // back. opts: label(k), colour(k, t, depth), title(k, t), match(k) (search),
-  // onSelect(k).
+  // onSelect(k), decorate(k, element) (optional).
   function Flame(container, opts) {
     this.opts = opts;
     this.crumbs = el("nav", { class: "crumbs" });
@@ -179,6 +179,7 @@ var zym = (function () {
       d.appendChild(el("span", {}, o.label(k)));
       d.style.background = o.colour(k, t, depth);
       if (searching && o.match(k)) d.classList.add("match");
+      if (o.decorate) o.decorate(k, d);
       frag.appendChild(d);
       var at = left;
       (t.kids[k] || []).forEach(function (c) { place(c, at, depth + 1); at += t.incl[c] / total * 100; });
