@@ -29,7 +29,7 @@
   // of their path that tells them apart ("Game.Burn › For").
   var label = (function () {
     var byName = {}, out = [];
-    rows.forEach(function (r, k) { (byName[r[0]] = byName[r[0]] || []).push(k); });
+    rows.forEach(function (r, k) { var n = nameOf(k); (byName[n] = byName[n] || []).push(k); });
     function path(k) { var p = []; for (; k >= 0 && rows[k][1] >= 0; k = rows[k][1]) p.unshift(nameOf(k)); return p.length ? p : [nameOf(k)]; }
     Object.keys(byName).forEach(function (n) {
       var ks = byName[n];
@@ -60,11 +60,10 @@
   var tools = el("div", { id: "tools" });
   var search = el("input", { id: "search", type: "search", placeholder: "search node names", autocomplete: "off" });
   var searchStatus = el("span", { id: "search-status", class: "note" });
-  var colour = el("select", { id: "colour", title: "flame graph colours" });
-  colour.appendChild(el("option", { value: "time" }, "colour by name"));
-  var heapOption = el("option", { value: "heap" }, "colour by Lua heap growth");
-  if (!lua) heapOption.disabled = true;
-  colour.appendChild(heapOption);
+  var colour = el("label", { id: "colour", class: "toggle" }), heapColour = el("input", { type: "checkbox", id: "heap-colour" });
+  colour.appendChild(heapColour);
+  colour.appendChild(document.createTextNode(" colour flame graphs by Lua heap growth"));
+  colour.hidden = !lua;
   var rangeLabel = el("span", { id: "range-label" }, "all frames");
   var rangeClear = el("button", { id: "range-clear", type: "button" }, "all frames");
   rangeClear.hidden = true;
@@ -197,7 +196,8 @@
       },
       colour: function (k, t, depth) {
         if (k === GAP) return "#d0d4da";
-        if (state.colour === "heap") { var m = heapMax(t); return Z.scaleColour(m ? t.heap[k] / m : 0); }
+        // Growth spans orders of magnitude: the scale is logarithmic.
+        if (state.colour === "heap") { var m = heapMax(t); return Z.scaleColour(m ? Math.log1p(t.heap[k]) / Math.log1p(m) : 0); }
         return Z.nameColour(rows[k][0], depth);
       },
       match: null,
@@ -415,8 +415,8 @@
       drawShown();
     }, rows.length > 3000 ? 150 : 0);
   });
-  colour.addEventListener("change", function () {
-    state.colour = colour.value;
+  heapColour.addEventListener("change", function () {
+    state.colour = heapColour.checked ? "heap" : "time";
     frameFlame.draw();
     allFlame.draw();
   });
