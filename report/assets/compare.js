@@ -73,7 +73,7 @@
     ["B-A", "", signed(fb.median - fa.median), "", signed(fb.p95 - fa.p95), signed(fb.p99 - fa.p99), signed(fb.max - fa.max)]]));
   if (data.frameP !== undefined) {
     ft.appendChild(el("p", { id: "frame-p", class: "note" }, "Rank test of the two captures' frame times (Mann-Whitney U): p = " +
-      pText(data.frameP) + (data.frameP !== null && data.frameP >= 0.05 ? ", within the noise" : "")));
+      pText(data.frameP) + (data.frameP !== null && data.frameP >= data.noiseP ? ", within the noise" : "")));
   }
   if (data.frameHist) distribution(ft, data.frameHist, "ms");
 
@@ -130,7 +130,7 @@
       .forEach(function (v, k) {
         var td = el("td", k ? { class: "num" } : {}, String(v));
         if (k === 7 && medB !== medA) td.classList.add(medB > medA ? "up" : "down");
-        if (k === 9 && r.p !== null && r.p !== undefined && r.p >= 0.05) td.classList.add("noise");
+        if (k === 9 && r.p !== null && r.p !== undefined && r.p >= data.noiseP) td.classList.add("noise");
         tr.appendChild(td);
       });
     tr.addEventListener("click", function () { location.hash = "node=" + encodeURIComponent(r.path); });

@@ -5,13 +5,14 @@
 // Each step checks what is drawn. On the simulated game's managed run (one
 // method at two places in the tree), its Lua run, and a long capture
 // written here.
-//   node report_views_test.mjs ZYM_REPORT ZYM_GAME WORK_DIR [SCREENSHOT_DIR]
+//   [ZYM_SCREENSHOTS=DIR] node report_views_test.mjs ZYM_REPORT ZYM_GAME WORK_DIR
 import { copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { findChromium, openPage, run, SKIP } from "./chromium.mjs";
 
-const [report, game, work, shots] = process.argv.slice(2);
+const [report, game, work] = process.argv.slice(2);
+const shots = process.env.ZYM_SCREENSHOTS;
 const chromium = findChromium();
 if (!chromium) {
   console.log("chromium not found: skipped");
