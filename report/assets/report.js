@@ -112,6 +112,7 @@
     }
     var frag = document.createDocumentFragment(), gapW = bw > 3 ? 1 : 0;
     for (var i = 0; i < nBars; i++) {
+      if (bars.ms[i] === null) continue;  // no frame time known
       var x = CL + i * bw, w = Math.max(bw - gapW, 0.5);
       var hMax = Math.max(1, bars.ms[i] / maxMs * plotH), hMed = Math.max(1, bars.median[i] / maxMs * plotH);
       var top = svg("rect", { x: x, y: CT + plotH - hMax, width: w, height: hMax, class: "bar max", "data-bar": i, "data-frame": bars.frame[i] });

@@ -86,8 +86,10 @@ json Chart(const Capture& c) {
     }
     std::sort(times.begin(), times.end());
     frames.push_back(c.frames[slowest].frame);
-    ms.push_back(std::max(0.0, c.FrameTimeMs(slowest)));
-    median.push_back(times.empty() ? 0.0 : Quantile(times, 0.5));
+    // A bar whose frames' times are all unknown is not drawn.
+    const double slowestMs = c.FrameTimeMs(slowest);
+    ms.push_back(slowestMs >= 0 ? json(slowestMs) : json(nullptr));
+    median.push_back(times.empty() ? json(nullptr) : json(Quantile(times, 0.5)));
     from.push_back(c.frames[start].frame);
     to.push_back(c.frames[end - 1].frame);
     span.push_back(end - start);
