@@ -201,7 +201,7 @@ var zym = (function () {
   function changeColour(ratio) {
     if (ratio === null || !isFinite(ratio)) return "hsl(0,85%,50%)";
     var s = Math.max(-1, Math.min(1, Math.log2(ratio)));  // halved or doubled: full colour
-    if (Math.abs(s) < 0.03) return "hsl(50,10%,82%)";
+    if (Math.abs(s) < 0.07) return "hsl(50,10%,82%)";  // within 5%: neutral
     return s > 0 ? "hsl(0,80%," + (86 - 36 * s).toFixed(0) + "%)" : "hsl(130,55%," + (86 + 36 * s).toFixed(0) + "%)";
   }
 

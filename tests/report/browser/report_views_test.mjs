@@ -50,7 +50,8 @@ for (const g of games) if (g.code !== 0) throw new Error(`zym_game failed: ${g.s
   const p = await page(managed);
   try {
     // The chart: a bar per frame, value axes.
-    expect(await p.eval("document.querySelectorAll('#chart .bar.max').length") === 120, "the chart does not draw 120 bars");
+    // The first frame has no frame time, so no bar.
+    expect(await p.eval("document.querySelectorAll('#chart .bar.max').length") === 119, "the chart does not draw 119 bars");
     expect(await p.eval("document.querySelectorAll('#chart .y-tick').length") >= 2, "the chart has no value axis");
     expect(await p.eval("document.querySelectorAll('#chart .x-tick').length") >= 3, "the chart has no frame axis");
 
@@ -112,17 +113,19 @@ for (const g of games) if (g.code !== 0) throw new Error(`zym_game failed: ${g.s
     await p.click("#all-flame .crumb[data-node='-1']");
     await p.waitFor("document.querySelector('#all-flame .node').getAttribute('data-name') === '[Root]'", "back to the whole tree");
 
-    // A drag over the chart selects a range; the summed views follow it.
-    const allTop = await tableRows(p, "#top-nodes");
-    const allSelf = allTop.reduce((s, r) => s + parseFloat(r[1]), 0);
+    // A drag over the chart selects a range; the summed views follow it,
+    // as the summary of those frames has them.
     await p.drag("#chart svg", 0.3, 0.55, 0.5);
     await p.waitFor("!document.getElementById('range-clear').hidden", "a range");
     const heading = await p.eval("document.querySelector('#all-frames h2').textContent");
     const [, from, to, count] = /Frames (\d+) to (\d+) \((\d+) frames\)/.exec(heading) || [];
     expect(count && +to - +from + 1 === +count && +count > 20 && +count < 40, `the range heading reads ${heading}`);
-    const rangeTop = await tableRows(p, "#top-nodes");
-    const rangeSelf = rangeTop.reduce((s, r) => s + parseFloat(r[1]), 0);
-    expect(near(rangeSelf / allSelf, count / 120, 0.1), `the range's top nodes hold ${rangeSelf} of ${allSelf} ms for ${count} of 120 frames`);
+    const summary = await run(report, ["summary", managed, "--frames", `${from}-${to}`, "--top", "100"]);
+    const exclusive = summary.stdout.split("Top nodes by exclusive time")[1].split("\n\n")[0];
+    const expected = new Map(exclusive.split("\n").slice(2).map((l) => l.trim().split(/\s{2,}/)).map((f) => [f[0], +f[1]]));
+    const rangeTop = (await tableRows(p, "#top-nodes")).filter((r) => r[0] !== "(not in tree)");
+    const off = rangeTop.filter((r) => !near(parseFloat(r[1]), expected.get(r[0]), expected.get(r[0]) * 0.01 + 0.01));
+    expect(rangeTop.length >= 10 && off.length === 0, `the range's top nodes differ from the summary's: ${JSON.stringify(off)}`);
     const ticks = await p.eval("Array.from(document.querySelectorAll('#heaps figure .x-tick')).map((t) => +t.textContent)");
     expect(ticks.length > 0 && ticks.every((f) => f >= +from && f <= +to), `the plots' frame axis leaves the range: ${ticks}`);
     expect(await p.eval("document.querySelectorAll('#heaps .y-tick').length") >= 2, "the plots have no value axis");
