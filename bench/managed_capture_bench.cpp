@@ -16,6 +16,8 @@
 #include "agent/base/session.h"
 #include "agent/control/session_control.h"
 #include "agent/managed/method_capture.h"
+#include "agent/managed/mono_backend.h"
+#include "agent/managed/runtime_backend.h"
 #include "agent/managed/runtime_binding.h"
 #include "testing/mono_host.h"
 

@@ -11,6 +11,7 @@
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/managed/allocation_paths.h"
+#include "agent/managed/runtime_backend.h"
 #include "agent/managed/runtime_binding.h"
 #include "agent/platform/platform.h"
 
@@ -69,41 +70,15 @@ bool ThreadRecorded() { return OnMainThread() || Session().multiThread.load(std:
 void ShadowEnter(void*, RtMethod* method) { ShadowPush(method); }
 void ShadowLeave(void*, RtMethod* method) { ShadowPop(method); }
 
-// --- Liveness and services of the bound runtime ---------------------------------
-
-uint32_t MonoTrack(RtObject* object) { return Mono().gchandleNewWeakref(object, 0); }
-bool MonoAliveByHandle(const AllocationRecord& a, uint64_t address) {
-  if (a.weakHandle == 0) return true;  // no handle could be had: never taken for dead
-  return reinterpret_cast<uintptr_t>(Mono().gchandleGetTarget(a.weakHandle)) == address;
-}
-bool MonoAliveByQuery(const AllocationRecord&, uint64_t address) {
-  return Mono().objectIsAlive(reinterpret_cast<RtObject*>(uintptr_t(address))) != 0;
-}
-void MonoUntrack(uint32_t handle) {
-  if (handle != 0) Mono().gchandleFree(handle);
-}
-
-void WalkIl2cppStack(ProfilingRecord& record) { Il2cpp().currentThreadWalkFrameStack(Il2cppFrameCallback, &record); }
-
+// The bound runtime's services, as recording uses them.
 AllocationServices ServicesOfBoundRuntime() {
+  const RuntimeBackend& b = Runtime();
   AllocationServices s;
-  if (Il2cppBound()) {
-    const Il2cppApi& il = Il2cpp();
-    s.objectSize = il.objectGetSize;
-    if (il.currentThreadWalkFrameStack != nullptr) s.walk = WalkIl2cppStack;
-    // IL2CPP offers no liveness service: no sweep.
-  } else if (MonoBound()) {
-    const MonoApi& m = Mono();
-    s.objectSize = m.objectGetSize;
-    s.walk = WalkShadowStack;
-    if (m.gchandleNewWeakref != nullptr && m.gchandleGetTarget != nullptr && m.gchandleFree != nullptr) {
-      s.track = MonoTrack;
-      s.alive = MonoAliveByHandle;
-      s.untrack = MonoUntrack;
-    } else if (m.objectIsAlive != nullptr) {
-      s.alive = MonoAliveByQuery;
-    }
-  }
+  s.objectSize = b.objectSize;
+  s.walk = b.walkStack;
+  s.track = b.track;
+  s.alive = b.alive;
+  s.untrack = b.untrack;
   return s;
 }
 
@@ -159,7 +134,7 @@ AllocationTrackingHandlers AllocationHandlersForMode(uint32_t mode) {
   // Chosen once: the runtime is bound once, and callbacks installed by an
   // earlier session may be reading them on runtime threads.
   static bool chosen = false;
-  if (!chosen && (MonoBound() || Il2cppBound())) {
+  if (!chosen && RuntimeBound()) {
     gServices = ServicesOfBoundRuntime();
     chosen = true;
   }
@@ -355,39 +330,14 @@ void RunPendingSweep() {
 namespace {
 
 const char* ClassNameOf(uint64_t klass) {
-  auto* c = reinterpret_cast<RtClass*>(uintptr_t(klass));
-  if (Il2cppBound()) return Il2cpp().classGetName != nullptr ? Il2cpp().classGetName(c) : nullptr;
-  if (MonoBound()) return Mono().classGetName != nullptr ? Mono().classGetName(c) : nullptr;
-  return nullptr;
-}
-
-// Mono copies the stack from its own frames up to stackData while the
-// region is entered; a sanitizer's redzones in this frame would read as
-// overruns there.
-__attribute__((no_sanitize_address)) void CollectOldestGeneration() {
-  if (Il2cppBound()) {
-    // IL2CPP's collector has one generation; 0 is what it reports as the
-    // oldest.
-    if (Il2cpp().gcCollect != nullptr) Il2cpp().gcCollect(0);
-  } else if (MonoBound()) {
-    const MonoApi& m = Mono();
-    if (m.gcCollect == nullptr) return;
-    const int generation = m.gcMaxGeneration != nullptr ? m.gcMaxGeneration() : 0;
-    if (m.threadsEnterGcUnsafeRegion != nullptr && m.threadsExitGcUnsafeRegion != nullptr) {
-      void* stackData = nullptr;
-      void* cookie = m.threadsEnterGcUnsafeRegion(&stackData);
-      m.gcCollect(generation);
-      m.threadsExitGcUnsafeRegion(cookie, &stackData);
-    } else {
-      m.gcCollect(generation);
-    }
-  }
+  const RuntimeBackend& b = Runtime();
+  return b.className != nullptr ? b.className(reinterpret_cast<RtClass*>(uintptr_t(klass))) : nullptr;
 }
 
 }  // namespace
 
 void DumpObjectMapTo(const char* path) {
-  CollectOldestGeneration();
+  if (Runtime().collect != nullptr) Runtime().collect();
   // The collection's sweep, now that its callbacks have returned.
   RunPendingSweep();
   if (path == nullptr || *path == '\0') return;

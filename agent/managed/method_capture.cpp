@@ -7,8 +7,11 @@
 #include "agent/calltree/call_node.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/base/session.h"
+#include "agent/base/boundary.h"
+#include "agent/managed/mono_backend.h"
+#include "agent/managed/runtime_backend.h"
 #include "agent/managed/runtime_binding.h"
-#include "agent/managed/tree_writer.h"
+#include "agent/calltree/tree_writer.h"
 #include "agent/platform/platform.h"
 
 namespace zym {
@@ -57,6 +60,8 @@ void AddSdkMethod(uint64_t method) {
   try {
     SdkMethods().insert(method);
   } catch (...) {
+    // The method is then recorded like the game's.
+    CountDrop(DropCause::kException);
   }
 }
 
@@ -108,8 +113,7 @@ void MethodLeave(void*, RtMethod* m) {
 
 void ProfileCpu(uint32_t subMode) {
   SetCpuSubMode(subMode);
-  if (subMode != 3 || Session().isIl2cpp || !MonoBound()) return;
-  DetachManagedMethodHooks();
+  if (subMode == 3 && RuntimeBound() && Runtime().switchOffMethodHooks != nullptr) Runtime().switchOffMethodHooks();
 }
 
 RtClass* FindClass(RtDomain* domain, const char* assembly, const char* nameSpace, const char* name) {
@@ -138,8 +142,7 @@ RtMethod* FindMethodByPrefix(RtClass* klass, const char* text, size_t n) {
 
 void RunWarmUpCalls() {
   const MonoApi& mono = Mono();
-  RtDomain* domain = mono.domainGet != nullptr ? mono.domainGet() : nullptr;
-  if (domain == nullptr && mono.getRootDomain != nullptr) domain = mono.getRootDomain();
+  RtDomain* domain = MonoDomainNow();
   if (domain == nullptr) return;
   RtClass* engine = FindClass(domain, "ZYMWrapper_Windows", "", "ZYMEngine");
   if (engine == nullptr) engine = FindClass(domain, "ZYMWrapper_Windows_IL2CPP", "", "ZYMEngine");

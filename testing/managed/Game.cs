@@ -70,6 +70,9 @@ namespace Game
         public static void WithSdk() { ZYMEngine.PushSample("s"); ZYMEngine.PopSample(); Leaf(); }
         public static void Leaf() { Sink++; Spin(); }
 
+        // A nested class: the runtime gives it no namespace of its own.
+        public static class Nest { public static void M() { Sink++; } }
+
     }
 
     public static class Thrower

@@ -4,7 +4,7 @@
 // builds unlike Debian's: one that offers method-invoke callbacks and
 // reports its event mask (the engine's), and, built with
 // ZYM_MONO_DOUBLE_MINIMAL, one with enter/leave callbacks only and without
-// the mask query and method names.
+// the mask query and full method names.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The binding against runtime doubles, through the built agent, on both
 // targets: a Mono with method-invoke callbacks (the engine's kind), a
-// minimal Mono (enter/leave only, no mask query, no method names), a Mono
+// minimal Mono (enter/leave only, no mask query, no full names), a Mono
 // without a domain, and IL2CPP.
 #include <gtest/gtest.h>
 
@@ -145,13 +145,16 @@ TEST_F(MonoDouble, MinimalRuntimeMasksWithTheAgentsOwnCopyAndRoutesExceptionLeav
   EXPECT_EQ(c_.events() & 0x11000, 0);
   EXPECT_EQ(c_.nullInstalls(), 0);
   // The third method is at the root, not under the ones the exception left;
-  // without method names its nodes are written unnamed.
+  // without the runtime's full names the nodes are named from the getters.
   const std::vector<std::string> lines = CrlfLines(Read("cpu.txt"));
   ASSERT_EQ(lines.size(), 5u) << Read("cpu.txt");
   EXPECT_EQ(lines[2].substr(0, 2), "1,");
   EXPECT_EQ(lines[3].substr(0, 2), "2,");
   EXPECT_EQ(lines[4].substr(0, 2), "1,");
-  EXPECT_EQ(Read("nodes.txt").find("Game"), std::string::npos);
+  const std::string names = Read("nodes.txt");
+  EXPECT_NE(names.find(",Game.Player:Update\r\n"), std::string::npos) << names;
+  EXPECT_NE(names.find(",Game.Player:Move\r\n"), std::string::npos);
+  EXPECT_NE(names.find(",(wrapper runtime-invoke) object:runtime_invoke_void\r\n"), std::string::npos);
 }
 
 TEST_F(MonoDouble, AnEnterWithoutItsLeaveIsCutOffAtTheFrameEnd) {
@@ -253,16 +256,23 @@ TEST_F(Il2cppDouble, BindsInstallsNoMethodCallbacksAndReportsTheHeap) {
   EXPECT_FALSE(a_.MonoEnterLeave());
   a_.hook_entry(path_.c_str());  // Mono only
   EXPECT_EQ(count_("profiler"), 0);
-  for (bool deep : {false, true}) {
-    ASSERT_TRUE(a_.StartProfilerOn(path_.c_str(), deep, true, true, nullptr, false));
+  // Each mode asks for the events it needs: collections in sample and
+  // call-tree mode, allocations too in allocation mode.
+  const struct {
+    bool deep, capture;
+    int events;
+  } modes[] = {{false, true, 0x100}, {true, true, 0x100}, {true, false, 0x180}};
+  for (const auto& m : modes) {
+    ASSERT_TRUE(a_.StartProfilerOn(path_.c_str(), m.deep, m.capture, true, nullptr, false));
+    EXPECT_EQ(count_("events"), m.events) << m.deep << m.capture;
   }
-  ASSERT_TRUE(a_.StartProfilerOn(path_.c_str(), true, false, true, nullptr, false));
   EXPECT_EQ(count_("profiler"), 3);
   EXPECT_EQ(count_("method"), 0);
   a_.LogMemoryFile((dir_ + "/memory.txt").c_str());
   a_.SetFrameAtEnd(0);
   a_.WinProfileCPU(3);
   a_.StopProfiling();
+  EXPECT_EQ(count_("events"), 0);
   EXPECT_EQ(Read("memory.txt"), "#0\r\n1,101,0,0\r\n2,102,0,5120\r\n2,103,0,7168\r\n");
   EXPECT_EQ(count_("stranger"), 0);
 }

@@ -1,4 +1,4 @@
-#include "agent/managed/tree_writer.h"
+#include "agent/calltree/tree_writer.h"
 
 #include <atomic>
 #include <charconv>
