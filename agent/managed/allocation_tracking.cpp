@@ -94,13 +94,6 @@ void AllocationHandler(void*, RtObject* object, RtClass* klass) {
   });
 }
 
-// Never installed: the installer hands allocation events to mode 2 only.
-void CallTreeModeAllocationHandler(void*, RtObject* object, RtClass*) {
-  if (!OnMainThread() || object == nullptr || gServices.objectSize == nullptr) return;
-  ProfilingRecord* r = MainRecord();
-  if (r != nullptr && r->currentSample != nullptr) r->currentSample->live->value2 += gServices.objectSize(object);
-}
-
 // Runs inside the collection, with the world stopped or the collector's
 // locks held: it takes no lock and calls nothing of the runtime's.
 void GcHandler(void*, int event, int) {
@@ -147,8 +140,6 @@ AllocationTrackingHandlers AllocationHandlersForMode(uint32_t mode) {
     h.allocation = AllocationHandler;
     h.shadowEnter = ShadowEnter;
     h.shadowLeave = ShadowLeave;
-  } else if (mode == kModeCallTree) {
-    h.allocation = CallTreeModeAllocationHandler;
   }
   return h;
 }

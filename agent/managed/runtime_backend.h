@@ -69,9 +69,13 @@ const RuntimeBackend& Runtime();
 // Why a bind failed, for the one line the user sees.
 enum class BindFailure { kNone, kBadPath, kNoModule, kNotARuntime, kMissingFunction, kNoDomain };
 
-// The backends' binds: fill backend from the module at path, or say why not.
+// The backends' binds, one per backend file (mono_backend.cpp,
+// il2cpp_backend.cpp): fill backend from the module at path, or say why
+// not. The binding calls the one chosen, once per process.
 BindFailure BindMonoBackend(const char* path, RuntimeBackend* backend);
 BindFailure BindIl2cppBackend(const char* path, RuntimeBackend* backend);
+
+// What the binding (runtime_binding.cpp) offers the backends:
 
 // "Namespace.Outer/Class:Method" from the name getters, the namespace
 // being the outermost declaring class's (a nested class has none of its

@@ -4,9 +4,12 @@
 // without a domain, and IL2CPP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/agent_loader.h"
 #include "testing/zym_api.h"
@@ -117,6 +120,28 @@ TEST_F(MonoDouble, InjectionOnARuntimeWithoutTheLoaderEndsQuietlyAndSwitchesItse
   c_.invokeEnd(update_);    // and the first leave switches it off
   c_.invokeBegin(update_);
   c_.invokeEnd(update_);
+  EXPECT_EQ(c_.nullInstalls(), 0);
+}
+
+// Runtime threads that were already in the injection's leave when the
+// first of them switched it off: the switch-off happens once.
+TEST_F(MonoDouble, TheInjectionSwitchesItselfOffOnceWhateverTheThreadsLeaving) {
+  Load(ZYM_MONO_DOUBLE_FILE);
+  int (*installs)() = nullptr;
+  void (*(*current)())(void*, void*) = nullptr;
+  void* (*token)() = nullptr;
+  ASSERT_TRUE(lib_->Bind("double_method_installs", installs));
+  ASSERT_TRUE(lib_->Bind("double_invoke_end_callback", current));
+  ASSERT_TRUE(lib_->Bind("double_token", token));
+  a_.hook_entry(path_.c_str());
+  void (*leave)(void*, void*) = current();
+  c_.invokeBegin(update_);  // the injection begins and ends: no loader
+  const int before = installs();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { leave(token(), update_); });
+  for (auto& t : threads) t.join();
+  leave(token(), update_);
+  EXPECT_EQ(installs() - before, 2);  // the no-op method-invoke and enter/leave pairs, once
   EXPECT_EQ(c_.nullInstalls(), 0);
 }
 
@@ -235,6 +260,62 @@ TEST_F(MonoDouble, ARuntimeWithoutADomainFailsTheBindForGood) {
   EXPECT_EQ(c_.events(), 0);
   a_.StopProfiling();
 }
+
+// A failed bind says why on standard error, once: later requests answer
+// the first one's result without a further line. Each case binds a fresh
+// copy of the agent, whose bind has not been tried yet.
+struct BindFailureCase {
+  const char* title;
+  const char* runtime;  // beside the test; null: no such file
+  bool il2cpp;
+  bool withoutDomain;
+  const char* reason;
+};
+
+void PrintTo(const BindFailureCase& c, std::ostream* os) { *os << c.title; }
+
+class BindFailures : public ::testing::TestWithParam<BindFailureCase> {};
+
+TEST_P(BindFailures, OneLineNamesTheReason) {
+  const BindFailureCase& c = GetParam();
+  const std::string dir = MakeTempDir("zym-bind");
+  const std::string file = std::string(ZYM_AGENT_FILE);
+  // Beside the original, where the libraries it needs are found.
+  const std::string copy = ExecutableDir() + "/fresh-" + c.title + "-" + file;
+  std::filesystem::copy_file(ExecutableDir() + "/" + file, copy, std::filesystem::copy_options::overwrite_existing);
+  const std::string runtime = c.runtime != nullptr ? ExecutableDir() + "/" + c.runtime : dir + "/none.so";
+  LoadedLibrary lib(runtime);
+  void (*setDomain)(int) = nullptr;
+  if (c.withoutDomain) {
+    ASSERT_TRUE(lib.Bind("double_set_domain", setDomain));
+    setDomain(0);
+  }
+  {
+    LoadedAgent agent(copy);
+    ASSERT_TRUE(agent.ok());
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(agent->PreLoad(runtime.c_str(), c.il2cpp));
+    EXPECT_FALSE(agent->StartProfilerOn(runtime.c_str(), false, true, c.il2cpp, nullptr, false));
+    agent->hook_entry(runtime.c_str());
+    agent->StopProfiling();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("zym: managed capture off: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+  if (setDomain != nullptr) setDomain(1);
+  std::error_code ignored;
+  std::filesystem::remove(copy, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, BindFailures,
+    ::testing::Values(BindFailureCase{"NoModule", nullptr, false, false, "no such module"},
+                      BindFailureCase{"NotMono", ZYM_IL2CPP_DOUBLE_FILE, false, false, "not that runtime"},
+                      BindFailureCase{"NotIl2cpp", ZYM_MONO_DOUBLE_FILE, true, false, "not that runtime"},
+                      BindFailureCase{"MonoTooEarly", ZYM_MONO_DOUBLE_FILE, false, true, "no domain yet"},
+                      BindFailureCase{"Il2cppTooEarly", ZYM_IL2CPP_DOUBLE_FILE, true, true, "no domain yet"}),
+    [](const ::testing::TestParamInfo<BindFailureCase>& info) { return std::string(info.param.title); });
 
 class Il2cppDouble : public RuntimeDouble {
  protected:
