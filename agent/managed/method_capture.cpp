@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstring>
-#include <set>
 
 #include "agent/calltree/call_node.h"
+#include "agent/calltree/flat_key_set.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/base/session.h"
 #include "agent/base/boundary.h"
@@ -25,8 +25,10 @@ constexpr uint32_t kSkipFlags = 50000;
 uint32_t gMethodDepth = 0;
 bool gSkipAt[kSkipFlags];
 
-std::set<uint64_t>& SdkMethods() {
-  static auto* methods = new std::set<uint64_t>;
+// The kit's methods: filled on the main thread by the warm-up, read there
+// on every enter.
+FlatKeySet& SdkMethods() {
+  static auto* methods = new FlatKeySet;
   return *methods;
 }
 
@@ -37,6 +39,10 @@ inline bool OnCaptureThread() {
 inline bool IsWrapper(uint64_t method) {
   return Session().wrapperSkipping && method != 0 && IsWrapperKey(uint32_t(method));
 }
+
+// Left out of capture in sub-modes 0 to 2: the kit's methods and runtime
+// wrappers.
+inline bool Excluded(uint64_t method) { return SdkMethods().Has(method) || IsWrapper(method); }
 
 // The push of a recorded method. A node's very first push (no snapshot yet,
 // one call) names its method here, on the main thread, where the runtime
@@ -54,11 +60,11 @@ void ResetMethodDepth() { gMethodDepth = 0; }
 void SetCpuSubMode(uint32_t subMode) { gCpuSubMode.store(subMode, std::memory_order_relaxed); }
 uint32_t CpuSubMode() { return gCpuSubMode.load(std::memory_order_relaxed); }
 
-bool IsSdkMethod(uint64_t method) { return SdkMethods().count(method) != 0; }
+bool IsSdkMethod(uint64_t method) { return SdkMethods().Has(method); }
 
 void AddSdkMethod(uint64_t method) {
   try {
-    SdkMethods().insert(method);
+    SdkMethods().Add(method);
   } catch (...) {
     // The method is then recorded like the game's.
     CountDrop(DropCause::kException);
@@ -69,6 +75,9 @@ void SdkMethodCollector(void*, RtMethod* method) {
   if (OnCaptureThread()) AddSdkMethod(uint64_t(uintptr_t(method)));
 }
 
+// With depth bookkeeping (sub-modes 0 and 1) whether a method is left out
+// is decided at its enter and remembered for its leave, so that the leave
+// follows its enter even when a wrapper name is learnt in between.
 void MethodEnter(void*, RtMethod* m) {
   if (!OnCaptureThread()) return;
   const uint64_t method = uint64_t(uintptr_t(m));
@@ -77,31 +86,28 @@ void MethodEnter(void*, RtMethod* m) {
     return;
   }
   const uint32_t sub = gCpuSubMode.load(std::memory_order_relaxed);
-  if (sub != 0 && (IsSdkMethod(method) || IsWrapper(method))) return;
   if (sub == 2) {
-    PushMethod(method);
+    if (!Excluded(method)) PushMethod(method);
     return;
   }
   const uint32_t d = ++gMethodDepth;
-  const bool skip = sub == 0 ? (d > 3 || IsSdkMethod(method) || IsWrapper(method)) : false;
   // Past the flags' end nothing can be remembered: such enters are left
   // out, and so are their leaves.
   if (d >= kSkipFlags) return;
+  const bool skip = (sub == 0 && d > 3) || Excluded(method);
   gSkipAt[d] = skip;
   if (!skip) PushMethod(method);
 }
 
 void MethodLeave(void*, RtMethod* m) {
   if (!OnCaptureThread()) return;
-  const uint64_t method = uint64_t(uintptr_t(m));
   if (!EnterLeaveModeFlag()) {
     SamplePop(kKindMethod);
     return;
   }
   const uint32_t sub = gCpuSubMode.load(std::memory_order_relaxed);
-  if (sub != 0 && (IsSdkMethod(method) || IsWrapper(method))) return;
   if (sub == 2) {
-    SamplePop(kKindMethod);
+    if (!Excluded(uint64_t(uintptr_t(m)))) SamplePop(kKindMethod);
     return;
   }
   const uint32_t d = gMethodDepth;

@@ -191,5 +191,10 @@ namespace Game
         {
             for (int i = 0; i < n; i++) Callee();
         }
+        // The same calls four levels down: below the three levels CPU
+        // sub-mode 0 records.
+        public static void Deep(int n) { Deep1(n); }
+        static void Deep1(int n) { Deep2(n); }
+        static void Deep2(int n) { Loop(n); }
     }
 }
