@@ -82,6 +82,52 @@ AllocationServices ServicesOfBoundRuntime() {
   return s;
 }
 
+// --- The last path of each record ------------------------------------------
+
+// Allocations come in runs from one site: the paths of the last stack are
+// kept, and an allocation with the same stack in the same roll of both
+// trees reuses its leaves. Exact: a path is a function of the stack (the
+// filter's answers are cached for good), its nodes are never freed, they
+// stay touched until their tree rolls, and merging a frame probe adds
+// nothing, so the walks down the trees would find the same leaves and
+// change nothing on the way. Under the record's "tree" lock.
+struct LastPath {
+  bool valid = false;
+  uint32_t cumulativeRoll = 0, frameRoll = 0;
+  std::vector<uint64_t> keys;  // the stack, innermost first
+  CallNode* leaf = nullptr;
+  CallNode* frameLeaf = nullptr;
+
+  bool Matches(const ProfilingRecord& r) const {
+    if (!valid || r.cumulativeAllocTree.rollStamp != cumulativeRoll || r.frameAllocTree.rollStamp != frameRoll ||
+        keys.size() != r.frames.fill)
+      return false;
+    for (uint32_t i = 0; i < r.frames.fill; ++i)
+      if (r.frames.nodes[i]->key != keys[i]) return false;
+    return true;
+  }
+  void Remember(const ProfilingRecord& r, CallNode* full, CallNode* trimmed) {
+    valid = false;
+    if (full == nullptr || trimmed == nullptr) return;
+    try {
+      keys.resize(r.frames.fill);
+    } catch (...) {
+      return;  // the paths are walked again next time
+    }
+    for (uint32_t i = 0; i < r.frames.fill; ++i) keys[i] = r.frames.nodes[i]->key;
+    cumulativeRoll = r.cumulativeAllocTree.rollStamp;
+    frameRoll = r.frameAllocTree.rollStamp;
+    leaf = full;
+    frameLeaf = trimmed;
+    valid = true;
+  }
+};
+
+LastPath& LastPathOf(const ProfilingRecord& r) {
+  static auto* paths = new LastPath[kRecordSlots];
+  return paths[r.IsMain() ? 0 : 1];
+}
+
 // --- The callbacks --------------------------------------------------------
 
 void AllocationHandler(void*, RtObject* object, RtClass* klass) {
@@ -254,8 +300,14 @@ void RecordAllocation(ProfilingRecord& r, RtObject* object, RtClass* klass) {
     const uint32_t size = sv.objectSize != nullptr ? sv.objectSize(object) : 0;
     r.frames.fill = 0;
     sv.walk(r);
-    CallNode* leaf = FullAllocationPath(r.cumulativeAllocTree, r.frames, &madeFor);
-    CallNode* frameLeaf = TrimmedAllocationPath(r.frameAllocTree, r.frames, FramePassesCachedFilter, &r);
+    LastPath& last = LastPathOf(r);
+    CallNode* leaf = last.leaf;
+    CallNode* frameLeaf = last.frameLeaf;
+    if (!last.Matches(r)) {
+      leaf = FullAllocationPath(r.cumulativeAllocTree, r.frames, &madeFor);
+      frameLeaf = TrimmedAllocationPath(r.frameAllocTree, r.frames, FramePassesCachedFilter, &r);
+      last.Remember(r, leaf, frameLeaf);
+    }
     if (leaf != nullptr) {
       {
         LockHold hold(r.objmapLock);
