@@ -13,11 +13,6 @@ namespace {
 
 Il2cppApi gIl2cpp;
 
-template <class Fn>
-void Look(void* module, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
-}
-
 // IL2CPP has no full-name function: the name is composed from the getters
 // (the binding caches it).
 bool Il2cppFullName(uint64_t method, bool, std::string* name) {
@@ -85,24 +80,24 @@ BindFailure BindIl2cppBackend(const char* path, RuntimeBackend* b) {
   void* m = platform::LoadModule(path);
   if (m == nullptr) return BindFailure::kNoModule;
   Il2cppApi a;
-  Look(m, "il2cpp_profiler_install", a.profilerInstall);
-  Look(m, "il2cpp_profiler_set_events", a.profilerSetEvents);
-  Look(m, "il2cpp_profiler_install_gc", a.profilerInstallGc);
-  Look(m, "il2cpp_profiler_install_allocation", a.profilerInstallAllocation);
-  Look(m, "il2cpp_domain_get", a.domainGet);
-  Look(m, "il2cpp_domain_assembly_open", a.domainAssemblyOpen);
-  Look(m, "il2cpp_method_get_class", a.methodGetClass);
-  Look(m, "il2cpp_method_get_name", a.methodGetName);
-  Look(m, "il2cpp_class_get_name", a.classGetName);
-  Look(m, "il2cpp_class_get_namespace", a.classGetNamespace);
-  Look(m, "il2cpp_class_get_declaring_type", a.classGetDeclaringType);
-  Look(m, "il2cpp_object_get_size", a.objectGetSize);
-  Look(m, "il2cpp_gc_collect", a.gcCollect);
-  Look(m, "il2cpp_gc_get_used_size", a.gcGetUsedSize);
-  Look(m, "il2cpp_gc_get_heap_size", a.gcGetHeapSize);
-  Look(m, "il2cpp_current_thread_walk_frame_stack", a.currentThreadWalkFrameStack);
-  Look(m, "il2cpp_thread_attach", a.threadAttach);
-  Look(m, "il2cpp_thread_detach", a.threadDetach);
+  LookUp(m, "il2cpp_profiler_install", a.profilerInstall);
+  LookUp(m, "il2cpp_profiler_set_events", a.profilerSetEvents);
+  LookUp(m, "il2cpp_profiler_install_gc", a.profilerInstallGc);
+  LookUp(m, "il2cpp_profiler_install_allocation", a.profilerInstallAllocation);
+  LookUp(m, "il2cpp_domain_get", a.domainGet);
+  LookUp(m, "il2cpp_domain_assembly_open", a.domainAssemblyOpen);
+  LookUp(m, "il2cpp_method_get_class", a.methodGetClass);
+  LookUp(m, "il2cpp_method_get_name", a.methodGetName);
+  LookUp(m, "il2cpp_class_get_name", a.classGetName);
+  LookUp(m, "il2cpp_class_get_namespace", a.classGetNamespace);
+  LookUp(m, "il2cpp_class_get_declaring_type", a.classGetDeclaringType);
+  LookUp(m, "il2cpp_object_get_size", a.objectGetSize);
+  LookUp(m, "il2cpp_gc_collect", a.gcCollect);
+  LookUp(m, "il2cpp_gc_get_used_size", a.gcGetUsedSize);
+  LookUp(m, "il2cpp_gc_get_heap_size", a.gcGetHeapSize);
+  LookUp(m, "il2cpp_current_thread_walk_frame_stack", a.currentThreadWalkFrameStack);
+  LookUp(m, "il2cpp_thread_attach", a.threadAttach);
+  LookUp(m, "il2cpp_thread_detach", a.threadDetach);
   if (a.domainGet == nullptr) return BindFailure::kNotARuntime;
   // Method nodes are named from the getters; without them, nothing could be.
   if (a.methodGetClass == nullptr || a.methodGetName == nullptr || a.classGetName == nullptr)
@@ -113,11 +108,7 @@ BindFailure BindIl2cppBackend(const char* path, RuntimeBackend* b) {
   RuntimeBackend r;
   r.name = "IL2CPP";
   r.methodFullName = Il2cppFullName;
-  r.methodServices.methodClass = reinterpret_cast<const void* (*)(const void*)>(a.methodGetClass);
-  r.methodServices.className = reinterpret_cast<const char* (*)(const void*)>(a.classGetName);
-  r.methodServices.classNamespace = reinterpret_cast<const char* (*)(const void*)>(a.classGetNamespace);
-  r.methodServices.classNesting = reinterpret_cast<const void* (*)(const void*)>(a.classGetDeclaringType);
-  r.methodServices.methodName = reinterpret_cast<const char* (*)(const void*)>(a.methodGetName);
+  r.methodServices = MethodServicesOf(a, a.classGetDeclaringType);
   r.className = a.classGetName;
   r.mayCallFromThisThread = AttachThisThread;
   if (a.currentThreadWalkFrameStack != nullptr) r.walkStack = WalkIl2cppStack;

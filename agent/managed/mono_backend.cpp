@@ -46,11 +46,6 @@ void ExceptionLeaveRoute(void* prof, RtMethod* method) {
   gEnterLeaveLeave.load(std::memory_order_relaxed)(prof, method);
 }
 
-template <class Fn>
-void Look(void* module, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
-}
-
 // --- Names -------------------------------------------------------------------
 
 bool MonoFullName(uint64_t method, bool signature, std::string* name) {
@@ -193,55 +188,51 @@ BindFailure BindMonoBackend(const char* path, RuntimeBackend* b) {
   void* m = platform::LoadModule(path);
   if (m == nullptr) return BindFailure::kNoModule;
   MonoApi a;
-  Look(m, "mono_profiler_install", a.profilerInstall);
-  Look(m, "mono_profiler_set_events", a.profilerSetEvents);
-  Look(m, "mono_profiler_get_events", a.profilerGetEvents);
-  Look(m, "mono_profiler_install_enter_leave", a.profilerInstallEnterLeave);
-  Look(m, "mono_profiler_install_method_invoke", a.profilerInstallMethodInvoke);
-  Look(m, "mono_profiler_install_gc", a.profilerInstallGc);
-  Look(m, "mono_profiler_install_allocation", a.profilerInstallAllocation);
-  Look(m, "mono_profiler_install_exception", a.profilerInstallException);
-  Look(m, "mono_profiler_create", a.profilerCreate);
-  Look(m, "mono_profiler_set_call_instrumentation_filter_callback", a.profilerSetCallInstrumentationFilter);
-  Look(m, "mono_domain_get", a.domainGet);
-  Look(m, "mono_get_root_domain", a.getRootDomain);
-  Look(m, "mono_domain_assembly_open", a.domainAssemblyOpen);
-  Look(m, "mono_assembly_get_image", a.assemblyGetImage);
-  Look(m, "mono_class_from_name", a.classFromName);
-  Look(m, "mono_class_get_methods", a.classGetMethods);
-  Look(m, "mono_runtime_invoke", a.runtimeInvoke);
-  Look(m, "mono_string_new", a.stringNew);
-  Look(m, "mono_get_byte_class", a.getByteClass);
-  Look(m, "mono_array_new", a.arrayNew);
-  Look(m, "mono_array_addr_with_size", a.arrayAddrWithSize);
-  Look(m, "mono_method_get_class", a.methodGetClass);
-  Look(m, "mono_class_get_name", a.classGetName);
-  Look(m, "mono_class_get_namespace", a.classGetNamespace);
-  Look(m, "mono_class_get_nesting_type", a.classGetNestingType);
-  Look(m, "mono_method_get_name", a.methodGetName);
-  Look(m, "mono_method_full_name", a.methodFullName);
-  Look(m, "mono_free", a.free);
-  Look(m, "mono_object_get_size", a.objectGetSize);
-  Look(m, "mono_object_is_alive", a.objectIsAlive);
-  Look(m, "mono_gchandle_new_weakref", a.gchandleNewWeakref);
-  Look(m, "mono_gchandle_get_target", a.gchandleGetTarget);
-  Look(m, "mono_gchandle_free", a.gchandleFree);
-  Look(m, "mono_threads_enter_gc_unsafe_region", a.threadsEnterGcUnsafeRegion);
-  Look(m, "mono_threads_exit_gc_unsafe_region", a.threadsExitGcUnsafeRegion);
-  Look(m, "mono_gc_collect", a.gcCollect);
-  Look(m, "mono_gc_max_generation", a.gcMaxGeneration);
-  Look(m, "mono_gc_get_used_size", a.gcGetUsedSize);
-  Look(m, "mono_gc_get_heap_size", a.gcGetHeapSize);
+  LookUp(m, "mono_profiler_install", a.profilerInstall);
+  LookUp(m, "mono_profiler_set_events", a.profilerSetEvents);
+  LookUp(m, "mono_profiler_get_events", a.profilerGetEvents);
+  LookUp(m, "mono_profiler_install_enter_leave", a.profilerInstallEnterLeave);
+  LookUp(m, "mono_profiler_install_method_invoke", a.profilerInstallMethodInvoke);
+  LookUp(m, "mono_profiler_install_gc", a.profilerInstallGc);
+  LookUp(m, "mono_profiler_install_allocation", a.profilerInstallAllocation);
+  LookUp(m, "mono_profiler_install_exception", a.profilerInstallException);
+  LookUp(m, "mono_profiler_create", a.profilerCreate);
+  LookUp(m, "mono_profiler_set_call_instrumentation_filter_callback", a.profilerSetCallInstrumentationFilter);
+  LookUp(m, "mono_domain_get", a.domainGet);
+  LookUp(m, "mono_get_root_domain", a.getRootDomain);
+  LookUp(m, "mono_domain_assembly_open", a.domainAssemblyOpen);
+  LookUp(m, "mono_assembly_get_image", a.assemblyGetImage);
+  LookUp(m, "mono_class_from_name", a.classFromName);
+  LookUp(m, "mono_class_get_methods", a.classGetMethods);
+  LookUp(m, "mono_runtime_invoke", a.runtimeInvoke);
+  LookUp(m, "mono_string_new", a.stringNew);
+  LookUp(m, "mono_get_byte_class", a.getByteClass);
+  LookUp(m, "mono_array_new", a.arrayNew);
+  LookUp(m, "mono_array_addr_with_size", a.arrayAddrWithSize);
+  LookUp(m, "mono_method_get_class", a.methodGetClass);
+  LookUp(m, "mono_class_get_name", a.classGetName);
+  LookUp(m, "mono_class_get_namespace", a.classGetNamespace);
+  LookUp(m, "mono_class_get_nesting_type", a.classGetNestingType);
+  LookUp(m, "mono_method_get_name", a.methodGetName);
+  LookUp(m, "mono_method_full_name", a.methodFullName);
+  LookUp(m, "mono_free", a.free);
+  LookUp(m, "mono_object_get_size", a.objectGetSize);
+  LookUp(m, "mono_object_is_alive", a.objectIsAlive);
+  LookUp(m, "mono_gchandle_new_weakref", a.gchandleNewWeakref);
+  LookUp(m, "mono_gchandle_get_target", a.gchandleGetTarget);
+  LookUp(m, "mono_gchandle_free", a.gchandleFree);
+  LookUp(m, "mono_threads_enter_gc_unsafe_region", a.threadsEnterGcUnsafeRegion);
+  LookUp(m, "mono_threads_exit_gc_unsafe_region", a.threadsExitGcUnsafeRegion);
+  LookUp(m, "mono_gc_collect", a.gcCollect);
+  LookUp(m, "mono_gc_max_generation", a.gcMaxGeneration);
+  LookUp(m, "mono_gc_get_used_size", a.gcGetUsedSize);
+  LookUp(m, "mono_gc_get_heap_size", a.gcGetHeapSize);
   // Without a profiler or a domain there is nothing to bind to.
   if (a.profilerInstall == nullptr || (a.domainGet == nullptr && a.getRootDomain == nullptr))
     return BindFailure::kNotARuntime;
   RuntimeBackend r;
   r.name = "Mono";
-  r.methodServices.methodClass = reinterpret_cast<const void* (*)(const void*)>(a.methodGetClass);
-  r.methodServices.className = reinterpret_cast<const char* (*)(const void*)>(a.classGetName);
-  r.methodServices.classNamespace = reinterpret_cast<const char* (*)(const void*)>(a.classGetNamespace);
-  r.methodServices.classNesting = reinterpret_cast<const void* (*)(const void*)>(a.classGetNestingType);
-  r.methodServices.methodName = reinterpret_cast<const char* (*)(const void*)>(a.methodGetName);
+  r.methodServices = MethodServicesOf(a, a.classGetNestingType);
   // Every method node is named in the id map: without the runtime's full
   // name the getters compose it; without either there is no bind.
   if (a.methodFullName != nullptr) {

@@ -12,6 +12,7 @@
 #include "agent/managed/method_filter.h"
 #include "agent/managed/object_map.h"
 #include "agent/managed/runtime_api.h"
+#include "agent/platform/platform.h"
 
 namespace zym {
 
@@ -76,6 +77,25 @@ BindFailure BindMonoBackend(const char* path, RuntimeBackend* backend);
 BindFailure BindIl2cppBackend(const char* path, RuntimeBackend* backend);
 
 // What the binding (runtime_binding.cpp) offers the backends:
+
+// Binds a runtime function by name; null when the module lacks it.
+template <class Fn>
+void LookUp(void* module, const char* name, Fn& out) {
+  out = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
+}
+
+// The method filter's getters from a runtime's own, which have the same
+// shapes on every runtime; nesting is the runtime's declaring-class getter.
+template <class Api>
+MethodServices MethodServicesOf(const Api& a, RtClass* (*nesting)(RtClass*)) {
+  MethodServices s{};
+  s.methodClass = reinterpret_cast<const void* (*)(const void*)>(a.methodGetClass);
+  s.className = reinterpret_cast<const char* (*)(const void*)>(a.classGetName);
+  s.classNamespace = reinterpret_cast<const char* (*)(const void*)>(a.classGetNamespace);
+  s.classNesting = reinterpret_cast<const void* (*)(const void*)>(nesting);
+  s.methodName = reinterpret_cast<const char* (*)(const void*)>(a.methodGetName);
+  return s;
+}
 
 // "Namespace.Outer/Class:Method" from the name getters, the namespace
 // being the outermost declaring class's (a nested class has none of its
