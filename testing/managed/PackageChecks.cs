@@ -1,5 +1,6 @@
 // Checks of the zym package that run inside a real Mono runtime; the test
-// host calls them and reads Result (and Bytes) back.
+// host calls them and reads Result back (or counts the runtime's
+// allocations around them).
 using System;
 using System.Text;
 using UnityEngine;
@@ -9,20 +10,9 @@ namespace PackageChecks
     public static class Checks
     {
         public static int Result;
-        public static int Bytes;
-
-        static void Measure(Action<int> round, int n)
-        {
-            // The first round compiles and initialises what the loop reaches.
-            round(1);
-            long before = GC.GetAllocatedBytesForCurrentThread();
-            round(n);
-            long used = GC.GetAllocatedBytesForCurrentThread() - before;
-            Bytes = (int)Math.Min(int.MaxValue, used);
-        }
 
         // Every hot-path call of the package, n times.
-        static void HotPath(int n)
+        public static void HotPath(int n)
         {
             for (int i = 0; i < n; i++)
             {
@@ -41,7 +31,7 @@ namespace PackageChecks
 
         // The same scope used through its interface: boxed, so every call
         // leaves garbage that the measure must see.
-        static void Boxed(int n)
+        public static void Boxed(int n)
         {
             for (int i = 0; i < n; i++)
             {
@@ -49,9 +39,6 @@ namespace PackageChecks
                 scope.Dispose();
             }
         }
-
-        public static void HotPathBytes(int n) { Measure(HotPath, n); }
-        public static void BoxedBytes(int n) { Measure(Boxed, n); }
 
         // The package's encoder against the framework's, at the edges of the
         // stack buffer too; Result counts the texts they disagree on.
