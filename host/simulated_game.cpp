@@ -1,10 +1,11 @@
 // The simulated game: loads the agent by path as the engine does, hands it
 // the engine double, and plays the managed side's part of a profiling run
 // at about 60 frames per second. Leaves a capture folder and prints what
-// it holds. On Linux its C# behaviours run on an embedded Mono runtime and
-// the run records their methods (sample mode on an engine without the full
-// profiler interface); --markers keeps the engine-marker run, which is the
-// only one under Windows.
+// it holds. On Linux its C# behaviours run on an embedded Mono runtime, the
+// zym package's component runs the session and the run records their
+// methods (sample mode on an engine without the full profiler interface);
+// --markers keeps the engine-marker run, which is the only one under
+// Windows.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
