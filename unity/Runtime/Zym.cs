@@ -27,12 +27,10 @@ public static partial class Zym
 
     /// <summary>Opens a custom sample named <paramref name="name"/> (main
     /// thread, sample or call-tree mode; elsewhere the agent refuses it).</summary>
-    public static unsafe Scope Sample(string name)
+    public static Scope Sample(string name)
     {
         if (name == null || !Agent.Loaded) return default(Scope);
-        byte* s = stackalloc byte[Utf8.StackBytes];
-        byte[] a = Utf8.Encode(name, s);
-        fixed (byte* h = a) Native.ZYMEnginePushSample(h != null ? h : s);
+        Native.ZYMEnginePushSample(name);
         return new Scope(true);
     }
 
@@ -52,45 +50,30 @@ public static partial class Zym
 
     /// <summary>Logs a value for this frame (main thread, once the
     /// profiler's value channel is open).</summary>
-    public static unsafe void Value(string name, int value)
+    public static void Value(string name, int value)
     {
-        if (!Agent.Loaded) return;
-        byte* s = stackalloc byte[Utf8.StackBytes];
-        byte[] a = Utf8.Encode(name, s);
-        fixed (byte* h = a) Native.ZYMEngineLogInt(Utf8.Pick(name, s, h), value);
+        if (Agent.Loaded) Native.ZYMEngineLogInt(name, value);
     }
 
-    public static unsafe void Value(string name, float value)
+    public static void Value(string name, float value)
     {
-        if (!Agent.Loaded) return;
-        byte* s = stackalloc byte[Utf8.StackBytes];
-        byte[] a = Utf8.Encode(name, s);
-        fixed (byte* h = a) Native.ZYMEngineLogFloat(Utf8.Pick(name, s, h), value);
+        if (Agent.Loaded) Native.ZYMEngineLogFloat(name, value);
     }
 
-    public static unsafe void Value(string name, bool value)
+    public static void Value(string name, bool value)
     {
-        if (!Agent.Loaded) return;
-        byte* s = stackalloc byte[Utf8.StackBytes];
-        byte[] a = Utf8.Encode(name, s);
-        fixed (byte* h = a) Native.ZYMEngineLogBool(Utf8.Pick(name, s, h), value ? 1u : 0u);
+        if (Agent.Loaded) Native.ZYMEngineLogBool(name, value ? 1u : 0u);
     }
 
-    public static unsafe void Value(string name, Vector3 value)
+    public static void Value(string name, Vector3 value)
     {
-        if (!Agent.Loaded) return;
-        byte* s = stackalloc byte[Utf8.StackBytes];
-        byte[] a = Utf8.Encode(name, s);
-        fixed (byte* h = a) Native.ZYMEngineLogVector(Utf8.Pick(name, s, h), value.x, value.y, value.z);
+        if (Agent.Loaded) Native.ZYMEngineLogVector(name, value.x, value.y, value.z);
     }
 
     /// <summary>Counts one occurrence of the marker in this frame.</summary>
-    public static unsafe void Marker(string name)
+    public static void Marker(string name)
     {
-        if (!Agent.Loaded) return;
-        byte* s = stackalloc byte[Utf8.StackBytes];
-        byte[] a = Utf8.Encode(name, s);
-        fixed (byte* h = a) Native.ZYMEngineLogMarker(Utf8.Pick(name, s, h));
+        if (Agent.Loaded) Native.ZYMEngineLogMarker(name);
     }
 
     static int registered = -1;
