@@ -126,4 +126,46 @@ namespace PackageChecks
             return first || second || p.Running;
         }
     }
+
+    // The benchmark's loops: scopes through the package against the least a
+    // managed caller can do, the bare exports with the name already UTF-8.
+    public static unsafe class Bench
+    {
+        static IntPtr name = System.Runtime.InteropServices.Marshal.StringToHGlobalAnsi("AI.Think");
+
+        public static void Scopes(int n)
+        {
+            for (int i = 0; i < n; i++)
+            {
+                using (Zym.Sample("AI.Think")) { }
+            }
+        }
+
+        public static void Exports(int n)
+        {
+            byte* p = (byte*)name;
+            for (int i = 0; i < n; i++)
+            {
+                Zym.Native.ZYMEnginePushSample(p);
+                Zym.Native.ZYMEnginePopSample();
+            }
+        }
+
+        public static void IdScopes(int n)
+        {
+            for (int i = 0; i < n; i++)
+            {
+                using (Zym.Sample(1001)) { }
+            }
+        }
+
+        public static void IdExports(int n)
+        {
+            for (int i = 0; i < n; i++)
+            {
+                Zym.Native.ZYMEnginePushSampleId(1001);
+                Zym.Native.ZYMEnginePopSample();
+            }
+        }
+    }
 }

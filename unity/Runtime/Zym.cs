@@ -108,7 +108,7 @@ public static partial class Zym
     /// buffer takes a managed array.</summary>
     public static unsafe class Utf8
     {
-        public const int StackBytes = 512;
+        public const int StackBytes = 256;
 
         /// <summary>Encodes <paramref name="text"/> into
         /// <paramref name="stack"/> and returns null, or returns a new array
