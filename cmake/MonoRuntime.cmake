@@ -29,9 +29,13 @@ function(zym_add_csharp_library name)
   set(out ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.dll)
   set(refs "")
   set(deps "")
+  set(ref_files "")
   foreach(r IN LISTS C_REFERENCES)
     list(APPEND refs "-r:${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${r}.dll")
+    # The file too: a rebuilt reference (its constants are compiled in)
+    # rebuilds this library.
     list(APPEND deps csharp_${r})
+    list(APPEND ref_files ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${r}.dll)
   endforeach()
   set(srcs "")
   foreach(s IN LISTS C_SOURCES)
@@ -43,7 +47,7 @@ function(zym_add_csharp_library name)
   endforeach()
   add_custom_command(OUTPUT ${out}
     COMMAND ${ZYM_MCS} -nologo -warnaserror -target:library ${C_OPTIONS} -out:${out} ${refs} ${srcs}
-    DEPENDS ${srcs} ${deps} ${C_DEPENDS}
+    DEPENDS ${srcs} ${deps} ${ref_files} ${C_DEPENDS}
     COMMENT "C# ${name}.dll" VERBATIM)
   add_custom_target(csharp_${name} ALL DEPENDS ${out})
   if(deps)
