@@ -11,7 +11,7 @@
 #include "agent/control/entry.h"
 #include "agent/instrumentation/custom_samples.h"
 #include "agent/instrumentation/custom_values.h"
-#include "agent/instrumentation/method_filter.h"
+#include "agent/managed/method_filter.h"
 #include "agent/markers/marker_capture.h"
 #include "agent/screenshot/screenshot_helper.h"
 #include "testing/engine_double.h"
@@ -28,7 +28,7 @@ void ResetAgentState() {
   ResetScreenshotsForTesting();
   ResetCustomSamplesForTesting();
   ResetCustomValuesForTesting();
-  ResetMethodFilterForTesting();
+  ClearMethodFiltersForTesting();
   ResetRecordsForTesting();
   SetSampleCounterForTesting(nullptr);
   ResetSessionForTesting();
