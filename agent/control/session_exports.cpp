@@ -36,7 +36,6 @@ bool StartProfiler(const char* runtimeModulePath, bool deepProfile, uint8_t capt
     s.sampleClock = platform::ReadCounter();
   }
 
-  s.mainThreadId.store(platform::CurrentThreadId(), std::memory_order_relaxed);
   s.mode = mode;
 
   const bool bound = runtimeModulePath != nullptr && RequestRuntimeBind(runtimeModulePath, isIl2cpp);

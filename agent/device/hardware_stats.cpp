@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "agent/base/boundary.h"
 #include "agent/base/channels.h"
 #include "agent/base/record_format.h"
 #include "agent/platform/platform.h"
@@ -128,11 +127,3 @@ void SetWorkingSetQueryForTesting(bool (*query)(uint64_t*)) {
 }
 
 }  // namespace zym
-
-void HardwareInit(const char* idMapPath, const char* dataPath, uint32_t flushInterval) {
-  zym::GuardedVoid([&] { zym::HardwareStart(idMapPath, dataPath, flushInterval); });
-}
-void HardwareCheckAndWrite(uint32_t frame, int32_t mask) {
-  zym::GuardedVoid([&] { zym::HardwareWriteFrame(frame, mask); });
-}
-void HardwareStop() { zym::GuardedVoid(zym::HardwareClose); }

@@ -7,8 +7,15 @@
 
 namespace zym {
 
+// Any thread: each takes the hardware lock for its whole run (never while
+// holding "write"). None reports failure: a path refused or unopenable
+// leaves that file closed, and writing then does nothing.
+// Writes the id map and opens the data file (closing the last one).
 void HardwareStart(const char* idMapPath, const char* dataPath, uint32_t flushInterval);
+// Appends the frame's block when a data file is open and mask is non-zero;
+// flushes once more than the flush interval of frames has passed.
 void HardwareWriteFrame(uint32_t frame, int32_t mask);
+// Flushes and closes the data file (nothing when none is open).
 void HardwareClose();
 
 // The working set line's number: kibibytes with two decimals, the digits

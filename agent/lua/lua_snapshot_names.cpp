@@ -157,6 +157,4 @@ uint32_t AddressNameId(const char* typeName, const void* address, FILE* map) {
   return InternName(std::string_view(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1), map);
 }
 
-uint32_t LastNameId() { return Names().last; }
-
 }  // namespace zym::lua

@@ -44,7 +44,4 @@ uint32_t SlotNameId(int slot, FILE* map);
 // "[%s:%p]" of a key of any other type: its type name and address.
 uint32_t AddressNameId(const char* typeName, const void* address, FILE* map);
 
-// The last id handed out (2000 before the first name).
-uint32_t LastNameId();
-
 }  // namespace zym::lua

@@ -38,8 +38,6 @@ class JpegWriter {
 
   // Whether an image is under way (between Start and Finish or Abandon).
   bool started() const { return file_ != nullptr; }
-  // Rows encoded so far in the current image.
-  uint32_t rowsDone() const { return rowsDone_; }
 
   struct Encoder;
 

@@ -155,7 +155,7 @@ void StoreSettings(uint32_t w, uint32_t h, uint32_t fc, uint32_t fr, uint32_t fw
 bool Request(const char* name) {
   CScreenShotHelperD3D* helper = Agent().live.load(std::memory_order_acquire);
   if (helper == nullptr) {
-    ScreenshotTrace("Screenshot failed : g_init = false !  file name %s\n", name != nullptr ? name : "");
+    ScreenshotTrace("Screenshot failed: no helper configured yet; file name %s\n", name != nullptr ? name : "");
     return false;
   }
   return helper->RequestScreenshot(name);
