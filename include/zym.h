@@ -54,7 +54,7 @@ typedef struct IUnityInterfaces IUnityInterfaces;
 
 /* Plug-in entry (the engine). */
 ZYM_API void UnityPluginLoad(IUnityInterfaces* interfaces);   /* main; null interfaces: records the thread only */
-ZYM_API void UnityPluginUnload(void);                         /* main; unregisters what load registered */
+ZYM_API void UnityPluginUnload(void);                         /* main; finalises the frame owed, unregisters, closes every file, ends the writer threads */
 
 /* Session control. */
 ZYM_API bool StartProfilerOn(const char* runtimeModulePath, bool deepProfile, uint8_t captureFlag, bool isIl2cpp,

@@ -1,5 +1,9 @@
 // The operating system behind one facade: nothing outside agent/platform
-// includes a platform header.
+// includes an operating-system header (windows.h, unistd.h, pthread.h,
+// dlfcn.h, sys/*). Allowed elsewhere: the C and C++ standard headers, the
+// compiler's instruction-set headers (<emmintrin.h>, in calltree's name
+// scan), and the headers of the libraries a folder is built on (Direct3D
+// in the screenshot workers, libjpeg in the JPEG writer).
 #pragma once
 
 #include <cstddef>
