@@ -9,6 +9,7 @@
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/control/entry.h"
+#include "agent/control/frame_end.h"
 #include "agent/instrumentation/custom_samples.h"
 #include "agent/instrumentation/custom_values.h"
 #include "agent/managed/method_filter.h"
@@ -31,6 +32,7 @@ void ResetAgentState() {
   ClearMethodFiltersForTesting();
   ResetRecordsForTesting();
   SetSampleCounterForTesting(nullptr);
+  ResetFrameEndForTesting();
   ResetSessionForTesting();
   ResetDropCountsForTesting();
 }

@@ -22,7 +22,7 @@ public static partial class Zym
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         public static extern void UnityPluginLoad(IntPtr interfaces);
 
-        /// <summary>main; unregisters what load registered</summary>
+        /// <summary>main; finalises the frame owed, unregisters, closes every file, ends the writer threads</summary>
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         public static extern void UnityPluginUnload();
 
