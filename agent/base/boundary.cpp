@@ -16,6 +16,7 @@ constexpr const char* kDropNames[size_t(DropCause::kCount)] = {
     "swallowed exceptions",
     "lost frame blocks",
     "calls refused off the main thread",
+    "files refused as already open",
     "Lua errors in snapshots",
     "Lua steps skipped on a suspended main state",
     "Lua hooks replaced by the game",

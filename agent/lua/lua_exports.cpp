@@ -1,6 +1,6 @@
 // The Lua exports: the managed side's settings, a new main state, and a
 // custom marker naming the Lua function that runs now. Main thread only;
-// other threads are refused.
+// other threads are refused and counted.
 #include <cstdio>
 #include <string>
 
@@ -20,15 +20,9 @@
 namespace zym::lua {
 namespace {
 
-void Close(FILE*& f) {
-  if (f != nullptr) std::fclose(f);
-  f = nullptr;
-}
-
-void Reopen(FILE*& f, const std::string& path) {
-  Close(f);
-  f = std::fopen(path.c_str(), "wb");
-}
+// A path another of the agent's writers has open is refused (counted) and
+// leaves f as it was.
+void Reopen(FILE*& f, const std::string& path) { ReplaceAgentFile(&f, path.c_str()); }
 
 void WriteTypeIdMap(const char* path) {
   ModuleState& m = Module();
@@ -60,8 +54,9 @@ void ApplySettings(const char* libraryPath, State* mainState, int32_t mode, cons
   if (mainState != nullptr) m.mainState = mainState;
   if (typeIdMapPath != nullptr) WriteTypeIdMap(typeIdMapPath);
   if (nameIdMapPath != nullptr) Reopen(m.nameIdMap, nameIdMapPath);
-  // The custom-sample id list restarts with the node id map it follows;
-  // the Lua settings name none.
+  // A null path skips the id maps, as it skips every other file; the
+  // custom-sample id list restarts with the node id map it follows (the
+  // Lua settings name none).
   if (nodeMapPath != nullptr) OpenIdMapFiles(nodeMapPath, nullptr);
   if (outputBasePath == nullptr) return;
   const std::string base = outputBasePath;
@@ -71,7 +66,7 @@ void ApplySettings(const char* libraryPath, State* mainState, int32_t mode, cons
   if (detailed) {
     Reopen(m.relationsFile, base + ".lr");
     Reopen(m.destroyedFile, base + ".ln");
-    if (FILE* empty = std::fopen((base + ".lc").c_str(), "wb")) std::fclose(empty);
+    CloseAgentFile(OpenAgentFile((base + ".lc").c_str()));
   }
 }
 
@@ -97,7 +92,7 @@ void LuaSettingsFromCSharp(const char* luaLibraryPath, void* mainState, int32_t 
                                       const char* typeIdMapPath, const char* nameIdMapPath, const char* nodeMapPath,
                                       const char* outputBasePath, uint8_t detailedSnapshot, uint8_t autoSnapshot,
                                       int32_t autoSnapshotInterval) {
-  if (!zym::OnMainThread()) return;
+  if (!zym::MainThreadGate()) return;
   zym::GuardedVoid([&] {
     zym::lua::ApplySettings(luaLibraryPath, mainState, luaMode, typeIdMapPath, nameIdMapPath, nodeMapPath,
                             outputBasePath, detailedSnapshot != 0, autoSnapshot != 0, autoSnapshotInterval);
@@ -106,11 +101,11 @@ void LuaSettingsFromCSharp(const char* luaLibraryPath, void* mainState, int32_t 
 
 void ChangeLuaMainState(void* L) {
   // A null state would leave the heap record and the hook without a state.
-  if (L == nullptr || !zym::OnMainThread()) return;
+  if (L == nullptr || !zym::MainThreadGate()) return;
   zym::GuardedVoid([&] { zym::lua::ChangeMainState(L); });
 }
 
 void AddLuaMarker() {
-  if (!zym::OnMainThread()) return;
+  if (!zym::MainThreadGate()) return;
   zym::GuardedVoid(zym::lua::LogCurrentLuaMarker);
 }

@@ -159,16 +159,8 @@ void MergeRows(std::vector<FrameRow>* rows) {
 std::vector<std::pair<int32_t, double>> FrameTimesOf(const std::vector<FrameRow>& rows) {
   std::vector<std::pair<int32_t, double>> out;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const FrameRow& f = rows[i];
-    double ms = -1;
-    if (f.frameMs >= 0) {
-      ms = f.frameMs;
-    } else if (f.endMs >= 0 && i > 0 && rows[i - 1].endMs >= 0) {
-      ms = static_cast<double>(f.endMs - rows[i - 1].endMs);
-    } else if (f.inTree) {
-      ms = static_cast<double>(f.treeUs) / 1000.0;
-    }
-    if (ms >= 0) out.emplace_back(f.frame, ms);
+    const double ms = FrameTimeMs(rows, i);
+    if (ms >= 0) out.emplace_back(rows[i].frame, ms);
   }
   return out;
 }

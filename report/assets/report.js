@@ -70,6 +70,7 @@
   var chart = svg("svg", { viewBox: "0 0 " + W + " " + (H + 16), class: "chart", preserveAspectRatio: "none" });
   var bw = W / Math.max(n, 1);
   for (var i = 0; i < n; i++) {
+    if (bars.ms[i] === null) continue;  // no frame time known
     var h = Math.max(1, bars.ms[i] / maxMs * H);
     var r = svg("rect", { x: i * bw, y: H - h, width: Math.max(bw - (bw > 3 ? 1 : 0), 0.5), height: h,
       class: "bar", "data-frame": bars.frame[i] });

@@ -73,7 +73,9 @@ json Chart(const Capture& c) {
       if (c.FrameTimeMs(i) > c.FrameTimeMs(slowest)) slowest = i;
     }
     frames.push_back(c.frames[slowest].frame);
-    ms.push_back(std::max(0.0, c.FrameTimeMs(slowest)));
+    // A frame whose time is unknown gets no bar.
+    const double slowestMs = c.FrameTimeMs(slowest);
+    ms.push_back(slowestMs >= 0 ? json(slowestMs) : json(nullptr));
     span.push_back(std::min(n, start + per) - start);
   }
   return {{"frame", frames}, {"ms", ms}, {"span", span}, {"perBar", per}};

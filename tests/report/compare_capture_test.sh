@@ -35,6 +35,16 @@ run compare "$work/a" "$work/slow" --fail-if-slower 20 --node Camera.Render
 grep -q 'FAIL' "$work/out" && grep -q '^  Camera.Render/Drawing .*medians of 60 and 60 frames' "$work/out" ||
   fail "the failing gate does not name Camera.Render/Drawing with its frame counts: $(cat "$work/out")"
 
+# The same gate on the Lua run, whose engine markers keep their time in
+# another field of the Lua call tree than its Lua functions do.
+"$game" --lua default --frames 60 --out "$work/lua" >/dev/null
+"$game" --lua default --frames 60 --out "$work/lua-slow" --slow Drawing >/dev/null
+run summary "$work/lua" --name Drawing
+grep -q '^  Drawing .*[1-9]' "$work/out" && ! grep -q '^  Drawing  *0.00 ' "$work/out" ||
+  fail "the Lua run's summary gives Drawing no time: $(grep Drawing "$work/out")"
+run compare "$work/lua" "$work/lua-slow" --fail-if-slower 10 --node Camera.Render
+[[ $status -eq 1 ]] || fail "the gate on the Lua run's Camera.Render exited $status on the planted regression"
+
 # Two normal runs, plain against keyed: the gate passes on the node and on
 # the frame time.
 for node in Camera.Render/Drawing ""; do

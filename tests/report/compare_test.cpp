@@ -127,10 +127,11 @@ TEST(ReportCompare, PathsOfAFramesBlocksAreMergedWithInclusiveTimes) {
   // PlayerLoop inclusive: 200 + 3000 + 2000, and frame 3 adds 10 + 7.
   EXPECT_EQ(s.dist[loop].inclusive.min(), 5200u);
   EXPECT_EQ(s.dist[loop].inclusive.max(), 10200u);
-  // The frame times come from graphics.txt, frame 0 from its tree's total.
-  ASSERT_EQ(s.frameMs.size(), 4u);
-  EXPECT_DOUBLE_EQ(s.frameMs[0].second, 9.7);
-  EXPECT_DOUBLE_EQ(s.frameMs[2].second, 21);
+  // The frame times come from graphics.txt; frame 0, which it does not
+  // hold and no time line precedes, has none (its tree's total is not one).
+  ASSERT_EQ(s.frameMs.size(), 3u);
+  EXPECT_EQ(s.frameMs[0].first, 1);
+  EXPECT_DOUBLE_EQ(s.frameMs[1].second, 21);
 }
 
 TEST(ReportCompare, RefusesWhatCannotBeComparedAndSaysWhatItLeftOut) {
