@@ -28,6 +28,8 @@ FrameTimeSummary FrameTimeOf(const CompareSide& s, const Filters& filters) {
   f.median = Quantile(sorted, 0.5);
   f.p95 = Quantile(sorted, 0.95);
   f.p99 = Quantile(sorted, 0.99);
+  f.q1 = Quantile(sorted, 0.25);
+  f.q3 = Quantile(sorted, 0.75);
   f.max = sorted.back();
   // The first frame of the slowest time, as the summary names it.
   f.maxFrame = std::lower_bound(times.begin(), times.end(), std::make_pair(f.max, INT32_MIN))->second;
@@ -45,6 +47,31 @@ FrameTimeSummary FrameTimeOf(const CompareSide& s, const Filters& filters) {
     }
   }
   return f;
+}
+
+// Frame times in microseconds as ascending (value, count) runs.
+std::vector<std::pair<uint64_t, uint64_t>> FrameTimeCounts(const CompareSide& s, const Filters& filters) {
+  std::vector<uint64_t> us;
+  for (const auto& [frame, ms] : s.stats.frameMs) {
+    if (filters.Frame(frame) && ms >= 0) us.push_back(static_cast<uint64_t>(std::llround(ms * 1000)));
+  }
+  std::sort(us.begin(), us.end());
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  for (uint64_t v : us) {
+    if (!runs.empty() && runs.back().first == v) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(v, 1);
+    }
+  }
+  return runs;
+}
+
+std::string PText(const RankTest& t) {
+  char buf[32];
+  if (t.p < 0.001) return "p < 0.001";
+  std::snprintf(buf, sizeof buf, "p = %.3f", t.p);
+  return buf;
 }
 
 void Heaviest(CompareSide* s) {
@@ -161,6 +188,8 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
     }
   }
 
+  out->frameTest = MannWhitney(FrameTimeCounts(out->a, filters), FrameTimeCounts(out->b, filters));
+
   std::unordered_map<std::string, uint32_t> inB;
   for (uint32_t i = 0; i < out->b.stats.paths.size(); ++i) {
     if (out->b.stats.paths[i].kept && out->b.stats.dist[i].frames > 0) inB.emplace(out->b.stats.paths[i].path, i);
@@ -185,6 +214,11 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
     fill(out->a, a, &r.exclusiveA, &r.inclusiveA, &r.framesA, &r.callsA);
     fill(out->b, b, &r.exclusiveB, &r.inclusiveB, &r.framesB, &r.callsB);
     r.change = r.exclusiveB.median - r.exclusiveA.median;
+    if (a >= 0 && b >= 0) {
+      const PathDistribution &da = out->a.stats.dist[a], &db = out->b.stats.dist[b];
+      r.exclusiveTest = MannWhitney(da.exclusive.Counts(), db.exclusive.Counts());
+      r.inclusiveTest = MannWhitney(da.inclusive.Counts(), db.inclusive.Counts());
+    }
     out->rows.push_back(std::move(r));
   };
   for (uint32_t i = 0; i < out->a.stats.paths.size(); ++i) {
@@ -232,22 +266,24 @@ std::string CompareText(const Comparison& c, const CompareTextOptions& options) 
 
   out += "\nFrame time (ms)\n";
   {
-    std::vector<std::vector<std::string>> t = {{"", "frames", "median", "p95", "p99", "max"}};
+    std::vector<std::vector<std::string>> t = {{"", "frames", "median", "IQR", "p95", "p99", "max"}};
     for (const CompareSide* s : {&c.a, &c.b}) {
       const FrameTimeSummary& f = s->frameTime;
-      t.push_back({s->label, std::to_string(f.frames), FormatMs(f.median), FormatMs(f.p95), FormatMs(f.p99),
-                   FormatMs(f.max) + " (frame " + std::to_string(f.maxFrame) + ")"});
+      t.push_back({s->label, std::to_string(f.frames), FormatMs(f.median), FormatMs(f.q3 - f.q1), FormatMs(f.p95),
+                   FormatMs(f.p99), FormatMs(f.max) + " (frame " + std::to_string(f.maxFrame) + ")"});
     }
     const FrameTimeSummary &fa = c.a.frameTime, &fb = c.b.frameTime;
     auto d = [](double b, double a) { return Signed(b - a, FormatMs(b - a)) + " (" + Percent(b, a) + ")"; };
-    t.push_back({"B-A", "", d(fb.median, fa.median), d(fb.p95, fa.p95), d(fb.p99, fa.p99), d(fb.max, fa.max)});
-    out += Aligned(t, "lrrrrr");
+    t.push_back({"B-A", "", d(fb.median, fa.median), "", d(fb.p95, fa.p95), d(fb.p99, fa.p99), d(fb.max, fa.max)});
+    out += Aligned(t, "lrrrrrr");
+    out += "  rank test (Mann-Whitney U) of the frame times: " + PText(c.frameTest) +
+           (c.frameTest.p >= kNoiseP ? ", within the noise\n" : ", the distributions differ\n");
   }
 
   out += "\nNodes by change in median exclusive time (us per frame, over the frames each node was written in)\n";
   std::vector<std::vector<std::string>> t = {
       {"node", "", "frames", "calls/f", "excl min", "q1", "median", "q3", "max", "mean", "incl min", "q1", "median", "q3",
-       "max", "mean"}};
+       "max", "mean", "excl p"}};
   const size_t shown = std::min(options.rows, c.rows.size());
   for (size_t i = 0; i < shown; ++i) {
     const CompareRow& r = c.rows[i];
@@ -283,12 +319,18 @@ std::string CompareText(const Comparison& c, const CompareTextOptions& options) 
       d.push_back(Signed(fb[k] - fa[k], Us(fb[k] - fa[k])));
       q.push_back(Ratio(fb[k], fa[k]));
     }
+    // The rank test of the exclusive times, on the B-A line.
+    if (r.a >= 0 && r.b >= 0) {
+      char p[16];
+      std::snprintf(p, sizeof p, r.exclusiveTest.p < 0.001 ? "<0.001" : "%.3f", r.exclusiveTest.p);
+      d.push_back(p);
+    }
     t.push_back(a);
     t.push_back(b);
     t.push_back(d);
     t.push_back(q);
   }
-  out += Aligned(t, "llrrrrrrrrrrrrrr");
+  out += Aligned(t, "llrrrrrrrrrrrrrrr");
   if (shown < c.rows.size()) {
     out += "  ... " + std::to_string(c.rows.size() - shown) + " more node paths (--top N shows more)\n";
   }
@@ -317,9 +359,10 @@ std::string CompareText(const Comparison& c, const CompareTextOptions& options) 
 
 GateResult Gate(const Comparison& c, const GateOptions& o) {
   GateResult g;
-  char buf[512];
-  double a = 0, b = 0;
+  char buf[2048];
+  double a = 0, b = 0, iqrA = 0, iqrB = 0;
   size_t framesA = 0, framesB = 0;
+  RankTest test;
   std::string what, prefix;
   if (o.node) {
     const CompareRow* row = nullptr;
@@ -333,19 +376,26 @@ GateResult Gate(const Comparison& c, const GateOptions& o) {
     }
     a = row->inclusiveA.median / 1000.0;
     b = row->inclusiveB.median / 1000.0;
+    iqrA = (row->inclusiveA.q3 - row->inclusiveA.q1) / 1000.0;
+    iqrB = (row->inclusiveB.q3 - row->inclusiveB.q1) / 1000.0;
     framesA = row->framesA;
     framesB = row->framesB;
+    test = row->inclusiveTest;
     what = *o.node + " median inclusive time";
     prefix = *o.node;
   } else {
     a = c.a.frameTime.median;
     b = c.b.frameTime.median;
+    iqrA = c.a.frameTime.q3 - c.a.frameTime.q1;
+    iqrB = c.b.frameTime.q3 - c.b.frameTime.q1;
     framesA = c.a.frameTime.frames;
     framesB = c.b.frameTime.frames;
+    test = c.frameTest;
     what = "median frame time";
   }
-  std::snprintf(buf, sizeof buf, "%s: %s ms in A (median of %zu frames), %s ms in B (median of %zu frames)",
-                what.c_str(), FormatMs(a).c_str(), framesA, FormatMs(b).c_str(), framesB);
+  std::snprintf(buf, sizeof buf, "%s: %s ms in A (median of %zu frames, IQR %s), %s ms in B (median of %zu frames, IQR %s)",
+                what.c_str(), FormatMs(a).c_str(), framesA, FormatMs(iqrA).c_str(), FormatMs(b).c_str(), framesB,
+                FormatMs(iqrB).c_str());
   const std::string measured = buf;
   if (framesA < kGateMinFrames || framesB < kGateMinFrames) {
     std::snprintf(buf, sizeof buf, "gate: cannot judge: %s; a median needs at least %zu frames\n", measured.c_str(),
@@ -354,9 +404,13 @@ GateResult Gate(const Comparison& c, const GateOptions& o) {
     return g;
   }
   const double change = a == 0 ? (b == 0 ? 0 : INFINITY) : (b - a) / a * 100.0;
-  const bool slower = change > o.percent;
-  std::snprintf(buf, sizeof buf, "gate: %s: %s; %+.1f%%, %s %g%%\n", slower ? "FAIL, B is slower" : "pass",
-                measured.c_str(), change, slower ? "more than" : "within", o.percent);
+  const bool larger = change > o.percent;
+  const bool differ = test.p < kNoiseP && test.z > 0;
+  const bool slower = larger && differ;
+  std::snprintf(buf, sizeof buf, "gate: %s: %s; %+.1f%%, %s %g%%; rank test (Mann-Whitney U) %s, %s\n",
+                slower ? "FAIL, B is slower" : "pass", measured.c_str(), change, larger ? "more than" : "within",
+                o.percent, PText(test).c_str(),
+                differ ? "B's frames are slower" : test.p < kNoiseP ? "B's frames are faster" : "within the noise");
   g.text = buf;
   g.verdict = slower ? GateResult::kSlower : GateResult::kPass;
   if (!slower) return g;

@@ -55,6 +55,20 @@ for node in Camera.Render/Drawing ""; do
   grep -q 'gate: pass' "$work/out" || fail "no pass line"
 done
 
+# At 5 %: two normal runs differ by several percent per node and in frame
+# time by chance; the rank test tells that from the planted regression.
+for node in "" Camera.Render; do
+  args=(--fail-if-slower 5)
+  [[ -n $node ]] && args+=(--node "$node")
+  run compare "$work/a" "$work/b" --key "k3y" "${args[@]}"
+  [[ $status -eq 0 ]] || fail "two normal runs fail the 5 % gate ${node:-on frame time} ($status): $(grep gate "$work/out")"
+  grep -q 'gate: pass: .*IQR .*IQR .*rank test (Mann-Whitney U) p' "$work/out" ||
+    fail "the gate prints no spread or p-value: $(grep gate "$work/out")"
+done
+run compare "$work/a" "$work/slow" --fail-if-slower 5 --node Camera.Render
+[[ $status -eq 1 ]] && grep -q "gate: FAIL.*p < 0.001, B's frames are slower" "$work/out" ||
+  fail "the planted regression passes the 5 % gate ($status): $(grep gate "$work/out")"
+
 # Filters: --name keeps matching nodes; fewer than 30 frames: no verdict.
 run compare "$work/a" "$work/slow" --name Physics --depth 1
 [[ $status -eq 0 ]] && ! grep -q Drawing "$work/out" && grep -q Physics.Simulate "$work/out" ||
