@@ -16,6 +16,8 @@ constexpr const char* kDropNames[size_t(DropCause::kCount)] = {
     "swallowed exceptions",
     "lost frame blocks",
     "calls refused off the main thread",
+    "screenshots of a format that cannot be encoded",
+    "screenshots not written",
 };
 
 }  // namespace
@@ -25,7 +27,7 @@ void CountDrop(DropCause cause) { gDrops[size_t(cause)].fetch_add(1, std::memory
 uint64_t DropCount(DropCause cause) { return gDrops[size_t(cause)].load(std::memory_order_relaxed); }
 
 void ReportDrops() {
-  char line[256];
+  char line[384];
   int n = std::snprintf(line, sizeof line, "zym: dropped:");
   bool any = false;
   for (size_t i = 0; i < size_t(DropCause::kCount); ++i) {

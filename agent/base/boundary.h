@@ -15,6 +15,8 @@ enum class DropCause : uint32_t {
   kException,      // an exception swallowed at the boundary or in a task
   kFrameBlockLost, // a frame's block that could not be written
   kOffMainThread,  // a main-thread-only call refused on another thread
+  kScreenshotFormat,      // a screenshot of a render target whose format cannot be encoded
+  kScreenshotNotWritten,  // a screenshot whose file could not be created or written
   kCount,
 };
 

@@ -8,6 +8,7 @@
 #include "agent/engine_api/plugin_api.h"
 #include "agent/lua/lua_snapshot.h"
 #include "agent/platform/platform.h"
+#include "agent/screenshot/screenshot_agent.h"
 
 namespace zym {
 namespace {
@@ -58,6 +59,8 @@ void PluginLoad(IUnityInterfaces* interfaces) {
 void PluginUnload() {
   // A memory snapshot's files are written whole before the library goes.
   lua::WaitForSnapshotFiles();
+  // The screenshot capture's hold on the graphics device ends with us.
+  ReleaseGraphicsDevice();
   ProfilerSession& s = Session();
   IUnityProfilerCallbacks* callbacks = s.profilerCallbacks;
   if (callbacks == nullptr || !gRegistered) return;
