@@ -16,6 +16,7 @@ constexpr const char* kDropNames[size_t(DropCause::kCount)] = {
     "swallowed exceptions",
     "lost frame blocks",
     "calls refused off the main thread",
+    "files refused as already open",
     "screenshots of a format that cannot be encoded",
     "screenshots not written",
 };

@@ -15,6 +15,7 @@ enum class DropCause : uint32_t {
   kException,      // an exception swallowed at the boundary or in a task
   kFrameBlockLost, // a frame's block that could not be written
   kOffMainThread,  // a main-thread-only call refused on another thread
+  kFileInUse,      // a file refused because another of the agent's writers has it open
   kScreenshotFormat,      // a screenshot of a render target whose format cannot be encoded
   kScreenshotNotWritten,  // a screenshot whose file could not be created or written
   kCount,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/base/boundary.h"
+#include "agent/base/channels.h"
 #include "agent/base/named_locks.h"
 #include "agent/base/session.h"
 #include "agent/calltree/name_keys.h"
@@ -391,11 +392,11 @@ void DumpObjectMapTo(const char* path) {
   // The collection's sweep, now that its callbacks have returned.
   RunPendingSweep();
   if (path == nullptr || *path == '\0') return;
-  FILE* f = std::fopen(path, "wb");
+  FILE* f = OpenAgentFile(path);  // refused (counted) when another writer has it open
   if (f == nullptr) return;
   const std::string text = BuildCensus(Session().lastFrameIndex.load(std::memory_order_relaxed), ClassNameOf);
   std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  CloseAgentFile(f);
 }
 
 }  // namespace zym

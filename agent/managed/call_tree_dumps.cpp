@@ -5,6 +5,7 @@
 #include "agent/calltree/profiling_record.h"
 #include "agent/base/background_writer.h"
 #include "agent/base/boundary.h"
+#include "agent/base/channels.h"
 #include "agent/base/named_locks.h"
 #include "agent/base/record_format.h"
 #include "agent/base/session.h"
@@ -12,11 +13,6 @@
 
 namespace zym {
 namespace {
-
-FILE* OpenTruncated(const char* path) {
-  if (path == nullptr || *path == '\0') return nullptr;
-  return std::fopen(path, "wb");
-}
 
 int FrameIndex() { return Session().lastFrameIndex.load(std::memory_order_relaxed); }
 
@@ -50,8 +46,8 @@ void RunCumulativeDump(const WriterTask& task) {
   } catch (...) {
     CountDrop(DropCause::kException);
   }
-  if (dump.stream1 != nullptr) std::fclose(dump.stream1);
-  if (dump.stream2 != nullptr) std::fclose(dump.stream2);
+  CloseAgentFile(dump.stream1);
+  CloseAgentFile(dump.stream2);
 }
 
 // "MT" of 1 or more writes the dump on the background writer.
@@ -60,7 +56,8 @@ bool DumpInBackground() { return MtSetting() >= 1; }
 }  // namespace
 
 void DumpCumulativeTrees(const char* path, const char* otherThreadsPath) {
-  const CumulativeDump dump{OpenTruncated(path), OpenTruncated(otherThreadsPath), Session().wrapperSkipping};
+  // A file a channel or another writer has open is refused (counted).
+  const CumulativeDump dump{OpenAgentFile(path), OpenAgentFile(otherThreadsPath), Session().wrapperSkipping};
   // A dump still being written reads the snapshots rolled below.
   WaitForWriter();
   for (int slot = 0; slot < kRecordSlots; ++slot) {
@@ -78,7 +75,7 @@ void DumpCumulativeTrees(const char* path, const char* otherThreadsPath) {
 }
 
 void DumpSampleTreeTotals(const char* path) {
-  FILE* f = OpenTruncated(path);
+  FILE* f = OpenAgentFile(path);
   if (f == nullptr) return;
   // The last frame's dump writes these snapshots first, even when it has
   // not taken the "write" lock yet.
@@ -99,7 +96,7 @@ void DumpSampleTreeTotals(const char* path) {
       ClearTouched(r->sampleTree.root);
     }
   }
-  std::fclose(f);
+  CloseAgentFile(f);
 }
 
 }  // namespace zym

@@ -9,11 +9,11 @@
 #include <random>
 #include <sstream>
 
-#include "report/cli.h"
-#include "report/compare.h"
-#include "report/compare_stats.h"
-#include "report/filters.h"
-#include "report/table.h"
+#include "report/cli/cli.h"
+#include "report/analyze/compare.h"
+#include "report/analyze/compare_stats.h"
+#include "report/analyze/filters.h"
+#include "report/export/table.h"
 #include "tests/report/fixture_capture.h"
 
 namespace zym::report {
@@ -60,6 +60,41 @@ TEST(ReportCompare, DistributionQuantilesAreExactAcrossTheDenseRangeAndBeyond) {
       EXPECT_EQ(total, n);
     }
   }
+}
+
+// Runs of (value, count) from values.
+std::vector<std::pair<uint64_t, uint64_t>> Runs(std::vector<uint64_t> v) {
+  Distribution d;
+  for (uint64_t x : v) d.Add(x);
+  return d.Counts();
+}
+
+TEST(ReportCompare, RankTestAgainstKnownValues) {
+  struct Case {
+    std::vector<uint64_t> a, b;
+    double u, p;  // p from the normal approximation with tie and continuity corrections
+  } cases[] = {
+      // Fully separated: U = 25, z = 12 / sqrt(22.917).
+      {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, 25, 0.012186},
+      // The same, one side beyond the dense range.
+      {{1, 2, 3, 4, 5}, {70000, 70001, 70002, 70003, 70004}, 25, 0.012186},
+      // Ties across the sides: ranks 1.5 1.5 3.5 | 3.5 5.5 5.5, U = 14.5 - 6.
+      {{5, 5, 7}, {7, 9, 9}, 8.5, 0.110149},
+      // Identical samples: no evidence either way.
+      {{3, 4, 5, 6}, {3, 4, 5, 6}, 8, 1.0},
+      // Every value the same: no variance, no judgement.
+      {{4, 4, 4}, {4, 4}, 3, 1.0},
+  };
+  for (const Case& c : cases) {
+    const RankTest t = MannWhitney(Runs(c.a), Runs(c.b));
+    EXPECT_DOUBLE_EQ(t.u, c.u) << c.a.size() << " vs " << c.b.size();
+    EXPECT_NEAR(t.p, c.p, 1e-5) << c.u;
+    // Swapped sides: the same p, the other direction.
+    const RankTest back = MannWhitney(Runs(c.b), Runs(c.a));
+    EXPECT_NEAR(back.p, t.p, 1e-12);
+    EXPECT_NEAR(back.z, -t.z, 1e-12);
+  }
+  EXPECT_EQ(MannWhitney({}, Runs({1, 2})).p, 1.0);
 }
 
 TEST(ReportFilters, FrameRangesAndFilterOptions) {
@@ -127,10 +162,11 @@ TEST(ReportCompare, PathsOfAFramesBlocksAreMergedWithInclusiveTimes) {
   // PlayerLoop inclusive: 200 + 3000 + 2000, and frame 3 adds 10 + 7.
   EXPECT_EQ(s.dist[loop].inclusive.min(), 5200u);
   EXPECT_EQ(s.dist[loop].inclusive.max(), 10200u);
-  // The frame times come from graphics.txt, frame 0 from its tree's total.
-  ASSERT_EQ(s.frameMs.size(), 4u);
-  EXPECT_DOUBLE_EQ(s.frameMs[0].second, 9.7);
-  EXPECT_DOUBLE_EQ(s.frameMs[2].second, 21);
+  // The frame times come from graphics.txt; frame 0, which it does not
+  // hold and no time line precedes, has none (its tree's total is not one).
+  ASSERT_EQ(s.frameMs.size(), 3u);
+  EXPECT_EQ(s.frameMs[0].first, 1);
+  EXPECT_DOUBLE_EQ(s.frameMs[1].second, 21);
 }
 
 TEST(ReportCompare, RefusesWhatCannotBeComparedAndSaysWhatItLeftOut) {
@@ -204,6 +240,7 @@ TEST(ReportCompare, GateStatusAndItsFrameCounts) {
   EXPECT_NE(out.find("Camera.Render/Drawing  4000 us -> 8000 us (+4000, +100.0%)  medians of 40 and 40 frames"),
             std::string::npos)
       << out;
+  EXPECT_NE(out.find("rank test (Mann-Whitney U) p < 0.001, B's frames are slower"), std::string::npos) << out;
   EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--fail-if-slower", "150", "--node", "Camera.Render"}, &out, &err), 0);
   EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--fail-if-slower", "10", "--frames", "0-28"}, &out, &err), 2);
   EXPECT_NE(err.find("at least 30 frames"), std::string::npos) << err;
