@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "  trace DIR -o FILE         Trace Event JSON (Perfetto, chrome://tracing)\n"
     "  html DIR -o FILE          self-contained HTML report\n"
     "  compare A B               what changed from A to B (compare --help for its options)\n"
+    "  live DIR [--port N]       a page on 127.0.0.1:N following the capture while the game writes it\n"
     "  table DIR... -o FILE.csv  every capture as one CSV table (table --help)\n"
     "options: --key TEXT (keyed id maps), --top N (summary rows)\n"
     "filters (summary and the exports): --name TEXT, --depth N, --frames FROM-TO\n"
@@ -137,6 +138,7 @@ void PrintProblems(const Capture& c, FILE* err) {
 
 int RunCommandLine(int argc, char** argv, FILE* out, FILE* err) {
   if (argc >= 2 && std::string(argv[1]) == "compare") return RunCompare(argc, argv, out, err);
+  if (argc >= 2 && std::string(argv[1]) == "live") return RunLive(argc, argv, out, err);
   if (argc >= 2 && std::string(argv[1]) == "table") return RunTable(argc, argv, out, err);
   Args a;
   std::string error;

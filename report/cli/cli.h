@@ -14,6 +14,11 @@ int RunCommandLine(int argc, char** argv, FILE* out, FILE* err);
 // be compared or judged.
 int RunCompare(int argc, char** argv, FILE* out, FILE* err);
 
+// The live command line (argv[1] is "live"): serves the live view on
+// loopback until SIGINT or SIGTERM; 0 when stopped so, 2 when it cannot
+// start.
+int RunLive(int argc, char** argv, FILE* out, FILE* err);
+
 // The table command line (argv[1] is "table").
 int RunTable(int argc, char** argv, FILE* out, FILE* err);
 
