@@ -59,6 +59,13 @@ std::string Newest(const std::string& dir, const std::string& suffix) {
   return best;
 }
 
+// A "#frame" header's frame number; false when line is not a valid header.
+bool FrameHeader(std::string_view line, int32_t* frame) {
+  if (line.empty() || line[0] != '#') return false;
+  auto [end, ec] = std::from_chars(line.data() + 1, line.data() + line.size(), *frame);
+  return ec == std::errc() && end == line.data() + line.size();
+}
+
 bool Exists(const std::string& path) {
   struct stat s {};
   return ::stat(path.c_str(), &s) == 0;
@@ -75,6 +82,7 @@ LiveModel::LiveModel(std::string dir)
 
 void LiveModel::NewSession() {
   ++session_;
+  framesSeen_ = 0;
   frames_.clear();
   trees_.clear();
   series_.clear();
@@ -141,8 +149,7 @@ void LiveModel::FollowTree() {
 void LiveModel::TreeLine(std::string_view line) {
   if (!line.empty() && line[0] == '#') {
     int32_t frame = 0;
-    auto [end, ec] = std::from_chars(line.data() + 1, line.data() + line.size(), frame);
-    if (ec != std::errc() || end != line.data() + line.size()) {
+    if (!FrameHeader(line, &frame)) {
       ++badLines_;
       return;
     }
@@ -233,12 +240,11 @@ void LiveModel::AddPoint(const std::string& name, const std::string& unit, int32
 void LiveModel::RecordLine(const std::string& file, std::string_view line) {
   if (!line.empty() && line[0] == '#') {
     int32_t frame = 0;
-    auto [end, ec] = std::from_chars(line.data() + 1, line.data() + line.size(), frame);
-    if (ec != std::errc() || end != line.data() + line.size()) {
+    if (FrameHeader(line, &frame)) {
+      recordFrames_[file] = frame;
+    } else {
       ++badLines_;
-      return;
     }
-    recordFrames_[file] = frame;
     return;
   }
   auto at = recordFrames_.find(file);

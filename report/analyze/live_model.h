@@ -42,7 +42,7 @@ class LiveModel {
   nlohmann::json Stats() const;
 
   uint32_t session() const { return session_; }
-  uint64_t framesSeen() const { return framesSeen_; }
+  uint64_t framesSeen() const { return framesSeen_; }  // in this session
 
  private:
   struct Line {
@@ -108,7 +108,6 @@ class LiveModel {
   std::deque<FrameInfo> frames_;
   std::deque<FrameTree> trees_;
   std::map<std::string, SeriesRing> series_;
-  int32_t recordFrame_ = 0;
   std::map<std::string, int32_t> recordFrames_;  // per record file, its current "#frame"
   uint32_t valueGroup_ = 0, valueId_ = 0;
 };

@@ -17,11 +17,10 @@
 #include <list>
 #include <string>
 
-#include "live_assets.h"
-#include "report_assets.h"
 #include "report/analyze/live_model.h"
 #include "report/cli/cli.h"
 #include "report/export/json_text.h"
+#include "report/export/live_page.h"
 
 namespace zym::report {
 namespace {
@@ -74,13 +73,6 @@ uint64_t Number(const std::string& text) {
   return v;
 }
 
-std::string Page() {
-  return std::string("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-                     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; connect-src 'self'; "
-                     "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n<title>zym live</title>\n<style>\n") +
-         kReportCss + kLiveCss + "</style></head>\n<body>\n<div id=\"app\"></div>\n<script>\n" + kLiveJs + "</script>\n</body></html>\n";
-}
-
 std::string Answer(const std::string& request, const LiveModel& model) {
   const size_t lineEnd = request.find("\r\n");
   const std::string first = request.substr(0, lineEnd);
@@ -89,7 +81,7 @@ std::string Answer(const std::string& request, const LiveModel& model) {
   const std::string target = first.substr(4, space == std::string::npos ? std::string::npos : space - 4);
   const size_t q = target.find('?');
   const std::string path = target.substr(0, q), query = q == std::string::npos ? "" : target.substr(q + 1);
-  if (path == "/") return Response(200, "text/html; charset=utf-8", Page());
+  if (path == "/") return Response(200, "text/html; charset=utf-8", LivePage());
   if (path == "/api/state") {
     return Response(200, "application/json",
                     Dump(model.State(static_cast<uint32_t>(Number(Query(query, "session"))), Number(Query(query, "seq")))));

@@ -110,6 +110,7 @@ TEST(LiveModel, FramesArriveAsWrittenAndANewSessionStartsOver) {
   m.Poll();
   for (int i = 0; i < LiveModel::kIdlePolls; ++i) m.Poll();
   EXPECT_NE(m.session(), first);
+  EXPECT_EQ(m.framesSeen(), 1u);
   s = m.State(first, 999);  // an old session's page gets everything again
   ASSERT_EQ(s["frames"].size(), 1u) << s.dump();
   EXPECT_EQ(s["frames"][0][2], 111 + 350);

@@ -202,7 +202,7 @@ for (const g of games) if (g.code !== 0) throw new Error(`zym_game failed: ${g.s
 
 if (shots) {
   mkdirSync(shots, { recursive: true });
-  for (const f of ["range.png", "callers.png", "search.png"]) copyFileSync(join(work, f), join(shots, "report-" + f));
+  for (const f of ["range.png", "callers.png"]) copyFileSync(join(work, f), join(shots, "report-" + f));
 }
 if (failures.length) {
   console.error(failures.join("\n"));
