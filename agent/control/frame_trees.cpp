@@ -8,7 +8,7 @@
 #include "agent/base/background_writer.h"
 #include "agent/base/boundary.h"
 #include "agent/lua/lua_module.h"
-#include "agent/managed/tree_writer.h"
+#include "agent/calltree/tree_writer.h"
 
 namespace zym {
 namespace {

@@ -52,7 +52,6 @@ bool StartProfiler(const char* runtimeModulePath, bool deepProfile, uint8_t capt
     if (mode == kModeSample || mode == kModeCallTree) {
       EnsureCounterFrequency();
       s.sampleClock = platform::ReadCounter();
-      if (EnterLeaveModeFlag()) s.wrapperSkipping = true;
     }
     s.managedCaptureActive = true;
     result = true;
@@ -85,7 +84,7 @@ void StopProfiler() {
   // the callback attached.
   s.markerCaptureActive.store(false, std::memory_order_relaxed);
   DetachMarkerEvents(s.profilerCallbacks);
-  if (!s.isIl2cpp) DetachManagedMethodHooks();
+  SwitchOffRuntimeHooks();
   // The last frame's dump may not hold the "write" lock yet; its blocks
   // belong in the files being closed. The last memory snapshot's files are
   // complete when the run ends.

@@ -9,7 +9,7 @@
 #include "agent/base/named_locks.h"
 #include "agent/base/record_format.h"
 #include "agent/base/session.h"
-#include "agent/managed/tree_writer.h"
+#include "agent/calltree/tree_writer.h"
 
 namespace zym {
 namespace {
@@ -20,6 +20,7 @@ struct CumulativeDump {
   FILE* stream1;
   FILE* stream2;
   bool wrapperSkipping;
+  int frame;  // taken when the dump is asked for: a background write runs later
 };
 
 void WriteCumulative(const CumulativeDump& dump) {
@@ -32,7 +33,7 @@ void WriteCumulative(const CumulativeDump& dump) {
     FILE* target = main || dump.stream2 == nullptr ? dump.stream1 : dump.stream2;
     if (target == nullptr) continue;
     TreeOutput out;
-    AppendFrameHeader(out.lines, FrameIndex());
+    AppendFrameHeader(out.lines, dump.frame);
     WriteTree(r->cumulativeAllocTree, r->cumulativeAllocTree.root, 0, main, dump.wrapperSkipping, out);
     FlushTreeOutput(target, out);
   }
@@ -57,7 +58,8 @@ bool DumpInBackground() { return MtSetting() >= 1; }
 
 void DumpCumulativeTrees(const char* path, const char* otherThreadsPath) {
   // A file a channel or another writer has open is refused (counted).
-  const CumulativeDump dump{OpenAgentFile(path), OpenAgentFile(otherThreadsPath), Session().wrapperSkipping};
+  const CumulativeDump dump{OpenAgentFile(path), OpenAgentFile(otherThreadsPath), Session().wrapperSkipping,
+                            FrameIndex()};
   // A dump still being written reads the snapshots rolled below.
   WaitForWriter();
   for (int slot = 0; slot < kRecordSlots; ++slot) {
@@ -83,12 +85,13 @@ void DumpSampleTreeTotals(const char* path) {
   {
     LockHold hold(WriteLock());
     const bool wrapperSkipping = Session().wrapperSkipping;
-    // Call-tree mode's frame dumps keep the sums since the start.
+    // Call-tree mode's frame dumps keep the sums since the previous totals
+    // dump; this one writes them and starts them again.
     const bool totals = Session().mode == kModeCallTree;
     for (int slot = 0; slot < kRecordSlots; ++slot) {
       ProfilingRecord* r = RecordInSlot(slot);
       if (r == nullptr) continue;
-      if (totals) LoadTotalsIntoSnapshots(r->sampleTree.root);
+      if (totals) MoveTotalsIntoSnapshots(r->sampleTree.root);
       TreeOutput out;
       AppendFrameHeader(out.lines, FrameIndex());
       WriteTree(r->sampleTree, r->sampleTree.root, 0, r->IsMain(), wrapperSkipping, out);

@@ -485,6 +485,15 @@ bool LoadCapture(const std::string& dir, const CaptureOptions& options, Capture*
   return true;
 }
 
+Problems CheckCapture(const std::string& dir, const CaptureOptions& options) {
+  CaptureOptions whole;
+  whole.key = options.key;
+  Capture c;
+  std::string error;
+  if (!LoadCapture(dir, whole, &c, &error)) c.problems.Add(dir, 0, error);
+  return std::move(c.problems);
+}
+
 void ForEachTreeBlock(const Capture& c, const std::function<void(const TreeBlock&, const std::vector<uint32_t>&)>& sink) {
   if (!c.cpu.present()) return;
   Problems ignored;  // reported when the capture was loaded

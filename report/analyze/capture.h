@@ -260,6 +260,11 @@ class TreeShaper {
 // a problem in capture->problems, and what was readable is kept.
 bool LoadCapture(const std::string& dir, const CaptureOptions& options, Capture* capture, std::string* error);
 
+// The problems check finds in the folder: the whole capture, whatever the
+// filters. For the commands that read only part of it, so that every
+// command calls the same capture sound or not.
+Problems CheckCapture(const std::string& dir, const CaptureOptions& options);
+
 // Re-reads the main tree file block by block, with each line's node index
 // (in capture.cpu). For exports that need each frame's tree in turn. The
 // capture's filters apply as they did when it was loaded.

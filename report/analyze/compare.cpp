@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <unordered_map>
 
@@ -122,9 +123,20 @@ std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std
   return out;
 }
 
+// A path cut at the front to fit a width, so that its last names show.
+std::string Shortened(const std::string& path, size_t width) {
+  if (path.size() <= width) return path;
+  size_t from = path.size() - (width - 3);
+  while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xc0) == 0x80) ++from;
+  return "..." + path.substr(from);
+}
+
 std::vector<std::string> Stats(const Summary6& s) {
   return {Us(s.min), Us(s.q1), Us(s.median), Us(s.q3), Us(s.max), Us(s.mean)};
 }
+
+std::string NarrowNodeTable(const Comparison& c, size_t shown);
+std::string WideNodeTable(const Comparison& c, size_t shown);
 
 }  // namespace
 
@@ -146,11 +158,16 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
       return false;
     }
   }
+  // The whole folders are checked beside, as check would: compare reads
+  // only part of each.
+  std::future<Problems> checks[2] = {std::async(std::launch::async, CheckCapture, dirs[0], options),
+                                     std::async(std::launch::async, CheckCapture, dirs[1], options)};
   {
     std::thread other([&] { CollectStats(dirs[1], options, filters, &sides[1]->stats); });
     CollectStats(dirs[0], options, filters, &sides[0]->stats);
     other.join();
   }
+  const Problems found[2] = {checks[0].get(), checks[1].get()};
   for (int i = 0; i < 2; ++i) {
     CompareSide& s = *sides[i];
     if (s.stats.treeFile.empty()) {
@@ -159,7 +176,7 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
     }
     if (s.stats.namesUnreadable) {
       *error = "capture " + s.label + " (" + dirs[i] + ") has keyed id maps that cannot be read: " +
-               (options.key ? "wrong --key?" : "give its --key");
+               (options.key ? "wrong --key" : "give its --key");
       return false;
     }
     if (s.stats.treeFrames == 0) {
@@ -169,9 +186,10 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
     }
     s.frameTime = FrameTimeOf(s, filters);
     Heaviest(&s);
-    if (!s.stats.problems.empty()) {
-      out->notes.push_back("capture " + s.label + " has " + std::to_string(s.stats.problems.count()) +
-                           " problems in the files compare reads (zym-report check " + dirs[i] +
+    if (!found[i].empty()) {
+      out->problems = true;
+      out->notes.push_back("capture " + s.label + " has " + Counted(found[i].count(), "problem") +
+                           " (zym-report check " + dirs[i] +
                            "); what could not be read is left out");
     }
     if (s.stats.treeFrames == 1) {
@@ -272,10 +290,78 @@ std::string CompareText(const Comparison& c, const CompareTextOptions& options) 
   }
 
   out += "\nNodes by change in median exclusive time (us per frame, over the frames each node was written in)\n";
+  const size_t shown = std::min(options.rows, c.rows.size());
+  if (!options.wide) {
+    out += NarrowNodeTable(c, shown);
+  } else {
+    out += WideNodeTable(c, shown);
+  }
+  if (shown < c.rows.size()) {
+    out += "  ... " + std::to_string(c.rows.size() - shown) + " more node paths (--top N shows more)\n";
+  }
+
+  for (const CompareSide* s : {&c.a, &c.b}) {
+    const FrameTimeSummary& f = s->frameTime;
+    if (!f.hasMedianFrame) {
+      out += "\nHeaviest nodes of " + s->label + "'s median frame: no frame with both a frame time and a tree\n";
+      continue;
+    }
+    out += "\nHeaviest nodes of " + s->label + "'s median frame (frame " + std::to_string(f.medianFrame) + ", " +
+           FormatMs(f.median) + " ms)\n";
+    std::vector<std::vector<std::string>> h = {{"", "node", "excl us"}};
+    for (size_t i = 0; i < s->heaviest.size(); ++i) {
+      const std::string& path = s->stats.paths[s->heaviest[i].first].path;
+      h.push_back({std::to_string(i + 1), options.wide ? path : Shortened(path, kNarrowColumns - 20),
+                   std::to_string(s->heaviest[i].second)});
+    }
+    out += Aligned(h, "rlr");
+  }
+  if (!c.notes.empty()) {
+    out += "\nLeft out\n";
+    for (const std::string& n : c.notes) out += "  " + n + "\n";
+  }
+  return out;
+}
+
+namespace {
+
+// Each path on a line of its own, then A, B, B-A and B/A: the median,
+// quartiles and max of its exclusive and inclusive time.
+std::string NarrowNodeTable(const Comparison& c, size_t shown) {
+  std::vector<std::vector<std::string>> t = {{"", "excl median", "q1", "q3", "max", "incl median", "q1", "q3", "max"}};
+  auto stats = [](const Summary6& ex, const Summary6& in) {
+    return std::vector<double>{ex.median, ex.q1, ex.q3, ex.max, in.median, in.q1, in.q3, in.max};
+  };
+  for (size_t i = 0; i < shown; ++i) {
+    const CompareRow& r = c.rows[i];
+    const std::vector<double> a = stats(r.exclusiveA, r.inclusiveA), b = stats(r.exclusiveB, r.inclusiveB);
+    std::vector<std::string> ra = {"A"}, rb = {"B"}, d = {"B-A"}, q = {"B/A"};
+    for (size_t k = 0; k < a.size(); ++k) {
+      ra.push_back(r.a >= 0 ? Us(a[k]) : "-");
+      rb.push_back(r.b >= 0 ? Us(b[k]) : "-");
+      d.push_back(Signed(b[k] - a[k], Us(b[k] - a[k])));
+      q.push_back(Ratio(b[k], a[k]));
+    }
+    for (auto* row : {&ra, &rb, &d, &q}) t.push_back(std::move(*row));
+  }
+  const std::string aligned = Aligned(t, "lrrrrrrrr");
+  // The aligned lines, with each path's line put in above its four.
+  std::string out;
+  size_t at = 0, line = 0;
+  while (at < aligned.size()) {
+    const size_t end = aligned.find('\n', at) + 1;
+    if (line > 0 && (line - 1) % 4 == 0) out += "  " + Shortened(c.rows[(line - 1) / 4].path, kNarrowColumns - 2) + "\n";
+    out += "  " + aligned.substr(at, end - at);
+    at = end;
+    ++line;
+  }
+  return out;
+}
+
+std::string WideNodeTable(const Comparison& c, size_t shown) {
   std::vector<std::vector<std::string>> t = {
       {"node", "", "frames", "calls/f", "excl min", "q1", "median", "q3", "max", "mean", "incl min", "q1", "median", "q3",
        "max", "mean", "excl p"}};
-  const size_t shown = std::min(options.rows, c.rows.size());
   for (size_t i = 0; i < shown; ++i) {
     const CompareRow& r = c.rows[i];
     std::vector<std::string> a = {r.path, "A"}, b = {"", "B"}, d = {"", "B-A"}, q = {"", "B/A"};
@@ -321,32 +407,10 @@ std::string CompareText(const Comparison& c, const CompareTextOptions& options) 
     t.push_back(d);
     t.push_back(q);
   }
-  out += Aligned(t, "llrrrrrrrrrrrrrrr");
-  if (shown < c.rows.size()) {
-    out += "  ... " + std::to_string(c.rows.size() - shown) + " more node paths (--top N shows more)\n";
-  }
-
-  for (const CompareSide* s : {&c.a, &c.b}) {
-    const FrameTimeSummary& f = s->frameTime;
-    if (!f.hasMedianFrame) {
-      out += "\nHeaviest nodes of " + s->label + "'s median frame: no frame with both a frame time and a tree\n";
-      continue;
-    }
-    out += "\nHeaviest nodes of " + s->label + "'s median frame (frame " + std::to_string(f.medianFrame) + ", " +
-           FormatMs(f.median) + " ms)\n";
-    std::vector<std::vector<std::string>> h = {{"", "node", "excl us"}};
-    for (size_t i = 0; i < s->heaviest.size(); ++i) {
-      h.push_back({std::to_string(i + 1), s->stats.paths[s->heaviest[i].first].path,
-                   std::to_string(s->heaviest[i].second)});
-    }
-    out += Aligned(h, "rlr");
-  }
-  if (!c.notes.empty()) {
-    out += "\nLeft out\n";
-    for (const std::string& n : c.notes) out += "  " + n + "\n";
-  }
-  return out;
+  return Aligned(t, "llrrrrrrrrrrrrrrr");
 }
+
+}  // namespace
 
 GateResult Gate(const Comparison& c, const GateOptions& o) {
   GateResult g;

@@ -49,6 +49,7 @@ struct Comparison {
   RankTest frameTest;            // of the frame times
   size_t common = 0, onlyA = 0, onlyB = 0;
   std::vector<std::string> notes;  // what was left out, and why
+  bool problems = false;           // either capture has problems, as check finds them
 };
 
 // Reads both captures, one thread each: the tree, the node id map and the
@@ -60,7 +61,12 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
 
 struct CompareTextOptions {
   size_t rows = 25;
+  // Every statistic (frames, calls, min, quartiles, median, max, mean) in
+  // one wide table; otherwise the median, quartiles and max of exclusive
+  // and inclusive time, each path above its rows, in kNarrowColumns.
+  bool wide = false;
 };
+inline constexpr size_t kNarrowColumns = 100;
 std::string CompareText(const Comparison& c, const CompareTextOptions& options);
 
 struct GateOptions {

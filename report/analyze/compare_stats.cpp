@@ -248,7 +248,7 @@ void CollectStats(const std::string& dir, const CaptureOptions& options, const F
   std::vector<FrameRow> rows = FrameRows(dir, &s->problems);
   s->treeFile = MainTreeFile(dir);
   const IdMap names = ReadNodeNames(dir, options, &s->problems);
-  s->namesUnreadable = names.present && names.keyed && names.names.empty();
+  s->namesUnreadable = names.present && names.keyed && (names.names.empty() || names.wrongKey);
   if (s->treeFile.empty()) return;
   PathReader reader(names, filters);
   reader.SetFrameTotals([&](int32_t frame, uint64_t us) {

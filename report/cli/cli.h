@@ -6,20 +6,8 @@
 namespace zym::report {
 
 // Exit status: 0 done and nothing wrong, 1 done but the capture has
-// problems (listed on err), 2 the command could not run.
+// problems (listed), 2 the command could not run. "--help" prints to out
+// and exits 0.
 int RunCommandLine(int argc, char** argv, FILE* out, FILE* err);
-
-// The compare command line (argv[1] is "compare"). Exit status: 0 compared
-// (the gate, when asked, passed), 1 the gate found B slower, 2 nothing could
-// be compared or judged.
-int RunCompare(int argc, char** argv, FILE* out, FILE* err);
-
-// The live command line (argv[1] is "live"): serves the live view on
-// loopback until SIGINT or SIGTERM; 0 when stopped so, 2 when it cannot
-// start.
-int RunLive(int argc, char** argv, FILE* out, FILE* err);
-
-// The table command line (argv[1] is "table").
-int RunTable(int argc, char** argv, FILE* out, FILE* err);
 
 }  // namespace zym::report

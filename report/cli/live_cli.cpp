@@ -15,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <list>
+#include <optional>
 #include <string>
 
 #include "report/analyze/live_model.h"
-#include "report/cli/cli.h"
+#include "report/cli/args.h"
+#include "report/cli/commands.h"
 #include "report/export/json_text.h"
 #include "report/export/live_page.h"
 
@@ -98,38 +100,14 @@ std::string Answer(const std::string& request, const LiveModel& model) {
   return Response(404, "text/plain", "not found\n");
 }
 
-int Usage(FILE* err) {
-  std::fprintf(err,
-               "usage: zym-report live DIR [--port N]\n"
-               "  serves a page on http://127.0.0.1:N/ (default 8377; 0 picks a free port) that follows the\n"
-               "  capture in DIR while the game writes it; loopback only (from another machine: an SSH tunnel,\n"
-               "  ssh -L 8377:127.0.0.1:8377 HOST). Ctrl-C stops it.\n");
-  return 2;
-}
-
 }  // namespace
 
-int RunLive(int argc, char** argv, FILE* out, FILE* err) {
-  std::string dir;
-  long port = 8377;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--port" && i + 1 < argc) {
-      char* end = nullptr;
-      port = std::strtol(argv[++i], &end, 10);
-      if (*end != 0 || port < 0 || port > 65535) {
-        std::fprintf(err, "zym-report live: --port takes a number from 0 to 65535\n");
-        return 2;
-      }
-    } else if (a == "--help" || a == "-h") {
-      return Usage(out);
-    } else if (dir.empty() && a[0] != '-') {
-      dir = a;
-    } else {
-      return Usage(err);
-    }
-  }
-  if (dir.empty()) return Usage(err);
+int RunLive(const Command& command, const ParsedArgs& args, FILE* out, FILE* err) {
+  if (args.positional.size() != 1) return ArgumentError(err, command.name, "one capture folder");
+  const std::string dir = args.positional[0];
+  std::optional<long long> port = 8377;
+  std::string error;
+  if (!TakeNumber(args, "--port", 0, 65535, &port, &error)) return ArgumentError(err, command.name, error);
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
     std::fprintf(err, "zym-report live: %s is not a folder\n", dir.c_str());
@@ -145,12 +123,12 @@ int RunLive(int argc, char** argv, FILE* out, FILE* err) {
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_port = htons(static_cast<uint16_t>(*port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never another interface
   socklen_t len = sizeof addr;
   if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 16) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::fprintf(err, "zym-report live: cannot listen on 127.0.0.1:%ld: %s\n", port, std::strerror(errno));
+    std::fprintf(err, "zym-report live: cannot listen on 127.0.0.1:%lld: %s\n", *port, std::strerror(errno));
     ::close(listener);
     return 2;
   }

@@ -6,6 +6,7 @@
 #include "compare_assets.h"
 #include "report/export/exports.h"
 #include "report/export/json_text.h"
+#include "report/export/output.h"
 #include "report_assets.h"
 
 namespace zym::report {
@@ -109,7 +110,7 @@ std::string HtmlText(const std::string& text) {
 
 }  // namespace
 
-bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string* error) {
+bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string* error, FILE* standardOut) {
   json data;
   data["a"] = Side(c.a);
   data["b"] = Side(c.b);
@@ -145,11 +146,9 @@ bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string*
     data["frameHist"] = h;
   }
 
-  std::ofstream out(path, std::ios::binary);
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
+  Output file(path, standardOut);
+  if (!file.Opened(error)) return false;
+  std::ostream& out = file.stream();
   out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
          "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n"
@@ -157,12 +156,7 @@ bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string*
       << kReportCss << kCompareCss << "</style></head>\n<body>\n<div id=\"app\"></div>\n"
       << "<script type=\"application/json\" id=\"zym-data\">" << ScriptSafe(Dump(data)) << "</script>\n<script>\n"
       << kCompareJs << "</script>\n</body></html>\n";
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return file.Finish(error);
 }
 
 }  // namespace zym::report

@@ -10,6 +10,7 @@
 #include "report/analyze/analysis.h"
 #include "report/export/exports.h"
 #include "report/export/json_text.h"
+#include "report/export/output.h"
 #include "report_assets.h"
 
 namespace zym::report {
@@ -231,7 +232,7 @@ std::string ScriptSafe(std::string text) {
 
 }  // namespace
 
-bool WriteHtml(const Capture& c, const std::string& path, std::string* error) {
+bool WriteHtml(const Capture& c, const std::string& path, std::string* error, FILE* standardOut) {
   json data;
   data["title"] = c.dir + (c.options.filters.any() ? " (" + c.options.filters.Describe() + ")" : "");
   data["tree"] = c.cpu.file;
@@ -282,11 +283,9 @@ bool WriteHtml(const Capture& c, const std::string& path, std::string* error) {
   data["problems"] = c.problems.Lines();
   data["problemCount"] = c.problems.count();
 
-  std::ofstream out(path, std::ios::binary);
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
+  Output file(path, standardOut);
+  if (!file.Opened(error)) return false;
+  std::ostream& out = file.stream();
   const json title = "zym report: " + data["title"].get<std::string>();
   std::string escapedTitle;
   for (char ch : title.get<std::string>()) {
@@ -301,12 +300,7 @@ bool WriteHtml(const Capture& c, const std::string& path, std::string* error) {
       << kReportCss << "</style></head>\n<body>\n<div id=\"app\"></div>\n"
       << "<script type=\"application/json\" id=\"zym-data\">" << ScriptSafe(Dump(data)) << "</script>\n<script>\n"
       << kReportJs << "</script>\n</body></html>\n";
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return file.Finish(error);
 }
 
 }  // namespace zym::report

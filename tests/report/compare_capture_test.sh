@@ -26,7 +26,7 @@ run() {
 
 run compare "$work/a" "$work/slow"
 [[ $status -eq 0 ]] || fail "compare of the planted run exited $status: $(cat "$work/err")"
-first=$(grep -A1 '^  node ' "$work/out" | sed -n 2p | awk '{print $1}')
+first=$(grep -A1 ' excl median ' "$work/out" | sed -n 2p | awk '{print $1}')
 [[ $first == Camera.Render/Drawing ]] || fail "compare ranks $first first, not the planted Camera.Render/Drawing"
 grep -q 'Heaviest nodes of B.s median frame' "$work/out" || fail "no heaviest nodes of B's median frame"
 

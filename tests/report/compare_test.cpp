@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "report/cli/args.h"
 #include "report/cli/cli.h"
 #include "report/analyze/compare.h"
 #include "report/analyze/compare_stats.h"
@@ -121,13 +122,21 @@ TEST(ReportFilters, FrameRangesAndFilterOptions) {
   }
   Filters f;
   std::string error;
-  const char* argv[] = {"zym-report", "--depth", "0", "--name", "Render", "--depth", "2"};
-  int i = 1;
-  EXPECT_TRUE(TakeFilterOption(7, const_cast<char**>(argv), &i, &f, &error));
-  EXPECT_NE(error.find("--depth"), std::string::npos);
-  error.clear();
-  for (i = 3; i < 7; ++i) EXPECT_TRUE(TakeFilterOption(7, const_cast<char**>(argv), &i, &f, &error));
-  EXPECT_TRUE(error.empty());
+  auto parse = [&](std::vector<const char*> argv) {
+    ParsedArgs args;
+    f = Filters();
+    error.clear();
+    return ParseArgs(static_cast<int>(argv.size()), const_cast<char**>(argv.data()), 0, "summary", kFilterOptions,
+                     &args, &error) &&
+           FiltersFrom(args, &f, &error);
+  };
+  EXPECT_FALSE(parse({"--depth", "0"}));
+  EXPECT_NE(error.find("--depth wants a whole number from 1"), std::string::npos) << error;
+  EXPECT_FALSE(parse({"--depth", "1", "--name", "Render", "--depth", "2"}));
+  EXPECT_EQ(error, "--depth given twice");
+  EXPECT_FALSE(parse({"--top", "2"}));
+  EXPECT_EQ(error, "summary takes no option --top");
+  ASSERT_TRUE(parse({"--name", "Render", "--depth", "2"})) << error;
   EXPECT_TRUE(f.Node("Camera.Render", 2));
   EXPECT_FALSE(f.Node("Camera.Render", 3));
   EXPECT_FALSE(f.Node("Drawing", 1));
@@ -203,7 +212,7 @@ TEST(ReportCompare, RefusesWhatCannotBeComparedAndSaysWhatItLeftOut) {
   ASSERT_TRUE(Compare(a.dir, p.dir, {}, {}, &more, &error)) << error;
   EXPECT_EQ(more.onlyB, 1u);
   const std::string text = CompareText(more, {});
-  EXPECT_NE(text.find("\n  Audio "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  Audio\n"), std::string::npos) << text;
   EXPECT_NE(text.find("0 node paths only in A and 1 only in B"), std::string::npos) << text;
 
   Comparison missing;
@@ -250,8 +259,48 @@ TEST(ReportCompare, GateStatusAndItsFrameCounts) {
   // The ranking: Drawing's change first; frame 2's spike of Physics.Simulate
   // moves no median, so it is not shown.
   EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--top", "1"}, &out, &err), 0);
-  EXPECT_NE(out.find("\n  Camera.Render/Drawing A"), std::string::npos) << out;
-  EXPECT_EQ(out.find("PlayerLoop/Physics.Simulate A"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n  Camera.Render/Drawing\n    A "), std::string::npos) << out;
+  EXPECT_EQ(out.find("PlayerLoop/Physics.Simulate\n"), std::string::npos) << out;
+}
+
+TEST(ReportCompare, FitsATerminalUnlessWide) {
+  // A path of 30 levels, far wider than a terminal.
+  FixtureCapture a(4), b(4);
+  for (FixtureCapture* f : {&a, &b}) {
+    std::string& cpu = f->files["cpu.txt"];
+    std::string chain;
+    for (int d = 0; d < 30; ++d) chain += std::to_string(3 + d) + "," + std::to_string(5000 + d) + ",15,10,1\r\n";
+    for (size_t at = 0; (at = cpu.find("2,1500,15,4000,2\r\n", at)) != std::string::npos;) {
+      at += 18;
+      cpu.insert(at, chain);
+    }
+  }
+  Folder fa(a), fb(b);
+  std::string out, err;
+  ASSERT_EQ(RunReport({"compare", fa.dir, fb.dir}, &out, &err), 0) << err;
+  size_t widest = 0;
+  for (size_t at = 0, end; at < out.size(); at = end + 1) {
+    end = out.find('\n', at);
+    widest = std::max(widest, end - at);
+  }
+  EXPECT_LE(widest, kNarrowColumns) << out;
+  EXPECT_NE(out.find("excl median"), std::string::npos) << out;
+  EXPECT_NE(out.find("...Drawing/Drawing"), std::string::npos) << out;
+  ASSERT_EQ(RunReport({"compare", fa.dir, fb.dir, "--wide"}, &out, &err), 0) << err;
+  for (const char* column : {"frames", "calls/f", "mean", "Camera.Render/Drawing/Drawing/Drawing/Drawing/Drawing"}) {
+    EXPECT_NE(out.find(column), std::string::npos) << column;
+  }
+}
+
+TEST(ReportCompare, AWrongKeyOnBothSidesCannotBeCompared) {
+  FixtureCapture a(40, std::string("right")), b(40, std::string("right"));
+  Folder fa(a), fb(b);
+  std::string out, err;
+  EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--key", "wrong", "--fail-if-slower", "10"}, &out, &err), 2);
+  EXPECT_NE(err.find("wrong --key"), std::string::npos) << err;
+  EXPECT_EQ(RunReport({"table", fa.dir, fb.dir, "--key", "wrong", "-o", fa.dir + "/t.csv"}, &out, &err), 2);
+  EXPECT_NE(err.find("wrong --key"), std::string::npos) << err;
+  EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--key", "right", "--fail-if-slower", "10"}, &out, &err), 0) << err;
 }
 
 TEST(ReportTable, RowsAreQuotedAndStreamedPerCapture) {

@@ -441,30 +441,119 @@ TEST(ReportExports, TraceNestsChildrenInsideParentsInsideTheirFrame) {
   }
 }
 
-TEST(ReportCommandLine, ExitStatusTellsGoodFromBadFromUnusable) {
+struct Ran {
+  int status;
+  std::string out, err;
+};
+
+Ran RunReport(std::vector<std::string> args) {
+  std::vector<char*> argv{const_cast<char*>("zym-report")};
+  for (auto& a : args) argv.push_back(a.data());
+  FILE* o = std::tmpfile();
+  FILE* e = std::tmpfile();
+  Ran r;
+  r.status = RunCommandLine(static_cast<int>(argv.size()), argv.data(), o, e);
+  for (auto [f, s] : {std::pair{o, &r.out}, std::pair{e, &r.err}}) {
+    std::rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s->append(buf, n);
+    std::fclose(f);
+  }
+  return r;
+}
+
+TEST(ReportCommandLine, ExitStatusAndWhereEachCommandWrites) {
   FixtureCapture good;
   FixtureCapture bad;
   bad.files["cpu.txt"].pop_back();
   const std::string goodDir = good.Write(), badDir = bad.Write();
-  auto run = [](std::vector<std::string> args) {
-    std::vector<char*> argv{const_cast<char*>("zym-report")};
-    for (auto& a : args) argv.push_back(a.data());
-    FILE* sink = std::fopen("/dev/null", "w");
-    const int rc = RunCommandLine(static_cast<int>(argv.size()), argv.data(), sink, sink);
-    std::fclose(sink);
-    return rc;
+  enum Stream { kOut, kErr };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    Stream stream;        // where the text below must be
+    const char* text;
+    bool otherEmpty;      // and the other stream holds nothing
+  } cases[] = {
+      {{"check", goodDir}, 0, kOut, "no problems (4 frames)", true},
+      {{"check", badDir}, 1, kOut, ": 1 problem\n", true},
+      {{"check", badDir}, 1, kOut, "cpu.txt:", true},
+      {{"summary", badDir}, 1, kOut, "1 problem (what could not be read", false},
+      {{"html", badDir, "-o", badDir + "/r.html"}, 1, kErr, "1 problem, left out of it", true},
+      {{"trace", goodDir, "-o", "-"}, 0, kOut, "\"traceEvents\"", true},
+      {{"speedscope", goodDir, "--output", "-"}, 0, kOut, "\"$schema\"", true},
+      {{"table", goodDir, "-o", "-"}, 0, kOut, "capture,frame,depth,path,name", false},
+      {{"check", "/nonexistent/zym"}, 2, kErr, "no such folder", true},
+      {{"html", goodDir, "-o", "/nonexistent/dir/r.html"}, 2, kErr, "cannot write", true},
+      {{"nothing is left", goodDir}, 2, kErr, "unknown command nothing is left\nsee 'zym-report --help'\n", true},
+      {{}, 2, kErr, "no command given", true},
+      // Argument errors: one line, and where the usage is.
+      {{"speedscope", goodDir}, 2, kErr, "zym-report: speedscope needs -o FILE\nsee 'zym-report speedscope --help'\n", true},
+      {{"summary", goodDir, "-o", "x"}, 2, kErr, "summary takes no option -o\nsee 'zym-report summary --help'\n", true},
+      {{"check", goodDir, "-o", "x"}, 2, kErr, "check takes no option -o\n", true},
+      {{"check", goodDir, "--name", "x"}, 2, kErr, "check takes no option --name\n", true},
+      {{"summary", goodDir, "--top", "3", "--top", "4"}, 2, kErr, "--top given twice\n", true},
+      {{"compare", goodDir, goodDir, "--html", "a", "--html", "b"}, 2, kErr, "--html given twice\n", true},
+      {{"trace", goodDir, "--frame", "1", "-o", "x"}, 2, kErr, "trace takes no option --frame\n", true},
+      // Help: the command's own usage, on standard output.
+      {{"--help"}, 0, kOut, "usage: zym-report COMMAND", true},
+      {{"-h"}, 0, kOut, "  table DIR... -o FILE.csv", true},
+      {{"check", "--help"}, 0, kOut, "usage: zym-report check DIR", true},
+      {{"summary", "-h"}, 0, kOut, "usage: zym-report summary DIR", true},
+      {{"html", goodDir, "--help"}, 0, kOut, "usage: zym-report html DIR -o FILE", true},
+      {{"speedscope", "--help"}, 0, kOut, "--frame N", true},
+      {{"trace", "--help"}, 0, kOut, "- for standard output", true},
+      {{"compare", "--help"}, 0, kOut, "--fail-if-slower PCT", true},
+      {{"table", "-h"}, 0, kOut, "--frames-table", true},
   };
-  EXPECT_EQ(run({"check", goodDir}), 0);
-  EXPECT_EQ(run({"check", badDir}), 1);
-  EXPECT_EQ(run({"summary", badDir}), 1);
-  EXPECT_EQ(run({"html", badDir, "-o", badDir + "/r.html"}), 1);
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Ran r = RunReport(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string& in = c.stream == kOut ? r.out : r.err;
+    const std::string& other = c.stream == kOut ? r.err : r.out;
+    EXPECT_NE(in.find(c.text), std::string::npos) << "out:\n" << r.out << "err:\n" << r.err;
+    if (c.otherEmpty) EXPECT_EQ(other, "") << "out:\n" << r.out << "err:\n" << r.err;
+    if (c.status == 2 && c.stream == kErr) EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  }
   EXPECT_TRUE(std::filesystem::file_size(badDir + "/r.html") > 1000);
-  EXPECT_EQ(run({"check", "/nonexistent/zym"}), 2);
-  EXPECT_EQ(run({"speedscope", goodDir}), 2);
-  EXPECT_EQ(run({"frobnicate", goodDir}), 2);
-  EXPECT_EQ(run({"html", goodDir, "-o", "/nonexistent/dir/r.html"}), 2);
   std::filesystem::remove_all(goodDir);
   std::filesystem::remove_all(badDir);
+}
+
+TEST(ReportCommandLine, EveryCommandCallsADamagedCaptureSo) {
+  // Damage that only check's folder-wide reading sees: every command that
+  // reads the capture exits 1, as check does.
+  const struct {
+    const char* name;
+    std::function<void(FixtureCapture&)> breakIt;
+    int compareStatus;  // without names no path matches: nothing to compare
+  } damages[] = {
+      {"block for a negative frame", [](FixtureCapture& f) { f.files["cpu.txt"] += "#-3\r\n0,1000,0,0,0\r\n"; }, 1},
+      {"no node id map", [](FixtureCapture& f) { f.files.erase("node_idmap.txt"); }, 2},
+      {"malformed time line", [](FixtureCapture& f) { f.files["time.txt"] += "4,x\r\n"; }, 1},
+  };
+  FixtureCapture good(40);
+  const std::string goodDir = good.Write();
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    FixtureCapture f(40);
+    d.breakIt(f);
+    const std::string dir = f.Write();
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"check", dir}, {"summary", dir}, {"html", dir, "-o", dir + "/r.html"},
+          {"speedscope", dir, "-o", dir + "/s.json"}, {"trace", dir, "-o", dir + "/t.json"},
+          {"table", dir, "-o", dir + "/t.csv"}, {"table", dir, "--frames-table", "-o", dir + "/f.csv"},
+          {"compare", goodDir, dir}, {"compare", goodDir, dir, "--fail-if-slower", "50"}}) {
+      const Ran r = RunReport(args);
+      EXPECT_EQ(r.status, args[0] == "compare" ? d.compareStatus : 1) << args[0] << "\n" << r.out << r.err;
+    }
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::remove_all(goodDir);
 }
 
 }  // namespace
