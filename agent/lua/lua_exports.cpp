@@ -11,12 +11,11 @@
 #include "agent/base/record_format.h"
 #include "agent/base/session.h"
 #include "agent/instrumentation/custom_samples.h"
+#include "agent/instrumentation/custom_values.h"
 #include "agent/lua/lua_module.h"
 #include "agent/lua/lua_snapshot.h"
 #include "agent/lua/lua_state.h"
 #include "agent/platform/platform.h"
-
-extern "C" void ZYMEngineLogMarker(const char* name);
 
 namespace zym::lua {
 namespace {
@@ -55,7 +54,9 @@ void ApplySettings(const char* libraryPath, State* mainState, int32_t mode, cons
   if (mainState != nullptr) m.mainState = mainState;
   if (typeIdMapPath != nullptr) WriteTypeIdMap(typeIdMapPath);
   if (nameIdMapPath != nullptr) Reopen(m.nameIdMap, nameIdMapPath);
-  // A null path skips the id maps, as it skips every other file.
+  // A null path skips the id maps, as it skips every other file; the
+  // custom-sample id list restarts with the node id map it follows (the
+  // Lua settings name none).
   if (nodeMapPath != nullptr) OpenIdMapFiles(nodeMapPath, nullptr);
   if (outputBasePath == nullptr) return;
   const std::string base = outputBasePath;
@@ -69,10 +70,11 @@ void ApplySettings(const char* libraryPath, State* mainState, int32_t mode, cons
   }
 }
 
+// Outside a run the new state is only remembered: the next start hooks it.
 void ChangeMainState(State* L) {
   ModuleState& m = Module();
   m.mainState = L;
-  if (m.mode != kModeOff && m.binding.bound) InstallHook(L);
+  if (m.running && m.mode != kModeOff && m.binding.bound) InstallHook(L);
 }
 
 void LogCurrentLuaMarker() {
@@ -80,7 +82,7 @@ void LogCurrentLuaMarker() {
   CallNode* node = CurrentSampleNode();
   if (node == nullptr) return;
   std::string name;
-  if (NodeName(*node, &name)) ZYMEngineLogMarker(name.c_str());
+  if (NodeName(*node, &name)) LogMarkerValue(name.c_str());
 }
 
 }  // namespace

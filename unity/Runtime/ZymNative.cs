@@ -510,7 +510,7 @@ public static partial class Zym
                 SetWrapperAssembly(Utf8.Pick(path, s0, h0));
         }
 
-        /// <summary>main, before StartProfilerOn; a null path skips its file</summary>
+        /// <summary>main, before StartProfilerOn; a null path skips its file; a node map path also closes the custom-sample id list, which restarts with the node map</summary>
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         public static extern void LuaSettingsFromCSharp(byte* luaLibraryPath, IntPtr mainState, int luaMode, byte* typeIdMapPath, byte* nameIdMapPath, byte* nodeMapPath, byte* outputBasePath, byte detailedSnapshot, byte autoSnapshot, int autoSnapshotInterval);
 
