@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,7 @@ Child RunSelf(const std::vector<std::string>& args, bool capture) {
 }
 
 // The full names of the tests the arguments select, as the binary lists
-// them, left out the disabled ones gtest would not run.
+// them, less the disabled ones gtest would not run.
 std::vector<std::string> Selected(std::vector<std::string> args, bool* ok) {
   args.push_back("--gtest_list_tests");
   const Child c = RunSelf(args, true);
