@@ -85,7 +85,7 @@ for (const g of games) if (g.code !== 0) throw new Error(`zym_game failed: ${g.s
       const names = (await tableRows(p, box)).map((r) => r[0]);
       expect(names.length >= 1 && names.every((n) => n.toLowerCase().includes("burn")), `${box} is not filtered: ${names}`);
     }
-    expect(/^1 names match/.test(await p.eval("document.getElementById('search-status').textContent")), "no search status");
+    expect(/^1 name matches/.test(await p.eval("document.getElementById('search-status').textContent")), "no search status");
     await p.screenshot(join(work, "search.png"));
 
     // A click on Game.Burn:For zooms to one of its places and shows all its callers.
