@@ -124,7 +124,10 @@ struct HookState {
   FunctionCache cache;
   std::unordered_map<std::string, std::unique_ptr<FunctionRecord>> records;
   std::vector<Token> tokens;
+  // The marker stack: markers[0, markerCount), its storage only grown, so
+  // that a push is one compare and one store.
   std::vector<Marker> markers;
+  size_t markerCount = 0;
   uint32_t lastHeapKb = 0;
   bool live = false;
   CallNode* lastParent = nullptr;
@@ -132,6 +135,7 @@ struct HookState {
   CallNode* lastChild = nullptr;
   TickScale scale;
   int64_t leftoverTicks = 0;  // of the last interval, below a microsecond
+  int64_t microTicks = 0;     // the fewest ticks that make a whole microsecond
   // The lowest frame position a call that opened no token was made at since
   // the last token was pushed: a token at or above it may have been left.
   uint32_t unsureFrom = kNoPosition;
@@ -274,8 +278,17 @@ NameKey KeyOf(FunctionRecord* r) {
 uint32_t Elapsed(int32_t mode) {
   if (mode != kModeCallTree) return 0;
   HookState& h = Hooks();
-  if (h.scale.frequency == 0) SetTickScale(h.scale, EnsureCounterFrequency());
+  if (h.scale.frequency == 0) {
+    SetTickScale(h.scale, EnsureCounterFrequency());
+    h.microTicks = (h.scale.frequency + 999999) / 1000000;
+  }
   const int64_t ticks = platform::ReadCounter() - Session().sampleClock;
+  // Most intervals between events are shorter than a microsecond: below
+  // ceil(frequency / 1,000,000) ticks none is whole, and all is carried.
+  if (ticks >= 0 && ticks < h.microTicks) {
+    h.leftoverTicks = ticks;
+    return 0;
+  }
   return uint32_t(ScaleTicksToMicros(h.scale, ticks, &h.leftoverTicks));
 }
 
@@ -424,9 +437,14 @@ void StackMatchingHook(State* L, Debug* ar) {
     NameKey key = 0;
     if (event == kEventReturn) {
       if (h.tokens.empty()) return;
-      // Usually the function entered last returns: the same object, which
-      // cannot have died while it ran.
-      if (b.api.getinfo(L, "f", ar) != 0) {
+      // Usually the function entered last returns: from its frame, as the
+      // caller check knows it.
+      const Token& top = h.tokens.back();
+      if (top.state == L && top.position == PositionOf(l, ar) && top.position < h.unsureFrom) {
+        key = top.key;
+        function = top.function;
+      } else if (b.api.getinfo(L, "f", ar) != 0) {
+        // Else the same object, which cannot have died while it ran.
         function = reinterpret_cast<uintptr_t>(b.api.topointer(L, -1));
         b.api.settop(L, -2);
       }
@@ -490,13 +508,18 @@ void StackMatchingHook(State* L, Debug* ar) {
   }
 }
 
+inline void PushMarker(HookState& h, Marker m) {
+  if (__builtin_expect(h.markerCount == h.markers.size(), 0)) h.markers.resize(std::max<size_t>(64, 2 * h.markerCount));
+  h.markers[h.markerCount++] = m;
+}
+
 // The markers from the nearest one of frame up are left: the functions
 // they entered have ended or been replaced. The time since the last event
 // was spent in the innermost, which the first leave takes. True when a
 // node was left.
 bool LeaveFrame(const Binding& b, State* L, int32_t mode, uintptr_t frame, uint32_t elapsed) {
   HookState& h = Hooks();
-  size_t at = h.markers.size();
+  size_t at = h.markerCount;
   while (at > 0) {
     const Marker& m = h.markers[at - 1];
     if (m.frame == frame) break;
@@ -504,9 +527,8 @@ bool LeaveFrame(const Binding& b, State* L, int32_t mode, uintptr_t frame, uint3
   }
   if (at == 0) return false;
   bool left = false;
-  while (h.markers.size() >= at) {
-    const uint32_t kind = h.markers.back().kind;
-    h.markers.pop_back();
+  while (h.markerCount >= at) {
+    const uint32_t kind = h.markers[--h.markerCount].kind;
     if (kind == kEntered) {
       Leave(b, L, mode, elapsed);
       elapsed = 0;
@@ -545,18 +567,18 @@ void MarkerHook(State* L, Debug* ar) {
       // innermost one open. 5.4 reports it from the frame it replaces.
       if (b.version < k54) {
         if (LeaveFrame(b, L, mode, frame, elapsed)) left = true, elapsed = 0;
-        if (!h.markers.empty()) frame = h.markers.back().frame;
+        if (h.markerCount != 0) frame = h.markers[h.markerCount - 1].frame;
       }
       if (LeaveFrame(b, L, mode, frame, elapsed)) left = true, elapsed = 0;
     }
     FunctionRecord* rec = Lookup(b, l, L, ar);
     const NameKey key = rec != nullptr ? KeyOf(rec) : 0;
     if (key == 0) {
-      h.markers.push_back({kNotProfiled, frame});
+      PushMarker(h, {kNotProfiled, frame});
       if (left) ResetClock(mode);
       return;
     }
-    h.markers.push_back({kEntered, frame});
+    PushMarker(h, {kEntered, frame});
     Enter(b, L, mode, rec, key, elapsed);
     ResetClock(mode);
   } catch (...) {
@@ -607,9 +629,9 @@ void ResetHookStacksForFrame(State* mainState) {
     void* ud = nullptr;
     if (b.api.getallocf(mainState, &ud) != WatchingAlloc) h.unwatched = true;
   }
-  if (h.markers.empty() || mainState == nullptr || b.api.getstack == nullptr) return;
+  if (h.markerCount == 0 || mainState == nullptr || b.api.getstack == nullptr) return;
   OwnDebug own;
-  if (b.api.getstack(mainState, 0, own.bytes) == 0) h.markers.clear();
+  if (b.api.getstack(mainState, 0, own.bytes) == 0) h.markerCount = 0;
 }
 
 std::string DisplayName(const char* name, const char* shortSrc, size_t shortSrcCapacity, int32_t lineDefined) {
@@ -633,7 +655,7 @@ std::string DisplayName(const char* name, const char* shortSrc, size_t shortSrcC
 }
 
 size_t TokenStackDepth() { return Hooks().tokens.size(); }
-size_t MarkerStackDepth() { return Hooks().markers.size(); }
+size_t MarkerStackDepth() { return Hooks().markerCount; }
 
 
 }  // namespace zym::lua
