@@ -37,14 +37,12 @@ enum class FixedName : uint8_t {
 uint32_t InternName(std::string_view text, FILE* map);
 
 uint32_t FixedNameId(FixedName which, FILE* map);
-// "[%lg]" of a number key; integers below 4096 are remembered.
+// "[%lg]" of a number key; integers below 2^22 are remembered by value,
+// and those below 10^6 ("[n]") have no entry in the text table.
 uint32_t NumberNameId(double key, FILE* map);
 // "[%d]" of a coroutine's stack slot (1 = bottom).
 uint32_t SlotNameId(int slot, FILE* map);
 // "[%s:%p]" of a key of any other type: its type name and address.
 uint32_t AddressNameId(const char* typeName, const void* address, FILE* map);
-
-// The last id handed out (2000 before the first name).
-uint32_t LastNameId();
 
 }  // namespace zym::lua
