@@ -38,7 +38,19 @@ struct NameTable {
   std::vector<uint32_t> numbers;  // grown to the largest index met
   std::vector<uint32_t> slots;
   std::vector<RememberedText> texts = std::vector<RememberedText>(kRememberedTexts);
+  // New names' lines not yet written, and the map they go to: a snapshot
+  // that names a million slots writes them in large pieces, not a stdio
+  // call each.
+  std::string pending;
+  FILE* pendingMap = nullptr;
 };
+
+constexpr size_t kPendingLimit = 1 << 20;
+
+void WritePending(NameTable& t) {
+  if (!t.pending.empty() && t.pendingMap != nullptr) std::fwrite(t.pending.data(), 1, t.pending.size(), t.pendingMap);
+  t.pending.clear();
+}
 
 // Lives until the process ends: names keep their ids across snapshots.
 NameTable& Names() {
@@ -52,6 +64,11 @@ static_assert(sizeof(kFixedText) / sizeof(kFixedText[0]) == size_t(FixedName::kC
 
 void WriteEntry(FILE* map, uint32_t id, std::string_view text) {
   if (map == nullptr) return;
+  NameTable& t = Names();
+  if (map != t.pendingMap) {
+    WritePending(t);
+    t.pendingMap = map;
+  }
   char line[16 + kNameBufferSize + 2];
   char* end = std::to_chars(line, line + 16, id).ptr;
   *end++ = ',';
@@ -60,7 +77,8 @@ void WriteEntry(FILE* map, uint32_t id, std::string_view text) {
   end += n;
   *end++ = '\r';
   *end++ = '\n';
-  std::fwrite(line, 1, size_t(end - line), map);
+  t.pending.append(line, size_t(end - line));
+  if (t.pending.size() >= kPendingLimit) WritePending(t);
 }
 
 // The table's entry for text, made (and written to map) when new.
@@ -115,6 +133,8 @@ uint32_t Lookup(std::string_view text, FILE* map) {
 }
 
 }  // namespace
+
+void WriteNewNames() { WritePending(Names()); }
 
 uint32_t InternName(std::string_view text, FILE* map) {
   RememberedText& r =
