@@ -20,6 +20,8 @@ constexpr const char* kDropNames[size_t(DropCause::kCount)] = {
     "Lua errors in snapshots",
     "Lua steps skipped on a suspended main state",
     "Lua hooks replaced by the game",
+    "screenshots of a format that cannot be encoded",
+    "screenshots not written",
 };
 
 }  // namespace
@@ -29,7 +31,7 @@ void CountDrop(DropCause cause) { gDrops[size_t(cause)].fetch_add(1, std::memory
 uint64_t DropCount(DropCause cause) { return gDrops[size_t(cause)].load(std::memory_order_relaxed); }
 
 void ReportDrops() {
-  char line[512];  // room for every cause with a 20-digit count
+  char line[640];  // room for every cause with a 20-digit count
   int n = std::snprintf(line, sizeof line, "zym: dropped:");
   bool any = false;
   for (size_t i = 0; i < size_t(DropCause::kCount); ++i) {

@@ -117,6 +117,30 @@ namespace PackageChecks
             Result = Zym.AgentLoaded && !started && Zym.LoggedProblems == 1 ? 1 : 0;
         }
 
+        // The inspector's settings for the component test: no folder (the
+        // default one), started and stopped by a key, Lua without its state
+        // and screenshots where the agent takes none (each logged once).
+        public static void Configure(ZymProfiler p)
+        {
+            p.outputFolder = "";
+            p.startOnEnable = false;
+            p.toggleKey = KeyCode.F9;
+            p.mode = ZymProfiler.CaptureMode.Samples;
+            p.luaLibraryPath = "/no/such/liblua.so";
+            p.screenshotEveryFrames = 5;
+        }
+
+        // 1 when the capture went to a zym-capture-<yyyyMMdd-HHmmss> folder
+        // of the persistent data path and has stopped.
+        public static void Inspect(ZymProfiler p, string persistent)
+        {
+            string name = System.IO.Path.GetFileName(p.CaptureFolder);
+            bool ok = System.IO.Path.GetDirectoryName(p.CaptureFolder) == persistent &&
+                System.Text.RegularExpressions.Regex.IsMatch(name, "^zym-capture-[0-9]{8}-[0-9]{6}$") && !p.Running;
+            if (!ok) Console.Error.WriteLine("capture folder {0}, running {1}", p.CaptureFolder, p.Running);
+            Result = ok ? 1 : 0;
+        }
+
         static bool Start(string folder)
         {
             var p = new ZymProfiler();
