@@ -52,20 +52,11 @@ FrameTimeSummary FrameTimeOf(const CompareSide& s, const Filters& filters) {
 
 // Frame times in microseconds as ascending (value, count) runs.
 std::vector<std::pair<uint64_t, uint64_t>> FrameTimeCounts(const CompareSide& s, const Filters& filters) {
-  std::vector<uint64_t> us;
+  Distribution us;
   for (const auto& [frame, ms] : s.stats.frameMs) {
-    if (filters.Frame(frame) && ms >= 0) us.push_back(static_cast<uint64_t>(std::llround(ms * 1000)));
+    if (filters.Frame(frame) && ms >= 0) us.Add(static_cast<uint64_t>(std::llround(ms * 1000)));
   }
-  std::sort(us.begin(), us.end());
-  std::vector<std::pair<uint64_t, uint64_t>> runs;
-  for (uint64_t v : us) {
-    if (!runs.empty() && runs.back().first == v) {
-      ++runs.back().second;
-    } else {
-      runs.emplace_back(v, 1);
-    }
-  }
-  return runs;
+  return us.Counts();
 }
 
 std::string PText(const RankTest& t) {
