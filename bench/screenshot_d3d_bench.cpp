@@ -9,12 +9,6 @@
 // removed at the end. Needs a display (scripts/bench-windows.sh starts one).
 #include <benchmark/benchmark.h>
 
-#define WIN32_LEAN_AND_MEAN
-#include <d3d11.h>
-#include <d3dcompiler.h>
-#include <dxgi.h>
-#include <windows.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +20,7 @@
 
 #include "testing/agent_loader.h"
 #include "testing/capture_files.h"
+#include "testing/d3d11_window.h"
 #include "testing/jpeg_decode.h"
 #include "testing/zym_api.h"
 
@@ -49,11 +44,7 @@ double Median(std::vector<double> v) {
 
 // A full-screen picture whose pixel shader does a game's amount of work per
 // pixel, so that the device is busy as it is in a game's frame.
-const char kShader[] = R"(
-float4 vs(uint id : SV_VertexID) : SV_Position {
-  float2 p = float2((id << 1) & 2, id & 2);
-  return float4(p * float2(2, -2) + float2(-1, 1), 0.5, 1);
-}
+const char kShaders[] = R"(
 float4 ps(float4 p : SV_Position) : SV_Target {
   float2 uv = p.xy / float2(1920, 1080);
   float3 c = float3(uv, 0.5);
@@ -64,81 +55,6 @@ float4 ps(float4 p : SV_Position) : SV_Target {
   return float4(lerp(float3(uv, 1 - uv.x), c, 0.25), 1);
 }
 )";
-
-struct Game {
-  HWND window = nullptr;
-  ID3D11Device* device = nullptr;
-  ID3D11DeviceContext* context = nullptr;
-  IDXGISwapChain* swapChain = nullptr;
-  ID3D11RenderTargetView* view = nullptr;
-  ID3D11VertexShader* vs = nullptr;
-  ID3D11PixelShader* ps = nullptr;
-
-  bool Start(std::string* why) {
-    window = CreateWindowExA(0, "STATIC", "zym bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr,
-                             nullptr);
-    if (window == nullptr) return Fail(why, "no window");
-    DXGI_SWAP_CHAIN_DESC sd{};
-    sd.BufferDesc.Width = kWidth;
-    sd.BufferDesc.Height = kHeight;
-    sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    sd.SampleDesc.Count = 1;
-    sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    sd.BufferCount = 1;
-    sd.OutputWindow = window;
-    sd.Windowed = TRUE;
-    sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
-    const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-    if (FAILED(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1,
-                                             D3D11_SDK_VERSION, &sd, &swapChain, &device, nullptr, &context)))
-      return Fail(why, "no Direct3D 11 device (no display?)");
-    ID3D11Texture2D* back = nullptr;
-    if (FAILED(swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back))))
-      return Fail(why, "no back buffer");
-    const HRESULT hr = device->CreateRenderTargetView(back, nullptr, &view);
-    back->Release();
-    if (FAILED(hr)) return Fail(why, "no render target view");
-    ID3DBlob* vsCode = nullptr;
-    ID3DBlob* psCode = nullptr;
-    ID3DBlob* errors = nullptr;
-    if (FAILED(D3DCompile(kShader, sizeof kShader - 1, "bench", nullptr, nullptr, "vs", "vs_4_0", 0, 0, &vsCode,
-                          &errors)) ||
-        FAILED(D3DCompile(kShader, sizeof kShader - 1, "bench", nullptr, nullptr, "ps", "ps_4_0", 0, 0, &psCode,
-                          &errors))) {
-      if (errors != nullptr) std::fprintf(stderr, "%s\n", static_cast<const char*>(errors->GetBufferPointer()));
-      return Fail(why, "shaders do not compile");
-    }
-    device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &vs);
-    device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &ps);
-    vsCode->Release();
-    psCode->Release();
-    return vs != nullptr && ps != nullptr ? true : Fail(why, "no shaders");
-  }
-
-  void Draw() {
-    context->OMSetRenderTargets(1, &view, nullptr);
-    const D3D11_VIEWPORT viewport{0, 0, float(kWidth), float(kHeight), 0, 1};
-    context->RSSetViewports(1, &viewport);
-    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    context->IASetInputLayout(nullptr);
-    context->VSSetShader(vs, nullptr, 0);
-    context->PSSetShader(ps, nullptr, 0);
-    context->Draw(3, 0);
-  }
-
-  void Stop() {
-    for (IUnknown* o : {static_cast<IUnknown*>(ps), static_cast<IUnknown*>(vs), static_cast<IUnknown*>(view),
-                        static_cast<IUnknown*>(swapChain), static_cast<IUnknown*>(context),
-                        static_cast<IUnknown*>(device)})
-      if (o != nullptr) o->Release();
-    if (window != nullptr) DestroyWindow(window);
-  }
-
-  static bool Fail(std::string* why, const char* what) {
-    *why = what;
-    return false;
-  }
-};
 
 // The floor: the slices of one picture encoded from memory, each timed.
 struct SliceEncoder {
@@ -195,12 +111,10 @@ void LongestRenderEvent(benchmark::State& state) {
     return;
   }
   const zym::testing::ZymApi& agent = loaded.api();
-  Game game;
-  std::string why;
-  if (!game.Start(&why)) {
-    game.Stop();
+  zym::testing::D3D11Window game;
+  if (const char* why = game.Make(kWidth, kHeight, kShaders, {"ps"})) {
     gResults.error = why;
-    state.SkipWithError(why.c_str());
+    state.SkipWithError(why);
     return;
   }
   const std::string dir = zym::testing::MakeTempDir("zym-bench-d3d") + "\\";
@@ -214,7 +128,7 @@ void LongestRenderEvent(benchmark::State& state) {
   auto frame = [&](int index, double* total) {
     double longest = 0;
     for (int32_t event : {kBegin, kEnd}) {
-      if (event == kEnd) game.Draw();
+      if (event == kEnd) game.Draw(0);
       const auto t0 = Clock::now();
       agent.UnityRenderEvent(event);
       const double t = Ms(Clock::now() - t0);
@@ -278,7 +192,6 @@ void LongestRenderEvent(benchmark::State& state) {
   state.counters["floor_ms"] = Median(gResults.floor);
   state.counters["frames"] = Median(gResults.frames);
   agent.UnitySetGraphicsDevice(game.device, kD3D11, kShutdown);
-  game.Stop();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

@@ -141,6 +141,37 @@ namespace PackageChecks
             Result = ok ? 1 : 0;
         }
 
+        // Registration on both sides of a domain reload (a second domain
+        // stands in for the editor's next play): the ids go on counting as
+        // the agent does, and each logs time under its own name.
+        public static void RegisterAcrossDomains()
+        {
+            try { RegisterAcross(); }
+            catch (Exception e) { Console.Error.WriteLine(e); throw; }
+        }
+
+        static void RegisterAcross()
+        {
+            int first = Zym.RegisterSample("Domain.First");
+            var setup = new AppDomainSetup();
+            setup.ApplicationBase = System.IO.Path.GetDirectoryName(typeof(Checks).Assembly.Location);
+            AppDomain reloaded = AppDomain.CreateDomain("reloaded", null, setup);
+            reloaded.DoCallBack(RegisterInThisDomain);
+            int other = (int)reloaded.GetData("id");
+            AppDomain.Unload(reloaded);
+            int after = Zym.RegisterSample("Domain.After");
+            Zym.LogSample(other, 2000000, 1);
+            Zym.LogSample(after, 3000000, 1);
+            bool ok = other == first + 1 && after == first + 2;
+            if (!ok) Console.Error.WriteLine("registered ids {0}, {1}, {2}", first, other, after);
+            Result = ok ? 1 : 0;
+        }
+
+        static void RegisterInThisDomain()
+        {
+            AppDomain.CurrentDomain.SetData("id", Zym.RegisterSample("Domain.Other"));
+        }
+
         static bool Start(string folder)
         {
             var p = new ZymProfiler();

@@ -404,6 +404,11 @@ class Direct3D11 : public Direct3D {
   // Drops the bound target and what its draw made.
   void DropTarget() {
     context_->OMSetRenderTargets(0, nullptr, nullptr);
+    ReleaseOurObjects();
+  }
+  // Our references on the target and what its draw made; the context keeps
+  // those bound to it.
+  void ReleaseOurObjects() {
     for (IUnknown** o : {reinterpret_cast<IUnknown**>(&view_), reinterpret_cast<IUnknown**>(&target_),
                          reinterpret_cast<IUnknown**>(&buffer_), reinterpret_cast<IUnknown**>(&layout_),
                          reinterpret_cast<IUnknown**>(&vs_), reinterpret_cast<IUnknown**>(&ps_)}) {
@@ -557,12 +562,7 @@ TEST_P(Direct3D11, ADeviceReleasedWithoutItsShutdownEventStaysUsable) {
   ASSERT_TRUE(agent_->ScreenshotSuccess("during"));
   agent_->UnityRenderEvent(kEnd);  // captured
   // Everything of ours goes; the target stays bound to the context.
-  for (IUnknown** o : {reinterpret_cast<IUnknown**>(&view_), reinterpret_cast<IUnknown**>(&target_),
-                       reinterpret_cast<IUnknown**>(&buffer_), reinterpret_cast<IUnknown**>(&layout_),
-                       reinterpret_cast<IUnknown**>(&vs_), reinterpret_cast<IUnknown**>(&ps_)}) {
-    (*o)->Release();
-    *o = nullptr;
-  }
+  ReleaseOurObjects();
   EXPECT_GT(context_->Release(), 0u);
   EXPECT_GT(device_->Release(), 0u);
   context_ = nullptr;

@@ -53,8 +53,9 @@ bool CountAllocations() {
   void* runtime = dlopen(MonoRuntimePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (runtime == nullptr) return false;
   auto create = reinterpret_cast<void* (*)(void*)>(dlsym(runtime, "mono_profiler_create"));
+  using Callback = void (*)(void*, void*);
   auto onAllocation =
-      reinterpret_cast<void (*)(void*, void (*)(void*, void*))>(dlsym(runtime, "mono_profiler_set_gc_allocation_callback"));
+      reinterpret_cast<void (*)(void*, Callback)>(dlsym(runtime, "mono_profiler_set_gc_allocation_callback"));
   if (create == nullptr || onAllocation == nullptr) return false;
   static int token;
   onAllocation(create(&token), CountAllocation);
@@ -237,6 +238,34 @@ TEST_F(FreshProcessTest, TheComponentRunsACaptureBetweenTwoPressesOfItsKey) {
         std::exit(problem.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "component: ok");
+}
+
+TEST_F(FreshProcessTest, RegisteredIdsGoOnAcrossADomainReload) {
+  EXPECT_EXIT(
+      {
+        LoadedAgent agent(kAgent);
+        MonoHost& host = TheMonoHost();
+        Package p;
+        if (!agent.ok() || !host.Start(MonoRuntimePath(), kAgent) || !p.Load(host, ManagedFixtureDir())) std::exit(2);
+        const std::string dir = MakeTempDir("zym-package-domains");
+        const ZymApi& x = agent.api();
+        x.WinProfileCPU(3);
+        x.StartProfilerOn(host.runtimePath().c_str(), false, 1, false, nullptr, false);
+        x.LogCpuFile((dir + "/cpu.txt").c_str());
+        x.LogTimeFile((dir + "/time.txt").c_str());
+        x.IdMapFile((dir + "/node_idmap.txt").c_str(), (dir + "/sample_ids.txt").c_str());
+        const int result = p.Run(host, "RegisterAcrossDomains", 0);
+        x.SetFrameAtEnd(0);
+        x.StopProfiling();
+        const std::string names = ReadFileBytes(dir + "/node_idmap.txt");
+        const bool named = names.find(",Domain.Other\r\n") != std::string::npos &&
+                           names.find(",Domain.After\r\n") != std::string::npos;
+        const bool checked = std::system((std::string(ZYM_REPORT) + " check " + dir + " >&2").c_str()) == 0;
+        const bool ok = result == 1 && named && checked;
+        std::fprintf(stderr, "domains: %s (check %d, names in the map %d)\n", ok ? "ok" : "wrong", result, int(named));
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "domains: ok");
 }
 
 }  // namespace
