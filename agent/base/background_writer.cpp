@@ -12,6 +12,13 @@ namespace {
 
 constexpr size_t kQueueSize = 8;
 
+// After a task posted with PostToWriterSoon the writer looks for the next
+// one this often, for this many empty looks, before it sleeps until woken:
+// a game's next frame comes within 4 to 50 ms, so a regular game never
+// wakes it, and a paused or stopped one costs nothing after a second.
+constexpr auto kLookPeriod = std::chrono::milliseconds(2);
+constexpr int kEmptyLooks = 500;
+
 // Started on the first post and parked between tasks. It is never joined:
 // joining inside a library's unload can deadlock on Windows, so at unload
 // the posted tasks are waited for instead, for a bounded time.
@@ -23,11 +30,22 @@ struct Writer {
   size_t head = 0;
   size_t count = 0;
   bool busy = false;  // the front task is running
+  bool sleeping = false;  // waiting for a wake, not looking by itself
+  int emptyLooks = kEmptyLooks;
 
   void Run() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-      wake.wait(hold, [this] { return count != 0; });
+      while (count == 0) {
+        if (emptyLooks < kEmptyLooks) {
+          wake.wait_for(hold, kLookPeriod);
+          if (count == 0) ++emptyLooks;
+        } else {
+          sleeping = true;
+          wake.wait(hold, [this] { return count != 0; });
+          sleeping = false;
+        }
+      }
       const WriterTask task = queue[head];
       busy = true;
       hold.unlock();
@@ -62,6 +80,7 @@ struct WriterHandles {
     for (WriterHandle& h : lanes) {
       if (h.writer == nullptr) continue;
       std::unique_lock<std::mutex> hold(h.writer->lock);
+      h.writer->wake.notify_one();
       h.writer->done.wait_for(hold, std::chrono::seconds(2), [&h] { return h.writer->count == 0; });
     }
   }
@@ -106,25 +125,43 @@ void PostToWriter(const WriterTask& task) { PostToWriter(WriterLane::kFrames, ta
 
 void WaitForWriter() { WaitForWriter(WriterLane::kFrames); }
 
-void PostToWriter(WriterLane lane, const WriterTask& task) {
+namespace {
+
+void Post(WriterLane lane, const WriterTask& task, bool soon) {
   Writer* w = StartedWriter(lane);
   if (w == nullptr) {
     Writer::RunTask(task);
     return;
   }
+  bool wakeIt = true;
   {
     std::unique_lock<std::mutex> hold(w->lock);
-    w->done.wait(hold, [w] { return w->count < kQueueSize; });
+    if (w->count == kQueueSize) {
+      w->wake.notify_one();
+      w->done.wait(hold, [w] { return w->count < kQueueSize; });
+    }
     w->queue[(w->head + w->count) % kQueueSize] = task;
     ++w->count;
+    if (soon) {
+      wakeIt = w->sleeping;
+      w->emptyLooks = 0;
+    }
   }
-  w->wake.notify_one();
+  if (wakeIt) w->wake.notify_one();
 }
+
+}  // namespace
+
+void PostToWriter(WriterLane lane, const WriterTask& task) { Post(lane, task, false); }
+
+void PostToWriterSoon(const WriterTask& task) { Post(WriterLane::kFrames, task, true); }
 
 void WaitForWriter(WriterLane lane) {
   Writer* w = RunningWriter(lane);
   if (w == nullptr) return;
   std::unique_lock<std::mutex> hold(w->lock);
+  if (w->count == 0) return;
+  w->wake.notify_one();
   w->done.wait(hold, [w] { return w->count == 0; });
 }
 

@@ -1,4 +1,5 @@
 // Entry points the engine calls, and the frame callback handed to it.
+#include "agent/base/background_writer.h"
 #include "agent/base/boundary.h"
 #include "agent/control/entry.h"
 #include "agent/base/session.h"
@@ -56,8 +57,10 @@ void PluginLoad(IUnityInterfaces* interfaces) {
 }
 
 void PluginUnload() {
-  // A memory snapshot's files are written whole before the library goes.
+  // A memory snapshot's files and the last frames are written whole before
+  // the library goes.
   lua::WaitForSnapshotFiles();
+  WaitForWriter();
   ProfilerSession& s = Session();
   IUnityProfilerCallbacks* callbacks = s.profilerCallbacks;
   if (callbacks == nullptr || !gRegistered) return;

@@ -7,6 +7,7 @@
 #include "agent/base/session.h"
 #include "agent/base/background_writer.h"
 #include "agent/base/boundary.h"
+#include "agent/base/record_format.h"
 #include "agent/lua/lua_module.h"
 #include "agent/managed/tree_writer.h"
 
@@ -30,6 +31,12 @@ void DumpRecord(ProfilingRecord& r, const FrameDumpSettings& settings) {
     // later does not start with counters of frames long past.
     ClearTouched(r.frameAllocTree.root);
   }
+  // Only the main thread's record has samples; a block from another
+  // record would repeat the frame's header.
+  if (!main) {
+    ClearTouched(r.sampleTree.root);
+    return;
+  }
   TreeWriteOptions options;
   options.mainThread = true;
   options.wrapperSkipping = settings.wrapperSkipping;
@@ -52,6 +59,11 @@ void DumpRecord(ProfilingRecord& r, const FrameDumpSettings& settings) {
 
 void DumpFrameTrees(const FrameDumpSettings& settings) {
   LockHold hold(WriteLock());
+  if (RecordInSlot(0) == nullptr) {
+    std::string header;
+    AppendFrameHeader(header, settings.frame);
+    WriteBlock(ChannelFile(Channel::kCpu), header.data(), header.size());
+  }
   for (int slot = 0; slot < kRecordSlots; ++slot) {
     if (ProfilingRecord* r = RecordInSlot(slot)) DumpRecord(*r, settings);
   }
@@ -72,7 +84,7 @@ void RunFrameDump(const WriterTask& task) {
 
 }  // namespace
 
-void FinishFrameTrees(int frame) {
+FrameDumpSettings RollFrameTrees(int frame) {
   // The roll below swaps the buffers the last dump reads.
   WaitForWriter();
   for (int slot = 0; slot < kRecordSlots; ++slot) {
@@ -89,7 +101,9 @@ void FinishFrameTrees(int frame) {
   settings.luaMode = LuaMode();
   settings.wrapperSkipping = s.wrapperSkipping;
   if (ProfilingRecord* main = RecordInSlot(0)) settings.sampleAllCounters = main->sampleTree.writeAllCounters;
-  PostToWriter(MakeWriterTask(RunFrameDump, settings));
+  return settings;
 }
+
+void FinishFrameTrees(int frame) { PostToWriter(MakeWriterTask(RunFrameDump, RollFrameTrees(frame))); }
 
 }  // namespace zym

@@ -18,11 +18,16 @@ struct FrameDumpSettings {
   bool sampleAllCounters = false;
 };
 
-// The body of the background task; callable directly.
+// The body of the background task; callable directly. The CPU block comes
+// from the main thread's record, a header alone while it has none.
 void DumpFrameTrees(const FrameDumpSettings& settings);
 
-// Waits for the previous frame's dump, rolls every record's trees and
-// hands the frame to the background writer. Main thread.
+// Waits for the previous frame's dump and rolls every record's trees;
+// what the frame's dump needs. Main thread.
+FrameDumpSettings RollFrameTrees(int frameIndex);
+
+// RollFrameTrees, then the dump handed to the background writer. Main
+// thread.
 void FinishFrameTrees(int frameIndex);
 
 }  // namespace zym

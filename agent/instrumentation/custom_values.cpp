@@ -92,21 +92,6 @@ ValueInfo* FindValue(ValueGroup group, const char* name) {
   return &it->second;
 }
 
-template <class T>
-void AppendNumber(std::string& out, T v) {
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-void AppendRecord(std::string& out, char kind, uint32_t id, int64_t value) {
-  out.push_back(kind);
-  out.push_back(',');
-  AppendNumber(out, id);
-  out.append(",0,");
-  AppendNumber(out, value);
-  out.append("\r\n");
-}
-
 int64_t Read(ValueGroup group, const ValueInfo& v) {
   switch (group) {
     case ValueGroup::kBool:
@@ -151,8 +136,9 @@ void OpenValueIdMap(const char* path) {
   static const struct {
     uint32_t id;
     const char* name;
-  } kFixed[] = {{100001, "x"},      {100002, "y"},         {100003, "z"},
-                {600001, "Object"}, {600002, "Resources"}, {600003, "AssetBundle"}};
+  } kFixed[] = {{kValueX, "x"},           {kValueY, "y"},
+                {kValueZ, "z"},           {kValueObject, "Object"},
+                {kValueResources, "Resources"}, {kValueAssetBundle, "AssetBundle"}};
   const IdMapForm& form = ValueMapForm() = CurrentIdMapForm();
   std::string out;
   AppendIdMapHeader(out, form);
@@ -205,27 +191,21 @@ void AppendValueBlock(std::string& out) {
   for (ValueGroup group : kOrder) {
     ValueTable* table = gGroups[size_t(group)];
     if (table == nullptr || table->empty()) continue;
-    AppendRecord(out, '1', ValueGroupId(group), 0);
+    AppendRecordLine(out, 1, ValueGroupId(group), 0);
     for (auto& [name, v] : *table) {
       if (!v.logged) continue;
       const uint32_t id = LowBits(name.data());
       if (group == ValueGroup::kVector) {
-        AppendRecord(out, '2', id, 0);
-        AppendRecord(out, '3', 100001, ScaleToThousandths(v.components[0]));
-        AppendRecord(out, '3', 100002, ScaleToThousandths(v.components[1]));
-        AppendRecord(out, '3', 100003, ScaleToThousandths(v.components[2]));
+        AppendRecordLine(out, 2, id, 0);
+        AppendRecordLine(out, 3, kValueX, ScaleToThousandths(v.components[0]));
+        AppendRecordLine(out, 3, kValueY, ScaleToThousandths(v.components[1]));
+        AppendRecordLine(out, 3, kValueZ, ScaleToThousandths(v.components[2]));
       } else {
-        AppendRecord(out, '2', id, Read(group, v));
+        AppendRecordLine(out, 2, id, Read(group, v));
       }
       v = ValueInfo{};
     }
   }
-}
-
-void WriteValueGroups(FILE* valueChannel) {
-  std::string out;
-  AppendValueBlock(out);
-  if (!out.empty()) std::fwrite(out.data(), 1, out.size(), valueChannel);
 }
 
 void FlushValueIdMap() { FlushChannel(Channel::kValueIdMap); }
