@@ -1,5 +1,6 @@
 #include "agent/base/background_writer.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -29,6 +30,9 @@ struct Writer {
   WriterTask queue[kQueueSize];
   size_t head = 0;
   size_t count = 0;
+  // count, for a wait to see without the lock that nothing is left; stored
+  // with release after each task, so a wait that reads 0 sees its writes.
+  std::atomic<size_t> left{0};
   bool busy = false;  // the front task is running
   bool sleeping = false;  // waiting for a wake, not looking by itself
   int emptyLooks = kEmptyLooks;
@@ -54,6 +58,7 @@ struct Writer {
       busy = false;
       head = (head + 1) % kQueueSize;
       --count;
+      left.store(count, std::memory_order_release);
       done.notify_all();
     }
   }
@@ -68,7 +73,7 @@ struct Writer {
 };
 
 struct WriterHandle {
-  Writer* writer = nullptr;
+  std::atomic<Writer*> writer{nullptr};  // set once, under the start lock
   bool unavailable = false;
 };
 
@@ -78,10 +83,11 @@ struct WriterHandles {
   WriterHandle lanes[size_t(WriterLane::kCount)];
   ~WriterHandles() {
     for (WriterHandle& h : lanes) {
-      if (h.writer == nullptr) continue;
-      std::unique_lock<std::mutex> hold(h.writer->lock);
-      h.writer->wake.notify_one();
-      h.writer->done.wait_for(hold, std::chrono::seconds(2), [&h] { return h.writer->count == 0; });
+      Writer* w = h.writer.load(std::memory_order_acquire);
+      if (w == nullptr) continue;
+      std::unique_lock<std::mutex> hold(w->lock);
+      w->wake.notify_one();
+      w->done.wait_for(hold, std::chrono::seconds(2), [w] { return w->count == 0; });
     }
   }
 };
@@ -97,27 +103,25 @@ WriterHandle& Handle(WriterLane lane) {
 }
 
 Writer* StartedWriter(WriterLane lane) {
-  std::lock_guard<std::mutex> hold(StartLock());
   WriterHandle& h = Handle(lane);
-  if (h.writer == nullptr && !h.unavailable) {
+  if (Writer* w = h.writer.load(std::memory_order_acquire)) return w;
+  std::lock_guard<std::mutex> hold(StartLock());
+  if (h.writer.load(std::memory_order_relaxed) == nullptr && !h.unavailable) {
     Writer* w = nullptr;
     try {
       w = new Writer;
       std::thread(&Writer::Run, w).detach();
-      h.writer = w;
+      h.writer.store(w, std::memory_order_release);
     } catch (...) {
       delete w;
       // Not retried every frame: without a thread the tasks run inline.
       h.unavailable = true;
     }
   }
-  return h.writer;
+  return h.writer.load(std::memory_order_relaxed);
 }
 
-Writer* RunningWriter(WriterLane lane) {
-  std::lock_guard<std::mutex> hold(StartLock());
-  return Handle(lane).writer;
-}
+Writer* RunningWriter(WriterLane lane) { return Handle(lane).writer.load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -142,6 +146,7 @@ void Post(WriterLane lane, const WriterTask& task, bool soon) {
     }
     w->queue[(w->head + w->count) % kQueueSize] = task;
     ++w->count;
+    w->left.store(w->count, std::memory_order_relaxed);
     if (soon) {
       wakeIt = w->sleeping;
       w->emptyLooks = 0;
@@ -158,7 +163,8 @@ void PostToWriterSoon(const WriterTask& task) { Post(WriterLane::kFrames, task, 
 
 void WaitForWriter(WriterLane lane) {
   Writer* w = RunningWriter(lane);
-  if (w == nullptr) return;
+  // Every frame end waits here: nothing left is the common case.
+  if (w == nullptr || w->left.load(std::memory_order_acquire) == 0) return;
   std::unique_lock<std::mutex> hold(w->lock);
   if (w->count == 0) return;
   w->wake.notify_one();
