@@ -1,6 +1,7 @@
 # The include rule of ARCHITECTURE.md: every #include "agent/<folder>/..."
 # in agent/ must name the including file's own folder or one its row of the
-# table allows; "include/zym.h" is allowed from base up.
+# table allows; "include/zym.h" is allowed from base up. The same for
+# report/'s folders and their own table.
 #   cmake -DROOT=<source dir> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${ROOT}/ARCHITECTURE.md rows REGEX "^\\| `[a-z_]+/` \\|")
@@ -40,8 +41,48 @@ foreach(src IN LISTS sources)
     endif()
   endforeach()
 endforeach()
+# The reader's own table: report/<folder>/ files include their own folder's
+# headers and those of their row, never agent/ or include/zym.h; the pages'
+# generated asset headers are export/'s alone.
+file(STRINGS ${ROOT}/ARCHITECTURE.md report_rows REGEX "^\\| `report/[a-z_]+/` \\|")
+set(report_folders "")
+foreach(row IN LISTS report_rows)
+  string(REGEX REPLACE "^\\| `report/([a-z_]+)/` \\|.*\\| *([a-z_, ]*) *\\|$" "\\1;\\2" parts "${row}")
+  list(GET parts 0 folder)
+  list(GET parts 1 allowed)
+  string(REPLACE "," ";" allowed "${allowed}")
+  list(TRANSFORM allowed STRIP)
+  list(APPEND report_folders ${folder})
+  set(report_allowed_${folder} ${folder} ${allowed})
+endforeach()
+file(GLOB_RECURSE report_sources RELATIVE ${ROOT}/report ${ROOT}/report/*.h ${ROOT}/report/*.cpp)
+foreach(src IN LISTS report_sources)
+  if(NOT src MATCHES "/")
+    string(APPEND problems "  report/${src}: outside report's folders\n")
+    continue()
+  endif()
+  string(REGEX REPLACE "/.*" "" folder "${src}")
+  if(NOT folder IN_LIST report_folders)
+    string(APPEND problems "  report/${src}: folder 'report/${folder}' is not in ARCHITECTURE.md\n")
+    continue()
+  endif()
+  file(STRINGS ${ROOT}/report/${src} includes REGEX "^#include \"")
+  foreach(inc IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]*)\".*" "\\1" path "${inc}")
+    if(path MATCHES "^report/([a-z_]+)/")
+      if(NOT CMAKE_MATCH_1 IN_LIST report_allowed_${folder})
+        string(APPEND problems "  report/${src}: report/${folder} may not include ${path}\n")
+      endif()
+    elseif(path MATCHES "^(report|compare)_assets\\.h$" AND folder STREQUAL "export")
+    else()
+      string(APPEND problems "  report/${src}: unexpected include \"${path}\"\n")
+    endif()
+  endforeach()
+endforeach()
+list(LENGTH report_sources report_count)
+
 if(problems)
   message(FATAL_ERROR "Includes that break the layering of ARCHITECTURE.md:\n${problems}")
 endif()
 list(LENGTH sources count)
-message(STATUS "${count} agent files follow the layering")
+message(STATUS "${count} agent files and ${report_count} report files follow the layering")

@@ -22,9 +22,9 @@
 
 #include "bench/ratio_main.h"
 #include "bench/report/generated_capture.h"
-#include "report/capture.h"
-#include "report/compare.h"
-#include "report/table.h"
+#include "report/analyze/capture.h"
+#include "report/analyze/compare.h"
+#include "report/export/table.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "bench/ratio_main.h"
 #include "bench/report/generated_capture.h"
-#include "report/capture.h"
+#include "report/analyze/capture.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <random>
 #include <sstream>
 
-#include "report/cli.h"
-#include "report/compare.h"
-#include "report/compare_stats.h"
-#include "report/filters.h"
-#include "report/table.h"
+#include "report/cli/cli.h"
+#include "report/analyze/compare.h"
+#include "report/analyze/compare_stats.h"
+#include "report/analyze/filters.h"
+#include "report/export/table.h"
 #include "tests/report/fixture_capture.h"
 
 namespace zym::report {

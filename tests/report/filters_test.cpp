@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "report/cli.h"
+#include "report/cli/cli.h"
 #include "tests/report/fixture_capture.h"
 
 namespace zym::report {

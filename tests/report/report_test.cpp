@@ -8,13 +8,13 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "report/analysis.h"
-#include "report/capture.h"
-#include "report/cli.h"
-#include "report/exports.h"
-#include "report/line_reader.h"
-#include "report/lua_snapshot.h"
-#include "report/summary.h"
+#include "report/analyze/analysis.h"
+#include "report/analyze/capture.h"
+#include "report/cli/cli.h"
+#include "report/export/exports.h"
+#include "report/read/line_reader.h"
+#include "report/analyze/lua_snapshot.h"
+#include "report/export/summary.h"
 #include "tests/report/fixture_capture.h"
 
 namespace zym::report {

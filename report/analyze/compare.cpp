@@ -1,0 +1,384 @@
+#include "report/analyze/compare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <unordered_map>
+
+#include "report/analyze/analysis.h"
+
+namespace zym::report {
+namespace {
+
+FrameTimeSummary FrameTimeOf(const CompareSide& s, const Filters& filters) {
+  FrameTimeSummary f;
+  std::vector<std::pair<double, int32_t>> times;
+  for (const auto& [frame, ms] : s.stats.frameMs) {
+    if (filters.Frame(frame)) times.emplace_back(ms, frame);
+  }
+  f.frames = times.size();
+  if (times.empty()) return f;
+  std::sort(times.begin(), times.end());
+  std::vector<double> sorted;
+  sorted.reserve(times.size());
+  for (const auto& t : times) sorted.push_back(t.first);
+  // Nearest rank, as the summary gives them.
+  f.median = Quantile(sorted, 0.5);
+  f.p95 = Quantile(sorted, 0.95);
+  f.p99 = Quantile(sorted, 0.99);
+  f.max = sorted.back();
+  // The first frame of the slowest time, as the summary names it.
+  f.maxFrame = std::lower_bound(times.begin(), times.end(), std::make_pair(f.max, INT32_MIN))->second;
+  // The median frame: among frames whose tree was written, the one whose
+  // time is nearest the median.
+  const std::vector<int32_t>& tops = s.stats.topFrames;
+  double best = 0;
+  for (const auto& t : times) {
+    if (!std::binary_search(tops.begin(), tops.end(), t.second)) continue;
+    const double d = std::fabs(t.first - f.median);
+    if (!f.hasMedianFrame || d < best) {
+      f.hasMedianFrame = true;
+      f.medianFrame = t.second;
+      best = d;
+    }
+  }
+  return f;
+}
+
+void Heaviest(CompareSide* s) {
+  if (!s->frameTime.hasMedianFrame) return;
+  const auto& tops = s->stats.topFrames;
+  const size_t at = std::lower_bound(tops.begin(), tops.end(), s->frameTime.medianFrame) - tops.begin();
+  for (size_t i = 0; i < CaptureStats::kTopPerFrame; ++i) {
+    const auto& e = s->stats.top[at * CaptureStats::kTopPerFrame + i];
+    if (e.first != UINT32_MAX) s->heaviest.push_back(e);
+  }
+}
+
+std::string Us(double v) {
+  char buf[32];
+  if (v == std::floor(v)) {
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+  }
+  return buf;
+}
+
+std::string Signed(double v, const std::string& text) { return v > 0 ? "+" + text : text; }
+
+std::string Ratio(double b, double a) {
+  if (a == 0) return b == 0 ? "1.00" : "new";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", b / a);
+  return buf;
+}
+
+std::string Percent(double b, double a) {
+  if (a == 0) return b == 0 ? "0.0%" : "new";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%+.1f%%", (b - a) / a * 100.0);
+  return buf;
+}
+
+// Columns padded to the widest cell; 'r' in align right-aligns a column.
+std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std::string& align) {
+  std::vector<size_t> width;
+  for (const auto& r : rows) {
+    width.resize(std::max(width.size(), r.size()));
+    for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
+  }
+  std::string out;
+  for (const auto& r : rows) {
+    std::string line = " ";
+    for (size_t i = 0; i < r.size(); ++i) {
+      const std::string pad(width[i] - r[i].size(), ' ');
+      line += " ";
+      line += i < align.size() && align[i] == 'r' ? pad + r[i] : r[i] + pad;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> Stats(const Summary6& s) {
+  return {Us(s.min), Us(s.q1), Us(s.median), Us(s.q3), Us(s.max), Us(s.mean)};
+}
+
+}  // namespace
+
+bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOptions& options, const Filters& filters,
+             Comparison* out, std::string* error) {
+  out->filters = filters;
+  out->a.label = "A";
+  out->b.label = "B";
+  CompareSide* sides[2] = {&out->a, &out->b};
+  const std::string dirs[2] = {dirA, dirB};
+  for (int i = 0; i < 2; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::exists(dirs[i], ec)) {
+      *error = "capture " + sides[i]->label + ": " + dirs[i] + ": no such folder";
+      return false;
+    }
+    if (!std::filesystem::is_directory(dirs[i], ec)) {
+      *error = "capture " + sides[i]->label + ": " + dirs[i] + ": not a folder";
+      return false;
+    }
+  }
+  {
+    std::thread other([&] { CollectStats(dirs[1], options, filters, &sides[1]->stats); });
+    CollectStats(dirs[0], options, filters, &sides[0]->stats);
+    other.join();
+  }
+  for (int i = 0; i < 2; ++i) {
+    CompareSide& s = *sides[i];
+    if (s.stats.treeFile.empty()) {
+      *error = "capture " + s.label + " (" + dirs[i] + ") has no call tree (no cpu.txt, no Lua .lp file)";
+      return false;
+    }
+    if (s.stats.namesUnreadable) {
+      *error = "capture " + s.label + " (" + dirs[i] + ") has keyed id maps that cannot be read: " +
+               (options.key ? "wrong --key?" : "give its --key");
+      return false;
+    }
+    if (s.stats.treeFrames == 0) {
+      *error = "capture " + s.label + " (" + dirs[i] + ") has no call-tree frames" +
+               (filters.framesLimited() ? " in " + filters.Describe() : "");
+      return false;
+    }
+    s.frameTime = FrameTimeOf(s, filters);
+    Heaviest(&s);
+    if (!s.stats.problems.empty()) {
+      out->notes.push_back("capture " + s.label + " has " + std::to_string(s.stats.problems.count()) +
+                           " problems in the files compare reads (zym-report check " + dirs[i] +
+                           "); what could not be read is left out");
+    }
+    if (s.stats.treeFrames == 1) {
+      out->notes.push_back("capture " + s.label + " has one frame only: its medians rest on that frame");
+    }
+  }
+
+  std::unordered_map<std::string, uint32_t> inB;
+  for (uint32_t i = 0; i < out->b.stats.paths.size(); ++i) {
+    if (out->b.stats.paths[i].kept && out->b.stats.dist[i].frames > 0) inB.emplace(out->b.stats.paths[i].path, i);
+  }
+  auto fill = [](const CompareSide& s, int64_t at, Summary6* ex, Summary6* in, uint32_t* frames, double* calls) {
+    if (at < 0) return;
+    const PathDistribution& d = s.stats.dist[at];
+    *ex = Summarise(d.exclusive);
+    *in = Summarise(d.inclusive);
+    *frames = d.frames;
+    *calls = d.frames == 0 ? 0 : static_cast<double>(d.calls) / d.frames;
+  };
+  std::vector<bool> matched(out->b.stats.paths.size(), false);
+  auto add = [&](int64_t a, int64_t b) {
+    CompareRow r;
+    const PathInfo& p = a >= 0 ? out->a.stats.paths[a] : out->b.stats.paths[b];
+    r.path = p.path;
+    r.name = p.name;
+    r.depth = p.depth;
+    r.a = a;
+    r.b = b;
+    fill(out->a, a, &r.exclusiveA, &r.inclusiveA, &r.framesA, &r.callsA);
+    fill(out->b, b, &r.exclusiveB, &r.inclusiveB, &r.framesB, &r.callsB);
+    r.change = r.exclusiveB.median - r.exclusiveA.median;
+    out->rows.push_back(std::move(r));
+  };
+  for (uint32_t i = 0; i < out->a.stats.paths.size(); ++i) {
+    if (!out->a.stats.paths[i].kept || out->a.stats.dist[i].frames == 0) continue;
+    auto it = inB.find(out->a.stats.paths[i].path);
+    if (it != inB.end()) {
+      matched[it->second] = true;
+      ++out->common;
+      add(i, it->second);
+    } else {
+      ++out->onlyA;
+      add(i, -1);
+    }
+  }
+  for (const auto& [path, i] : inB) {
+    if (!matched[i]) {
+      ++out->onlyB;
+      add(-1, i);
+    }
+  }
+  std::sort(out->rows.begin(), out->rows.end(), [](const CompareRow& x, const CompareRow& y) {
+    const double cx = std::fabs(x.change), cy = std::fabs(y.change);
+    return cx != cy ? cx > cy : x.path < y.path;
+  });
+  if (out->common == 0) {
+    *error = out->rows.empty() ? "no node path is left to compare" + (filters.any() ? " under " + filters.Describe() : std::string())
+                               : "the captures have no node path in common (" + std::to_string(out->onlyA) +
+                                     " only in A, " + std::to_string(out->onlyB) + " only in B)";
+    return false;
+  }
+  if (out->onlyA + out->onlyB > 0) {
+    out->notes.push_back(std::to_string(out->onlyA) + " node paths only in A and " + std::to_string(out->onlyB) +
+                         " only in B: compared against nothing (ratio \"new\" or 0.00)");
+  }
+  return true;
+}
+
+std::string CompareText(const Comparison& c, const CompareTextOptions& options) {
+  std::string out;
+  for (const CompareSide* s : {&c.a, &c.b}) {
+    out += s->label + ": " + s->stats.dir + " (" + std::to_string(s->stats.treeFrames) + " frames in " +
+           s->stats.treeFile + ")\n";
+  }
+  if (c.filters.any()) out += "filters: " + c.filters.Describe() + "\n";
+
+  out += "\nFrame time (ms)\n";
+  {
+    std::vector<std::vector<std::string>> t = {{"", "frames", "median", "p95", "p99", "max"}};
+    for (const CompareSide* s : {&c.a, &c.b}) {
+      const FrameTimeSummary& f = s->frameTime;
+      t.push_back({s->label, std::to_string(f.frames), FormatMs(f.median), FormatMs(f.p95), FormatMs(f.p99),
+                   FormatMs(f.max) + " (frame " + std::to_string(f.maxFrame) + ")"});
+    }
+    const FrameTimeSummary &fa = c.a.frameTime, &fb = c.b.frameTime;
+    auto d = [](double b, double a) { return Signed(b - a, FormatMs(b - a)) + " (" + Percent(b, a) + ")"; };
+    t.push_back({"B-A", "", d(fb.median, fa.median), d(fb.p95, fa.p95), d(fb.p99, fa.p99), d(fb.max, fa.max)});
+    out += Aligned(t, "lrrrrr");
+  }
+
+  out += "\nNodes by change in median exclusive time (us per frame, over the frames each node was written in)\n";
+  std::vector<std::vector<std::string>> t = {
+      {"node", "", "frames", "calls/f", "excl min", "q1", "median", "q3", "max", "mean", "incl min", "q1", "median", "q3",
+       "max", "mean"}};
+  const size_t shown = std::min(options.rows, c.rows.size());
+  for (size_t i = 0; i < shown; ++i) {
+    const CompareRow& r = c.rows[i];
+    std::vector<std::string> a = {r.path, "A"}, b = {"", "B"}, d = {"", "B-A"}, q = {"", "B/A"};
+    auto side = [](std::vector<std::string>* row, bool present, uint32_t frames, double calls, const Summary6& ex,
+                   const Summary6& in) {
+      if (!present) {
+        row->push_back("-");
+        return;
+      }
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.2f", calls);
+      row->push_back(std::to_string(frames));
+      row->push_back(buf);
+      for (const std::string& v : Stats(ex)) row->push_back(v);
+      for (const std::string& v : Stats(in)) row->push_back(v);
+    };
+    side(&a, r.a >= 0, r.framesA, r.callsA, r.exclusiveA, r.inclusiveA);
+    side(&b, r.b >= 0, r.framesB, r.callsB, r.exclusiveB, r.inclusiveB);
+    const double fa[] = {r.exclusiveA.min, r.exclusiveA.q1, r.exclusiveA.median, r.exclusiveA.q3, r.exclusiveA.max,
+                         r.exclusiveA.mean, r.inclusiveA.min, r.inclusiveA.q1, r.inclusiveA.median, r.inclusiveA.q3,
+                         r.inclusiveA.max, r.inclusiveA.mean};
+    const double fb[] = {r.exclusiveB.min, r.exclusiveB.q1, r.exclusiveB.median, r.exclusiveB.q3, r.exclusiveB.max,
+                         r.exclusiveB.mean, r.inclusiveB.min, r.inclusiveB.q1, r.inclusiveB.median, r.inclusiveB.q3,
+                         r.inclusiveB.max, r.inclusiveB.mean};
+    d.push_back(std::to_string(static_cast<int64_t>(r.framesB) - static_cast<int64_t>(r.framesA)));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%+.2f", r.callsB - r.callsA);
+    d.push_back(buf);
+    q.push_back("");
+    q.push_back(Ratio(r.callsB, r.callsA));
+    for (size_t k = 0; k < 12; ++k) {
+      d.push_back(Signed(fb[k] - fa[k], Us(fb[k] - fa[k])));
+      q.push_back(Ratio(fb[k], fa[k]));
+    }
+    t.push_back(a);
+    t.push_back(b);
+    t.push_back(d);
+    t.push_back(q);
+  }
+  out += Aligned(t, "llrrrrrrrrrrrrrr");
+  if (shown < c.rows.size()) {
+    out += "  ... " + std::to_string(c.rows.size() - shown) + " more node paths (--top N shows more)\n";
+  }
+
+  for (const CompareSide* s : {&c.a, &c.b}) {
+    const FrameTimeSummary& f = s->frameTime;
+    if (!f.hasMedianFrame) {
+      out += "\nHeaviest nodes of " + s->label + "'s median frame: no frame with both a frame time and a tree\n";
+      continue;
+    }
+    out += "\nHeaviest nodes of " + s->label + "'s median frame (frame " + std::to_string(f.medianFrame) + ", " +
+           FormatMs(f.median) + " ms)\n";
+    std::vector<std::vector<std::string>> h = {{"", "node", "excl us"}};
+    for (size_t i = 0; i < s->heaviest.size(); ++i) {
+      h.push_back({std::to_string(i + 1), s->stats.paths[s->heaviest[i].first].path,
+                   std::to_string(s->heaviest[i].second)});
+    }
+    out += Aligned(h, "rlr");
+  }
+  if (!c.notes.empty()) {
+    out += "\nLeft out\n";
+    for (const std::string& n : c.notes) out += "  " + n + "\n";
+  }
+  return out;
+}
+
+GateResult Gate(const Comparison& c, const GateOptions& o) {
+  GateResult g;
+  char buf[512];
+  double a = 0, b = 0;
+  size_t framesA = 0, framesB = 0;
+  std::string what, prefix;
+  if (o.node) {
+    const CompareRow* row = nullptr;
+    for (const CompareRow& r : c.rows) {
+      if (r.path == *o.node) row = &r;
+    }
+    if (row == nullptr || row->a < 0 || row->b < 0) {
+      g.text = "gate: cannot judge: node path \"" + *o.node + "\" is not in both captures" +
+               (c.filters.any() ? " under " + c.filters.Describe() : "") + "\n";
+      return g;
+    }
+    a = row->inclusiveA.median / 1000.0;
+    b = row->inclusiveB.median / 1000.0;
+    framesA = row->framesA;
+    framesB = row->framesB;
+    what = *o.node + " median inclusive time";
+    prefix = *o.node;
+  } else {
+    a = c.a.frameTime.median;
+    b = c.b.frameTime.median;
+    framesA = c.a.frameTime.frames;
+    framesB = c.b.frameTime.frames;
+    what = "median frame time";
+  }
+  std::snprintf(buf, sizeof buf, "%s: %s ms in A (median of %zu frames), %s ms in B (median of %zu frames)",
+                what.c_str(), FormatMs(a).c_str(), framesA, FormatMs(b).c_str(), framesB);
+  const std::string measured = buf;
+  if (framesA < kGateMinFrames || framesB < kGateMinFrames) {
+    std::snprintf(buf, sizeof buf, "gate: cannot judge: %s; a median needs at least %zu frames\n", measured.c_str(),
+                  kGateMinFrames);
+    g.text = buf;
+    return g;
+  }
+  const double change = a == 0 ? (b == 0 ? 0 : INFINITY) : (b - a) / a * 100.0;
+  const bool slower = change > o.percent;
+  std::snprintf(buf, sizeof buf, "gate: %s: %s; %+.1f%%, %s %g%%\n", slower ? "FAIL, B is slower" : "pass",
+                measured.c_str(), change, slower ? "more than" : "within", o.percent);
+  g.text = buf;
+  g.verdict = slower ? GateResult::kSlower : GateResult::kPass;
+  if (!slower) return g;
+  // The culprits: the paths (under the node judged) whose median exclusive
+  // time grew most.
+  std::vector<const CompareRow*> grown;
+  for (const CompareRow& r : c.rows) {
+    const bool under = prefix.empty() || r.path == prefix || r.path.compare(0, prefix.size() + 1, prefix + "/") == 0;
+    if (under && r.change > 0) grown.push_back(&r);
+  }
+  std::sort(grown.begin(), grown.end(), [](const CompareRow* x, const CompareRow* y) { return x->change > y->change; });
+  if (grown.size() > 5) grown.resize(5);
+  g.text += grown.empty() ? "  no node's median exclusive time grew\n"
+                          : "  culprits, by growth of their median exclusive time:\n";
+  for (const CompareRow* r : grown) {
+    std::snprintf(buf, sizeof buf, "  %s  %s us -> %s us (%s, %s)  medians of %u and %u frames\n", r->path.c_str(),
+                  Us(r->exclusiveA.median).c_str(), Us(r->exclusiveB.median).c_str(),
+                  Signed(r->change, Us(r->change)).c_str(), Percent(r->exclusiveB.median, r->exclusiveA.median).c_str(),
+                  r->framesA, r->framesB);
+    g.text += buf;
+  }
+  return g;
+}
+
+}  // namespace zym::report

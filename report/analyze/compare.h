@@ -1,0 +1,75 @@
+// zym-report compare A B: what changed between two captures, per node path
+// and in frame time, and the regression gate a studio's CI runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/analyze/capture.h"
+#include "report/analyze/compare_stats.h"
+#include "report/analyze/filters.h"
+
+namespace zym::report {
+
+struct FrameTimeSummary {
+  size_t frames = 0;  // frames with a known frame time, in the filtered range
+  double median = 0, p95 = 0, p99 = 0, max = 0;
+  int32_t maxFrame = 0;
+  int32_t medianFrame = 0;  // a frame whose time is the median and whose tree was written
+  bool hasMedianFrame = false;
+};
+
+struct CompareSide {
+  std::string label;  // "A" or "B"
+  CaptureStats stats;
+  FrameTimeSummary frameTime;
+  std::vector<std::pair<uint32_t, uint64_t>> heaviest;  // of the median frame: (path, exclusive us)
+};
+
+struct CompareRow {
+  std::string path, name;
+  uint32_t depth = 0;
+  // Indices into each side's paths; -1 where the side lacks the path.
+  int64_t a = -1, b = -1;
+  Summary6 exclusiveA, exclusiveB, inclusiveA, inclusiveB;
+  uint32_t framesA = 0, framesB = 0;
+  double callsA = 0, callsB = 0;  // per frame present
+  double change = 0;              // B − A of the median exclusive time
+};
+
+struct Comparison {
+  CompareSide a, b;
+  Filters filters;
+  std::vector<CompareRow> rows;  // largest median change first
+  size_t common = 0, onlyA = 0, onlyB = 0;
+  std::vector<std::string> notes;  // what was left out, and why
+};
+
+// Reads both captures, one thread each: the tree, the node id map and the
+// files that give frame times, each once. False with a message when
+// nothing can be compared: a folder that cannot be read, no call tree,
+// names that cannot be read, no node path in common.
+bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOptions& options, const Filters& filters,
+             Comparison* out, std::string* error);
+
+struct CompareTextOptions {
+  size_t rows = 25;
+};
+std::string CompareText(const Comparison& c, const CompareTextOptions& options);
+
+struct GateOptions {
+  double percent = 0;
+  std::optional<std::string> node;  // a node path; else the frame time
+};
+// Fewer frames than this under a median and the gate does not judge.
+inline constexpr size_t kGateMinFrames = 30;
+
+struct GateResult {
+  enum Verdict { kPass, kSlower, kCannotJudge } verdict = kCannotJudge;
+  std::string text;
+};
+GateResult Gate(const Comparison& c, const GateOptions& options);
+
+}  // namespace zym::report

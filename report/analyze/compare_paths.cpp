@@ -1,0 +1,121 @@
+#include "report/analyze/compare_paths.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace zym::report {
+
+std::string MainTreeFile(const std::string& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(dir + "/" + files::kCpu, ec)) return files::kCpu;
+  // The Lua files share the first base name (in name order) of any of them.
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  auto ends = [](const std::string& s, const char* tail) {
+    const size_t n = std::char_traits<char>::length(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+  };
+  std::string base;
+  for (const std::string& n : names) {
+    if (ends(n, ".lp") || ends(n, ".lo") || ends(n, ".lu")) {
+      if (base.empty()) base = n.substr(0, n.size() - 3);
+      if (ends(n, ".lp") && n.substr(0, n.size() - 3) == base) return n;
+    }
+  }
+  return "";
+}
+
+IdMap ReadNodeNames(const std::string& dir, const CaptureOptions& options, Problems* problems) {
+  IdMapOptions o;
+  o.key = options.key;
+  o.anchors = {{0, "[Root]"}};
+  return ReadIdMap(dir + "/" + files::kNodeMap, files::kNodeMap, o, problems);
+}
+
+uint32_t PathReader::PathOf(const TreeLine& line, const std::vector<uint32_t>& lineNodes) {
+  auto [it, inserted] = byNode_.emplace(line.node, kRoot);
+  if (!inserted) return it->second;
+  const uint32_t parent = line.parent < 0 ? kRoot : lineNodes[line.parent];
+  if (line.parent < 0 && line.depth == 0) return kRoot;  // a block's root
+  const std::string* known = names_.Find(line.key);
+  const std::string name = known != nullptr ? *known : line.key == 0 ? "[Root]" : "#" + std::to_string(line.key);
+  std::string path = parent == kRoot ? name : paths_[parent].path + "/" + name;
+  auto [at, added] = byPath_.emplace(path, static_cast<uint32_t>(paths_.size()));
+  if (added) {
+    PathInfo p;
+    p.depth = parent == kRoot ? 1 : paths_[parent].depth + 1;
+    p.kept = filters_.Node(name, p.depth);
+    p.path = std::move(path);
+    p.name = name;
+    paths_.push_back(std::move(p));
+    slot_.push_back(-1);
+  }
+  it->second = at->second;
+  return at->second;
+}
+
+void PathReader::AddBlock(const TreeBlock& block) {
+  const size_t n = block.lines.size();
+  linePaths_.resize(n);
+  const bool sameShape = n <= previousNodes_.size();
+  for (size_t i = 0; i < n; ++i) {
+    const TreeLine& line = block.lines[i];
+    linePaths_[i] = sameShape && previousNodes_[i] == line.node ? previousPaths_[i] : PathOf(line, linePaths_);
+  }
+  // Children follow their parent, so a backward pass sums each subtree.
+  inclusive_.assign(n, 0);
+  for (size_t i = n; i-- > 0;) {
+    inclusive_[i] += Measure(block.lines[i]);
+    if (block.lines[i].parent >= 0) inclusive_[block.lines[i].parent] += inclusive_[i];
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t p = linePaths_[i];
+    if (p == kRoot || !paths_[p].kept) continue;
+    if (slot_[p] < 0) {
+      slot_[p] = static_cast<int32_t>(frame_.size());
+      frame_.push_back({p, 0, 0, 0});
+    }
+    PathFrame& f = frame_[slot_[p]];
+    f.exclusive += Measure(block.lines[i]);
+    f.inclusive += inclusive_[i];
+    f.calls += block.lines[i].count1;
+  }
+  previousNodes_.resize(n);
+  previousPaths_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    previousNodes_[i] = block.lines[i].node;
+    previousPaths_[i] = linePaths_[i];
+  }
+}
+
+void PathReader::Flush(const FrameSink& sink) {
+  if (!inFrame_) return;
+  inFrame_ = false;
+  ++framesRead_;
+  sink(currentFrame_, frame_);
+  for (const PathFrame& f : frame_) slot_[f.path] = -1;
+  frame_.clear();
+}
+
+void PathReader::Read(const std::string& path, const std::string& shown, const FrameSink& sink, Problems* problems) {
+  Problems ignored;  // the capture's own check reports them
+  ReadTreeFile(path, shown, {}, problems != nullptr ? problems : &ignored, [&](const TreeBlock& block) {
+    if (totals_) {
+      uint64_t total = 0;
+      for (const TreeLine& line : block.lines) total += Measure(line);
+      totals_(block.frame, total);
+    }
+    if (!filters_.Frame(block.frame)) return;
+    if (inFrame_ && block.frame != currentFrame_) Flush(sink);
+    currentFrame_ = block.frame;
+    inFrame_ = true;
+    AddBlock(block);
+  });
+  Flush(sink);
+}
+
+}  // namespace zym::report
