@@ -1,5 +1,7 @@
 #include "agent/control/frame_trees.h"
 
+#include <atomic>
+
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/base/channels.h"
@@ -8,11 +10,15 @@
 #include "agent/base/background_writer.h"
 #include "agent/base/boundary.h"
 #include "agent/base/record_format.h"
+#include "agent/base/setup_config.h"
 #include "agent/lua/lua_module.h"
 #include "agent/managed/tree_writer.h"
 
 namespace zym {
 namespace {
+
+// -1 until read.
+std::atomic<int> gAllLeaves{-1};
 
 void DumpRecord(ProfilingRecord& r, const FrameDumpSettings& settings) {
   const bool main = r.IsMain();
@@ -41,10 +47,11 @@ void DumpRecord(ProfilingRecord& r, const FrameDumpSettings& settings) {
   options.mainThread = true;
   options.wrapperSkipping = settings.wrapperSkipping;
   options.allCounters = settings.sampleAllCounters;
-  // The Lua call tree keeps its short leaves and drops only empty ones.
-  const bool luaCallTree = settings.luaMode == int32_t(kModeCallTree);
-  options.skipNegligibleLeaves = !luaCallTree;
-  options.dropEmptyLeaves = luaCallTree;
+  // The Lua call tree keeps its short leaves and drops only empty ones, as
+  // every tree does with "all_leaves".
+  const bool keepShortLeaves = settings.luaMode == int32_t(kModeCallTree) || settings.allLeaves;
+  options.skipNegligibleLeaves = !keepShortLeaves;
+  options.dropEmptyLeaves = keepShortLeaves;
   WriteFrameBlock(r.sampleTree, ChannelFile(Channel::kCpu), settings.frame, options, false);
   // Each frame's block shows that frame only; call-tree mode also keeps the
   // sums since the start for the totals dump.
@@ -56,6 +63,17 @@ void DumpRecord(ProfilingRecord& r, const FrameDumpSettings& settings) {
 }
 
 }  // namespace
+
+bool AllLeavesSetting() {
+  int v = gAllLeaves.load(std::memory_order_relaxed);
+  if (v < 0) {
+    v = SetupConfig::Instance().Get("all_leaves") >= 1 ? 1 : 0;
+    gAllLeaves.store(v, std::memory_order_relaxed);
+  }
+  return v == 1;
+}
+
+void SetAllLeavesForTesting(int value) { gAllLeaves.store(value < 0 ? -1 : (value >= 1 ? 1 : 0)); }
 
 void DumpFrameTrees(const FrameDumpSettings& settings) {
   LockHold hold(WriteLock());
@@ -100,6 +118,7 @@ FrameDumpSettings RollFrameTrees(int frame) {
   settings.mode = s.mode;
   settings.luaMode = LuaMode();
   settings.wrapperSkipping = s.wrapperSkipping;
+  settings.allLeaves = AllLeavesSetting();
   if (ProfilingRecord* main = RecordInSlot(0)) settings.sampleAllCounters = main->sampleTree.writeAllCounters;
   return settings;
 }

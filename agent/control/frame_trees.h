@@ -16,7 +16,16 @@ struct FrameDumpSettings {
   bool wrapperSkipping = false;
   // The main sample tree's own setting, read on the main thread.
   bool sampleAllCounters = false;
+  // Every non-empty leaf is kept, the short ones too ("all_leaves").
+  bool allLeaves = false;
 };
+
+// The "all_leaves" setting: 1 or more keeps, in every frame's CPU block,
+// the leaves under 100 us that the blocks otherwise leave out, for exact
+// trees at the cost of larger files. Read once; the override (-1 to read
+// the store again) is for tests.
+bool AllLeavesSetting();
+void SetAllLeavesForTesting(int value);
 
 // The body of the background task; callable directly. The CPU block comes
 // from the main thread's record, a header alone while it has none.

@@ -288,6 +288,30 @@ TEST_F(FrameTrees, LuaCallTreeModeDropsEmptyLeavesInsteadOfNegligibleOnes) {
   EXPECT_EQ(Read("cpu"), "#9\r\n" + RootLine() + SampleLine("Small", 5, 1));
 }
 
+// "all_leaves" keeps every leaf that has time, the short ones too, and
+// still drops the empty ones; without it the short leaves are left out.
+TEST_F(FrameTrees, AllLeavesKeepsShortLeavesButNotEmptyOnes) {
+  Start();
+  OpenChannel(Channel::kCpu, Path("cpu").c_str());
+  for (int keep : {0, 1}) {
+    SetAllLeavesForTesting(keep);
+    Sample("Long", 300);
+    Sample("Small", 5);
+    Sample("Zero", 0);
+    FinishFrame(keep);
+  }
+  SetAllLeavesForTesting(-1);
+  WaitForWriter();
+  const std::string cpu = Read("cpu");
+  const size_t second = cpu.find("#1\r\n");
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(cpu.substr(0, second), "#0\r\n" + RootLine() + SampleLine("Long", 300, 1));
+  const std::string block = cpu.substr(second);
+  const std::string longLine = SampleLine("Long", 300, 1), small = SampleLine("Small", 5, 1);
+  const bool longFirst = Child("Long")->ShortKey() < Child("Small")->ShortKey();
+  EXPECT_EQ(block, "#1\r\n" + RootLine() + (longFirst ? longLine + small : small + longLine));
+}
+
 // With "MT" of 1 the cumulative dump is written in the background: whoever
 // closes the files or replaces the map waits for it, so the dump and the
 // names it writes are never lost.
