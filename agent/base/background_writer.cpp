@@ -40,13 +40,13 @@ struct Writer {
   void Run() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-      while (count == 0) {
+      while (count == 0 || busy) {
         if (emptyLooks < kEmptyLooks) {
           wake.wait_for(hold, kLookPeriod);
           if (count == 0) ++emptyLooks;
         } else {
           sleeping = true;
-          wake.wait(hold, [this] { return count != 0; });
+          wake.wait(hold, [this] { return count != 0 && !busy; });
           sleeping = false;
         }
       }
@@ -78,7 +78,9 @@ struct WriterHandle {
 };
 
 // On Windows the process's other threads are gone by the time a library's
-// statics are destroyed, so a task cut off there never ends.
+// statics are destroyed, so a task cut off there never ends, and the
+// frames posted without a wake would never be written: what no writer has
+// started is run here.
 struct WriterHandles {
   WriterHandle lanes[size_t(WriterLane::kCount)];
   ~WriterHandles() {
@@ -87,7 +89,24 @@ struct WriterHandles {
       if (w == nullptr) continue;
       std::unique_lock<std::mutex> hold(w->lock);
       w->wake.notify_one();
-      w->done.wait_for(hold, std::chrono::seconds(2), [w] { return w->count == 0; });
+      auto none = [w] { return w->count == 0; };
+      if (w->done.wait_for(hold, std::chrono::milliseconds(100), none)) continue;
+      // A task cut off midway may hold the "write" lock: nothing after it
+      // can run.
+      while (w->count != 0 && !w->busy) {
+        const WriterTask task = w->queue[w->head];
+        w->head = (w->head + 1) % kQueueSize;
+        --w->count;
+        w->left.store(w->count, std::memory_order_release);
+        w->busy = true;  // a writer that wakes now waits for it
+        hold.unlock();
+        Writer::RunTask(task);
+        hold.lock();
+        w->busy = false;
+        w->done.notify_all();
+        w->wake.notify_one();
+      }
+      w->done.wait_for(hold, std::chrono::seconds(2), none);
     }
   }
 };

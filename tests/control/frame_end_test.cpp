@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "agent/base/background_writer.h"
@@ -190,6 +191,25 @@ TEST_F(FrameEnd, FrameCallbackFinalisesThePendingFrame) {
   engine.RunFrameCallbacks();
   EXPECT_EQ(Read("time"), "7,0.0\r\n");
   EXPECT_EQ(Session().lastFrameIndex.load(), 7);
+}
+
+// The frames a game finalised reach their files when it exits without
+// stopping: the writer takes them then, or the exit writes what it left.
+TEST_F(FrameEnd, FramesEndedBeforeAnExitWithoutStopReachTheirFiles) {
+  // The child of the death test may be this program run again (Windows),
+  // with a folder of its own: it takes the parent's.
+  if (const char* parent = std::getenv("ZYM_FRAME_EXIT_DIR")) dir_ = parent;
+  ::setenv("ZYM_FRAME_EXIT_DIR", dir_.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        Start();
+        for (int f = 0; f < 40; ++f) FrameAt(f, f * 16);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("ZYM_FRAME_EXIT_DIR");
+  EXPECT_EQ(testing::CrlfLines(Read("time")).size(), 40u);
+  EXPECT_EQ(testing::ReadFrameBlocks(Read("graphics")).size(), 39u);
 }
 
 // A block that cannot be written is lost and counted for its file; the
