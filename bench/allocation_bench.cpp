@@ -16,6 +16,8 @@
 #include "agent/control/session_control.h"
 #include "agent/calltree/profiling_record.h"
 #include "agent/managed/allocation_tracking.h"
+#include "agent/managed/mono_backend.h"
+#include "agent/managed/runtime_backend.h"
 #include "agent/managed/runtime_binding.h"
 #include "testing/mono_host.h"
 

@@ -1,7 +1,11 @@
 # The include rule of ARCHITECTURE.md: every #include "agent/<folder>/..."
 # in agent/ must name the including file's own folder or one its row of the
 # table allows; "include/zym.h" is allowed from base up. The same for
-# report/'s folders and their own table.
+# report/'s folders and their own table. C linkage is declared only where
+# exports are defined (*_exports.cpp) and in engine_api/, our declarations
+# of the engine's own C interfaces: anywhere else an extern "C" declaration
+# would reach an export around the layering (the exports are declared in
+# include/zym.h alone).
 #   cmake -DROOT=<source dir> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${ROOT}/ARCHITECTURE.md rows REGEX "^\\| `[a-z_]+/` \\|")
@@ -23,6 +27,10 @@ foreach(src IN LISTS sources)
   if(NOT folder IN_LIST folders)
     string(APPEND problems "  agent/${src}: folder '${folder}' is not in ARCHITECTURE.md\n")
     continue()
+  endif()
+  file(STRINGS ${ROOT}/agent/${src} linkage REGEX "^[ \t]*extern \"C\"")
+  if(linkage AND NOT src MATCHES "_exports\\.cpp$" AND NOT folder STREQUAL "engine_api")
+    string(APPEND problems "  agent/${src}: extern \"C\" outside *_exports.cpp and engine_api/\n")
   endif()
   file(STRINGS ${ROOT}/agent/${src} includes REGEX "^#include \"")
   foreach(inc IN LISTS includes)
@@ -82,7 +90,7 @@ endforeach()
 list(LENGTH report_sources report_count)
 
 if(problems)
-  message(FATAL_ERROR "Includes that break the layering of ARCHITECTURE.md:\n${problems}")
+  message(FATAL_ERROR "Includes and C linkage that break the layering of ARCHITECTURE.md:\n${problems}")
 endif()
 list(LENGTH sources count)
 message(STATUS "${count} agent files and ${report_count} report files follow the layering")

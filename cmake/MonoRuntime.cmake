@@ -20,24 +20,34 @@ if(_missing)
 endif()
 message(STATUS "Mono runtime: ${ZYM_MONO_RUNTIME}; C# compiler: ${ZYM_MCS}")
 
-# zym_add_csharp_library(<name> SOURCES <.cs...> [REFERENCES <name>...])
-# compiles <name>.dll into the binary folder, beside the tests.
+# zym_add_csharp_library(<name> SOURCES <.cs...> [REFERENCES <name>...]
+#                        [OPTIONS <mcs option>...] [DEPENDS <file>...])
+# compiles <name>.dll into the binary folder, beside the tests. Sources are
+# relative to the calling folder unless absolute.
 function(zym_add_csharp_library name)
-  cmake_parse_arguments(C "" "" "SOURCES;REFERENCES" ${ARGN})
+  cmake_parse_arguments(C "" "" "SOURCES;REFERENCES;OPTIONS;DEPENDS" ${ARGN})
   set(out ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.dll)
   set(refs "")
   set(deps "")
+  set(ref_files "")
   foreach(r IN LISTS C_REFERENCES)
     list(APPEND refs "-r:${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${r}.dll")
+    # The file too: a rebuilt reference (its constants are compiled in)
+    # rebuilds this library.
     list(APPEND deps csharp_${r})
+    list(APPEND ref_files ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${r}.dll)
   endforeach()
   set(srcs "")
   foreach(s IN LISTS C_SOURCES)
-    list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+    if(IS_ABSOLUTE "${s}")
+      list(APPEND srcs ${s})
+    else()
+      list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+    endif()
   endforeach()
   add_custom_command(OUTPUT ${out}
-    COMMAND ${ZYM_MCS} -nologo -warnaserror -target:library -out:${out} ${refs} ${srcs}
-    DEPENDS ${srcs} ${deps}
+    COMMAND ${ZYM_MCS} -nologo -warnaserror -target:library ${C_OPTIONS} -out:${out} ${refs} ${srcs}
+    DEPENDS ${srcs} ${deps} ${ref_files} ${C_DEPENDS}
     COMMENT "C# ${name}.dll" VERBATIM)
   add_custom_target(csharp_${name} ALL DEPENDS ${out})
   if(deps)

@@ -1,10 +1,11 @@
 // The simulated game: loads the agent by path as the engine does, hands it
 // the engine double, and plays the managed side's part of a profiling run
 // at about 60 frames per second. Leaves a capture folder and prints what
-// it holds. On Linux its C# behaviours run on an embedded Mono runtime and
-// the run records their methods (sample mode on an engine without the full
-// profiler interface); --markers keeps the engine-marker run, which is the
-// only one under Windows.
+// it holds. On Linux its C# behaviours run on an embedded Mono runtime, the
+// zym package's component runs the session and the run records their
+// methods (sample mode on an engine without the full profiler interface);
+// --markers keeps the engine-marker run, which is the only one under
+// Windows.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -265,40 +266,40 @@ int main(int argc, char** argv) {
 
   const std::filesystem::path exeDir = std::filesystem::path(argv[0]).parent_path();
 #if defined(ZYM_MANAGED_GAME)
+  // The managed run's session is the zym package's: its component starts
+  // it in OnEnable, the game's scripts record through the package, and the
+  // component's frame end and stop do the rest.
   zym::game::ManagedScripts scripts;
   if (managed) {
-    if (!scripts.Start(agent, opt.agent, exeDir.string())) {
+    if (!scripts.Start(agent, opt.agent, exeDir.string(), opt.out, opt.key)) {
       std::fprintf(stderr, "zym_game: the managed game did not start\n");
       return 1;
     }
-    scripts.Awake();
+    if (!scripts.Awake()) {
+      std::fprintf(stderr, "zym_game: the session did not start through the package\n");
+      return 1;
+    }
   }
-  const char* runtimePath = managed ? scripts.runtimePath().c_str() : nullptr;
-#else
-  const char* runtimePath = nullptr;
 #endif
 
   // The gameplay script on a real Lua, profiled as a Lua call tree: its
   // settings come first and point the CPU channel at "lua.lp".
   const bool withLua = !opt.lua.empty() && lua.Load(opt.lua, (exeDir / "gameplay.lua").string());
-  if (!opt.key.empty()) agent.MarkStartTime(opt.key.c_str());
-  if (withLua) lua.Configure(opt.out, file("node_idmap.txt"));
-
-  // The managed side's call sequence for a sample-mode run: with the
-  // runtime's module it records the game's methods, without one (on an
-  // engine with marker support) the engine's markers.
-  if (!agent.StartProfilerOn(runtimePath, false, true, false, nullptr, withLua) && managed) {
-    std::fprintf(stderr, "zym_game: the session did not bind the runtime\n");
-    return 1;
+  if (!managed) {
+    if (!opt.key.empty()) agent.MarkStartTime(opt.key.c_str());
+    if (withLua) lua.Configure(opt.out, file("node_idmap.txt"));
+    // The managed side's call sequence for a sample-mode run without a
+    // runtime: on an engine with marker support it records the markers.
+    agent.StartProfilerOn(nullptr, false, true, false, nullptr, withLua);
+    if (!withLua) agent.LogCpuFile(file("cpu.txt").c_str());
+    agent.LogFpsFile(file("fps.txt").c_str());
+    agent.LogGraphicsFile(file("graphics.txt").c_str());
+    agent.LogTimeFile(file("time.txt").c_str());
+    agent.LogMemoryFile(file("memory.txt").c_str());
+    agent.FrameIdMapFile(file("frame_idmap.txt").c_str());
+    values.Open(opt.out);
+    samples.Open(opt.out);
   }
-  if (!withLua) agent.LogCpuFile(file("cpu.txt").c_str());
-  agent.LogFpsFile(file("fps.txt").c_str());
-  agent.LogGraphicsFile(file("graphics.txt").c_str());
-  agent.LogTimeFile(file("time.txt").c_str());
-  agent.LogMemoryFile(file("memory.txt").c_str());
-  agent.FrameIdMapFile(file("frame_idmap.txt").c_str());
-  values.Open(opt.out);
-  samples.Open(opt.out);
 
   using Clock = std::chrono::steady_clock;
   const auto framePeriod = std::chrono::microseconds(16667);
@@ -307,22 +308,32 @@ int main(int argc, char** argv) {
   for (int i = 0; i < opt.frames; ++i) {
     frame.Play(engine);
 #if defined(ZYM_MANAGED_GAME)
-    if (managed) scripts.PlayFrame();
+    if (managed) {
+      scripts.PlayFrame(i);
+      scripts.EndOfFrame();
+    }
 #endif
-    values.LogFrame(i);
-    samples.PlayFrame(i);
-    lua.PlayFrame(i);
-    // The kit reports a little of its own time now and then.
-    if (i % 50 == 25) agent.AddOverhead(1);
-    agent.SetFrameAtEnd(i);
+    if (!managed) {
+      values.LogFrame(i);
+      samples.PlayFrame(i);
+      lua.PlayFrame(i);
+      // The kit reports a little of its own time now and then.
+      if (i % 50 == 25) agent.AddOverhead(1);
+      agent.SetFrameAtEnd(i);
+    }
     engine.RunFrameCallbacks();
     next += framePeriod;
     std::this_thread::sleep_until(next);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
 
-  agent.StopProfiling();
-  values.Close();
+#if defined(ZYM_MANAGED_GAME)
+  if (managed) scripts.Quit();
+#endif
+  if (!managed) {
+    agent.StopProfiling();
+    values.Close();
+  }
   agent.UnityPluginUnload();
 
   std::printf("zym_game: %d frames in %.2f s (%.1f frames per second)\n", opt.frames, seconds,

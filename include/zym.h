@@ -135,7 +135,7 @@ ZYM_API void SetWrapperAssembly(const char* path);            /* any; null or em
 ZYM_API void LuaSettingsFromCSharp(const char* luaLibraryPath, void* mainState, int32_t luaMode,
                                    const char* typeIdMapPath, const char* nameIdMapPath, const char* nodeMapPath,
                                    const char* outputBasePath, uint8_t detailedSnapshot, uint8_t autoSnapshot,
-                                   int32_t autoSnapshotInterval); /* main, before StartProfilerOn; a null path skips its file */
+                                   int32_t autoSnapshotInterval); /* main, before StartProfilerOn; a null path skips its file; a node map path also closes the custom-sample id list, which restarts with the node map */
 ZYM_API void ChangeLuaMainState(void* luaState);              /* main; null refused */
 ZYM_API void AddLuaMarker(void);                              /* main; counts a marker at the running Lua function */
 /* The kit's judge: non-zero when the engine object behind the 32-bit id at

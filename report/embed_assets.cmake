@@ -1,7 +1,9 @@
 # Writes a page's script and style into a header as raw strings, named
-# k<NAME>Js and k<NAME>Css.
-#   cmake -DNAME=Report -DJS=... -DCSS=... -DOUT=... -P embed_assets.cmake
-file(READ ${JS} js)
+# k<NAME>Js and k<NAME>Css. The pages' shared script (COMMON) comes first.
+#   cmake -DNAME=Report -DCOMMON=... -DJS=... -DCSS=... -DOUT=... -P embed_assets.cmake
+file(READ ${COMMON} common)
+file(READ ${JS} page)
+set(js "${common}${page}")
 file(READ ${CSS} css)
 foreach(text js css)
   string(FIND "${${text}}" ")zymasset\"" clash)

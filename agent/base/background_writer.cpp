@@ -20,9 +20,12 @@ constexpr size_t kQueueSize = 8;
 constexpr auto kLookPeriod = std::chrono::milliseconds(2);
 constexpr int kEmptyLooks = 500;
 
-// Started on the first post and parked between tasks. It is never joined:
-// joining inside a library's unload can deadlock on Windows, so at unload
-// the posted tasks are waited for instead, for a bounded time.
+// Started on the first post and parked between tasks, until StopWriters
+// (the plug-in unload) ends it once its queue is empty and joins it; the
+// next post starts it again. The object itself is never freed, so that a
+// waiter on another thread never holds a dangling writer. At static
+// destruction (inside the loader's lock on Windows, where a join can
+// deadlock) a thread still running is only waited for, for a bounded time.
 struct Writer {
   std::mutex lock;
   std::condition_variable wake;   // a task was posted
@@ -36,19 +39,29 @@ struct Writer {
   bool busy = false;  // the front task is running
   bool sleeping = false;  // waiting for a wake, not looking by itself
   int emptyLooks = kEmptyLooks;
+  bool stopping = false;  // the thread ends once the queue is empty
+  std::thread thread;     // joinable while the thread runs; under the start lock
+
+  // A task to take: the exit's own run of the queue may hold the front one.
+  bool Ready() const { return count != 0 && !busy; }
 
   void Run() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-      while (count == 0 || busy) {
+      while (!Ready() && !stopping) {
         if (emptyLooks < kEmptyLooks) {
           wake.wait_for(hold, kLookPeriod);
           if (count == 0) ++emptyLooks;
         } else {
           sleeping = true;
-          wake.wait(hold, [this] { return count != 0 && !busy; });
+          wake.wait(hold, [this] { return Ready() || stopping; });
           sleeping = false;
         }
+      }
+      if (!Ready()) {
+        if (count == 0) return;  // stopping
+        wake.wait_for(hold, kLookPeriod);
+        continue;
       }
       const WriterTask task = queue[head];
       busy = true;
@@ -121,28 +134,49 @@ WriterHandle& Handle(WriterLane lane) {
   return handles.lanes[size_t(lane)];
 }
 
+// The lane's writer with its thread running, or null when no thread can
+// be had. Caller holds the start lock.
 Writer* StartedWriter(WriterLane lane) {
   WriterHandle& h = Handle(lane);
-  if (Writer* w = h.writer.load(std::memory_order_acquire)) return w;
-  std::lock_guard<std::mutex> hold(StartLock());
-  if (h.writer.load(std::memory_order_relaxed) == nullptr && !h.unavailable) {
-    Writer* w = nullptr;
-    try {
+  if (h.unavailable) return nullptr;
+  try {
+    Writer* w = h.writer.load(std::memory_order_relaxed);
+    if (w == nullptr) {
       w = new Writer;
-      std::thread(&Writer::Run, w).detach();
       h.writer.store(w, std::memory_order_release);
-    } catch (...) {
-      delete w;
-      // Not retried every frame: without a thread the tasks run inline.
-      h.unavailable = true;
     }
+    if (!w->thread.joinable()) w->thread = std::thread(&Writer::Run, w);
+    return w;
+  } catch (...) {
+    // Not retried every frame: without a thread the tasks run inline.
+    h.unavailable = true;
+    return nullptr;
   }
-  return h.writer.load(std::memory_order_relaxed);
 }
 
 Writer* RunningWriter(WriterLane lane) { return Handle(lane).writer.load(std::memory_order_acquire); }
 
 }  // namespace
+
+void StopWriters() {
+  // Held throughout, so that no post starts a thread on a writer being
+  // stopped; tasks never post or wait, so the join cannot wait on it.
+  std::lock_guard<std::mutex> start(StartLock());
+  for (size_t lane = 0; lane < size_t(WriterLane::kCount); ++lane) {
+    Writer* w = Handle(WriterLane(lane)).writer.load(std::memory_order_relaxed);
+    if (w == nullptr || !w->thread.joinable()) continue;
+    {
+      std::lock_guard<std::mutex> hold(w->lock);
+      w->stopping = true;
+    }
+    w->wake.notify_all();
+    w->thread.join();
+    std::lock_guard<std::mutex> hold(w->lock);
+    w->stopping = false;
+    // The next thread starts asleep: the next post wakes it.
+    w->emptyLooks = kEmptyLooks;
+  }
+}
 
 void PostToWriter(const WriterTask& task) { PostToWriter(WriterLane::kFrames, task); }
 
@@ -151,8 +185,12 @@ void WaitForWriter() { WaitForWriter(WriterLane::kFrames); }
 namespace {
 
 void Post(WriterLane lane, const WriterTask& task, bool soon) {
+  // Queued under the start lock, so that StopWriters never ends a thread
+  // with a task just queued behind its last look at the queue.
+  std::unique_lock<std::mutex> start(StartLock());
   Writer* w = StartedWriter(lane);
   if (w == nullptr) {
+    start.unlock();
     Writer::RunTask(task);
     return;
   }

@@ -55,4 +55,10 @@ void PostToWriterSoon(const WriterTask& task);
 void WaitForWriter();
 void WaitForWriter(WriterLane lane);
 
+// Runs every lane's posted tasks to the end, then ends and joins the
+// lanes' threads (a later post starts them again), so that none is left
+// when the library is unmapped. Main thread (the plug-in unload), not
+// holding the "write" lock.
+void StopWriters();
+
 }  // namespace zym

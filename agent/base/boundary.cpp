@@ -17,6 +17,10 @@ constexpr const char* kDropNames[size_t(DropCause::kCount)] = {
     "swallowed exceptions",
     "lost frame blocks",
     "calls refused off the main thread",
+    "files refused as already open",
+    "Lua errors in snapshots",
+    "Lua steps skipped on a suspended main state",
+    "Lua hooks replaced by the game",
 };
 
 }  // namespace
@@ -26,7 +30,8 @@ void CountDrop(DropCause cause) { gDrops[size_t(cause)].fetch_add(1, std::memory
 uint64_t DropCount(DropCause cause) { return gDrops[size_t(cause)].load(std::memory_order_relaxed); }
 
 void ReportDrops() {
-  char line[512];
+  // Room for every cause with a 20-digit count, and every channel's.
+  char line[1024];
   size_t n = size_t(std::snprintf(line, sizeof line, "zym: dropped:"));
   bool any = false;
   for (size_t i = 0; i < size_t(DropCause::kCount); ++i) {

@@ -15,6 +15,10 @@ enum class DropCause : uint32_t {
   kException,      // an exception swallowed at the boundary or in a task
   kFrameBlockLost, // a frame's block that could not be written
   kOffMainThread,  // a main-thread-only call refused on another thread
+  kFileInUse,      // a file refused because another of the agent's writers has it open
+  kLuaError,       // a Lua error that ended a Lua memory snapshot
+  kLuaStateNotRunnable,  // a Lua step skipped: the main state was a suspended or failed coroutine
+  kLuaHookReplaced,      // the game's own hook took the agent's Lua hook's place
   kCount,
 };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <mutex>
+#include <vector>
 
 #include "agent/base/boundary.h"
 #include "agent/base/named_locks.h"
@@ -35,44 +36,70 @@ size_t LossSlotOf(FILE* f) {
   return size_t(Channel::kCount);
 }
 
-// Every file the agent has open for writing, channels first, then its own
-// files, by identity. Opening, closing and the check run under one leaf
-// lock (taken inside "write" and the hardware lock, never around another),
-// so that two threads cannot both take the same new file. Never freed:
-// the kit may still open or close a file from its thread at exit.
+// Every file the agent has open for writing, by identity: the channels in
+// their slots, every other file by its stream. Opening, closing and the
+// check run under one leaf lock (taken inside "write" and the hardware
+// lock, never around another), so that two threads cannot both take the
+// same new file. Never freed: the kit may still open or close a file from
+// its thread at exit.
 struct OpenFile {
+  FILE* stream = nullptr;  // null for a channel's slot (its stream is gChannels')
+  FILE** owner = nullptr;  // the slot ReplaceAgentFile keeps it in, if any
   bool known = false;
   platform::FileIdentity identity;
 };
-constexpr size_t kWriters = size_t(Channel::kCount) + size_t(OwnFile::kCount);
 
 struct OpenFiles {
   std::mutex lock;
-  OpenFile files[kWriters];
+  OpenFile channels[size_t(Channel::kCount)];
+  std::vector<OpenFile> others;
 };
 OpenFiles& Files() {
   static OpenFiles* files = new OpenFiles;
   return *files;
 }
 
-size_t WriterOf(Channel c) { return size_t(c); }
-size_t WriterOf(OwnFile f) { return size_t(Channel::kCount) + size_t(f); }
-
-// True when path names a file a writer other than `self` has open. Caller
-// holds Files().lock.
-bool HeldByAnother(size_t self, const char* path) {
+// True when path names a file a writer other than `self` (a channel's
+// entry or another stream) has open; counts the refusal. Caller holds
+// Files().lock.
+bool HeldByAnother(const OpenFile* self, FILE* selfStream, const char* path) {
   platform::FileIdentity identity;
   if (!platform::QueryPathIdentity(path, &identity)) return false;  // no such file: nobody has it open
   const OpenFiles& files = Files();
-  for (size_t w = 0; w < kWriters; ++w) {
-    if (w != self && files.files[w].known && files.files[w].identity == identity) return true;
+  bool held = false;
+  for (const OpenFile& f : files.channels) held = held || (&f != self && f.known && f.identity == identity);
+  for (const OpenFile& f : files.others) {
+    held = held || (f.stream != selfStream && f.known && f.identity == identity);
   }
-  return false;
+  if (held) CountDrop(DropCause::kFileInUse);
+  return held;
 }
 
-void Remember(size_t writer, FILE* file) {
-  OpenFile& entry = Files().files[writer];
+void Remember(OpenFile& entry, FILE* file) {
   entry.known = file != nullptr && platform::QueryStreamIdentity(file, &entry.identity);
+}
+
+// Caller holds Files().lock.
+void Forget(FILE* stream) {
+  std::vector<OpenFile>& others = Files().others;
+  for (size_t i = 0; i < others.size(); ++i) {
+    if (others[i].stream != stream) continue;
+    others[i] = others.back();
+    others.pop_back();
+    return;
+  }
+}
+
+// Caller holds Files().lock.
+FILE* OpenRecorded(const char* path, FILE** owner) {
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return nullptr;
+  OpenFile entry;
+  entry.stream = f;
+  entry.owner = owner;
+  Remember(entry, f);
+  Files().others.push_back(entry);
+  return f;
 }
 
 bool NeedsWriteLock(Channel c) { return c == Channel::kGc || c == Channel::kGc2 || c == Channel::kCpu; }
@@ -92,20 +119,21 @@ bool GuardOpen(Channel c) {
 FILE* Reopen(Channel c, const char* path) {
   const bool opening = path != nullptr && *path != '\0';
   std::lock_guard<std::mutex> hold(Files().lock);
-  if (opening && HeldByAnother(WriterOf(c), path)) return nullptr;
+  OpenFile& entry = Files().channels[size_t(c)];
+  if (opening && HeldByAnother(&entry, nullptr, path)) return nullptr;
   FILE*& f = Slot(c);
   if (f != nullptr) {
     std::fclose(f);
     f = nullptr;
   }
-  Remember(WriterOf(c), nullptr);
+  Remember(entry, nullptr);
   gGenerations[size_t(c)].fetch_add(1, std::memory_order_relaxed);
   if (!opening) return nullptr;
   FILE* truncated = std::fopen(path, "wb");
   if (truncated == nullptr) return nullptr;
   std::fclose(truncated);
   f = std::fopen(path, "ab");
-  Remember(WriterOf(c), f);
+  Remember(entry, f);
   return f;
 }
 
@@ -121,20 +149,31 @@ FILE* ReplaceChannel(Channel channel, const char* path) {
   return Reopen(channel, path);
 }
 
-FILE* OpenOwnFile(OwnFile which, const char* path) {
+FILE* OpenAgentFile(const char* path) {
   if (path == nullptr || *path == '\0') return nullptr;
   std::lock_guard<std::mutex> hold(Files().lock);
-  if (HeldByAnother(WriterOf(which), path)) return nullptr;
-  FILE* f = std::fopen(path, "wb");
-  Remember(WriterOf(which), f);
-  return f;
+  if (HeldByAnother(nullptr, nullptr, path)) return nullptr;
+  return OpenRecorded(path, nullptr);
 }
 
-void CloseOwnFile(OwnFile which, FILE* file) {
-  if (file == nullptr) return;
+bool ReplaceAgentFile(FILE** file, const char* path) {
+  const bool opening = path != nullptr && *path != '\0';
   std::lock_guard<std::mutex> hold(Files().lock);
-  std::fclose(file);
-  Remember(WriterOf(which), nullptr);
+  if (opening && HeldByAnother(nullptr, *file, path)) return false;
+  if (*file != nullptr) {
+    Forget(*file);
+    std::fclose(*file);
+    *file = nullptr;
+  }
+  if (opening) *file = OpenRecorded(path, file);
+  return *file != nullptr;
+}
+
+bool CloseAgentFile(FILE* file) {
+  if (file == nullptr) return true;
+  std::lock_guard<std::mutex> hold(Files().lock);
+  Forget(file);
+  return std::fclose(file) == 0;
 }
 
 void OpenChannel(Channel channel, const char* path) {
@@ -157,8 +196,24 @@ void CloseAllChannels() {
       std::fclose(f);
       f = nullptr;
     }
-    Remember(WriterOf(c), nullptr);
+    Remember(Files().channels[size_t(c)], nullptr);
     gGenerations[size_t(c)].fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void CloseHeldFiles() {
+  CloseAllChannels();
+  std::lock_guard<std::mutex> hold(Files().lock);
+  std::vector<OpenFile>& others = Files().others;
+  for (size_t i = 0; i < others.size();) {
+    if (others[i].owner == nullptr) {
+      ++i;
+      continue;
+    }
+    std::fclose(others[i].stream);
+    *others[i].owner = nullptr;
+    others[i] = others.back();
+    others.pop_back();
   }
 }
 

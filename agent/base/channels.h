@@ -27,9 +27,12 @@ enum class Channel {
 // The channel's open file, or null.
 FILE* ChannelFile(Channel channel);
 
-// One file is never written by two of the agent's writers: a path naming a
-// file (by its identity, not its spelling) that another channel or another
-// of the agent's own files has open is refused, and the first keeps it.
+// The one registry of the files the agent holds open for writing, the
+// channels and every other file alike: a path naming a file (by its
+// identity, not its spelling: "//", "./", a hard link, a symlink) that one
+// of the agent's writers has open is refused, the refusal is counted
+// (DropCause::kFileInUse), and the first writer keeps the file. Every file
+// the agent writes is opened through here; files it only reads are not.
 
 // The setters' opening rule: nothing at all while the channel's guard flag
 // is false, or when the path names a file another writer has open;
@@ -43,19 +46,21 @@ void OpenChannel(Channel channel, const char* path);
 // leaves the current file in place).
 FILE* ReplaceChannel(Channel channel, const char* path);
 
-// Files the agent opens outside the channels, checked with them.
-enum class OwnFile {
-  kFrameIdMap,
-  kHardwareIdMap,
-  kHardwareData,
-  kCount,
-};
-
-// Opens path truncated for writing ("wb"), unless another writer has that
-// file open; null when refused or when it cannot be opened. Any thread.
-FILE* OpenOwnFile(OwnFile which, const char* path);
-// Closes a file OpenOwnFile gave (null is ignored).
-void CloseOwnFile(OwnFile which, FILE* file);
+// Opens path for writing, truncated ("wb"), and records it. Null when the
+// path is null or empty, refused (see above) or cannot be opened. Any
+// thread.
+FILE* OpenAgentFile(const char* path);
+// Replaces *file by a fresh truncated file at path: a refused path leaves
+// *file open and returns false; otherwise *file is closed and becomes the
+// new file (null for a null or empty path, or one that cannot be opened),
+// and the result says whether one is open. Reopening the path *file
+// already writes truncates it. Any thread; the caller serialises uses of
+// *file, which must outlive the file (CloseHeldFiles closes it there).
+bool ReplaceAgentFile(FILE** file, const char* path);
+// Closes a file OpenAgentFile or ReplaceAgentFile gave and forgets it (null
+// is ignored); false when the close fails (its last bytes may be lost).
+// Any thread.
+bool CloseAgentFile(FILE* file);
 
 // Closes every open channel in the order the viewer's readers expect,
 // holding the "write" lock.
@@ -79,5 +84,11 @@ bool WriteBlock(FILE* file, const char* bytes, size_t size);
 // since the last call, and starts their counts afresh; nothing when none
 // did. Returns the characters written (at most size - 1).
 int DescribeLostBlocks(char* out, size_t size);
+
+// Closes every channel and every file ReplaceAgentFile keeps, nulling its
+// slot: what the agent holds open when the plug-in unloads. Files opened
+// with OpenAgentFile stay with their owners. Main thread, with no writer
+// task running.
+void CloseHeldFiles();
 
 }  // namespace zym

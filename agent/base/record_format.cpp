@@ -32,10 +32,13 @@ void AppendIdMapHeader(std::string& out, const IdMapForm& form) {
 }
 
 void AppendIdMapEntry(std::string& out, const IdMapForm& form, uint32_t id, std::string_view name) {
+  // A CR or LF inside a name would end its line early and let the rest read
+  // as an entry of its own: each is written as a space, in both forms.
+  const auto printed = [](char c) { return c == '\r' || c == '\n' ? ' ' : c; };
   if (!form.Keyed()) {
     AppendNumber(out, id);
     out.push_back(',');
-    out.append(name);
+    for (char c : name) out.push_back(printed(c));
     out.append("\r\n");
     return;
   }
@@ -45,7 +48,7 @@ void AppendIdMapEntry(std::string& out, const IdMapForm& form, uint32_t id, std:
   AppendLittleEndian(out, id, 4);
   AppendLittleEndian(out, name.size(), 2);
   const std::string& key = form.key;
-  for (size_t i = 0; i < name.size(); ++i) out.push_back(char(name[i] ^ key[i % key.size()]));
+  for (size_t i = 0; i < name.size(); ++i) out.push_back(char(printed(name[i]) ^ key[i % key.size()]));
 }
 
 void WriteIdMapHeader(FILE* file, const IdMapForm& form) {

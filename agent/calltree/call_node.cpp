@@ -260,7 +260,7 @@ void WalkFoldTouchedIntoTotals(CallNode* node) {
   });
 }
 
-void WalkLoadTotalsIntoSnapshots(CallNode* node, CallTree* tree) {
+void WalkMoveTotalsIntoSnapshots(CallNode* node, CallTree* tree) {
   // Every node that has totals has been rolled, so its snapshot exists and
   // knows all its children.
   WalkSnapshots(node, [tree](CallNode* n) {
@@ -271,6 +271,7 @@ void WalkLoadTotalsIntoSnapshots(CallNode* node, CallTree* tree) {
     d.value2 = n->totals.value2;
     d.count2 = n->totals.count2;
     d.touched = true;
+    n->totals = CallNode::Totals{};
     if (tree != nullptr && n->rolledClear != tree->clearCount) {
       try {
         tree->rolled.push_back(n);
@@ -413,11 +414,11 @@ void FoldTouchedIntoTotals(CallNode* node) {
   }
 }
 
-void LoadTotalsIntoSnapshots(CallNode* node) {
+void MoveTotalsIntoSnapshots(CallNode* node) {
   CallTree* tree = TreeOfRoot(node);
   // The loaded snapshots are listed, so that the clear after the write
   // finds them.
-  WalkLoadTotalsIntoSnapshots(node, tree);
+  WalkMoveTotalsIntoSnapshots(node, tree);
 }
 
 bool NodeName(const CallNode& node, std::string* name) {

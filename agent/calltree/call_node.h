@@ -305,9 +305,10 @@ void ClearTouched(CallNode* node);
 // totals, then clears them as ClearTouched does.
 void FoldTouchedIntoTotals(CallNode* node);
 
-// Puts every node's totals into its snapshot, touched, so that a writer
-// writes the sums; ClearTouched afterwards. Nothing may roll meanwhile.
-void LoadTotalsIntoSnapshots(CallNode* node);
+// Moves every node's totals into its snapshot, touched, so that a writer
+// writes the sums since the previous move; the totals start again from
+// zero. ClearTouched afterwards. Nothing may roll meanwhile.
+void MoveTotalsIntoSnapshots(CallNode* node);
 
 // The display name: "[Root]" for key 0, the runtime's method name for
 // kind 0, else the key name map's text; false when there is none.

@@ -30,13 +30,14 @@ void SetChannel(Channel channel, const char* path) {
 
 void WriteEngineStatsIdMap(const char* path) {
   // Refused when a channel or another of the agent's files has it open.
-  FILE* f = zym::OpenOwnFile(zym::OwnFile::kFrameIdMap, path);
+  FILE* f = zym::OpenAgentFile(path);
   if (f == nullptr) return;
+  // Closed whatever happened to the write.
   zym::GuardedVoid([&] {
     const std::string map = zym::EngineStatsIdMap();
     std::fwrite(map.data(), 1, map.size(), f);
   });
-  zym::CloseOwnFile(zym::OwnFile::kFrameIdMap, f);
+  zym::CloseAgentFile(f);
 }
 
 }  // namespace
@@ -72,5 +73,5 @@ void SetFrameAtEnd(int frameIndex) {
 
 void FrameIdMapFile(const char* path) {
   if (!MainThreadGate() || !zym::Session().started || path == nullptr || *path == '\0') return;
-  WriteEngineStatsIdMap(path);
+  zym::GuardedVoid([&] { WriteEngineStatsIdMap(path); });
 }

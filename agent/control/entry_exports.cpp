@@ -1,9 +1,12 @@
 // Entry points the engine calls, and the frame callback handed to it.
 #include "agent/base/background_writer.h"
 #include "agent/base/boundary.h"
+#include "agent/base/channels.h"
 #include "agent/control/entry.h"
 #include "agent/base/session.h"
 #include "agent/base/setup_config.h"
+#include "agent/control/session_control.h"
+#include "agent/device/hardware_stats.h"
 #include "agent/markers/category_tables.h"
 #include "agent/markers/marker_capture.h"
 #include "agent/engine_api/plugin_api.h"
@@ -56,11 +59,9 @@ void PluginLoad(IUnityInterfaces* interfaces) {
   if (callbacks->RegisterCreateThreadCallback(NoOpThreadCallback, nullptr) == 0) s.markerCaptureSupported = true;
 }
 
-void PluginUnload() {
-  // A memory snapshot's files and the last frames are written whole before
-  // the library goes.
-  lua::WaitForSnapshotFiles();
-  WaitForWriter();
+namespace {
+
+void WithdrawRegistrations() {
   ProfilerSession& s = Session();
   IUnityProfilerCallbacks* callbacks = s.profilerCallbacks;
   if (callbacks == nullptr || !gRegistered) return;
@@ -76,10 +77,32 @@ void PluginUnload() {
   gRegistered = false;
 }
 
-}  // namespace zym
+}  // namespace
 
-void UnityPluginLoad(IUnityInterfaces* interfaces) {
-  zym::GuardedVoid([&] { zym::PluginLoad(interfaces); });
+// The library may be unmapped once this returns: the frame the engine's
+// callback still owed is finalised, every file the agent holds is written
+// out and closed, and the writer threads end.
+void PluginUnload() {
+  FinishPendingFrame();
+  WithdrawRegistrations();
+  // A memory snapshot's files, and the last frame's blocks, are written
+  // whole before their files close.
+  lua::WaitForSnapshotFiles();
+  WaitForWriter();
+  HardwareClose();
+  CloseHeldFiles();
+  StopWriters();
 }
 
-void UnityPluginUnload() { zym::GuardedVoid(zym::PluginUnload); }
+}  // namespace zym
+
+// The load names the main thread; once one is named, a load or unload from
+// another thread is refused (it would race the frame end and the marker
+// tables).
+void UnityPluginLoad(IUnityInterfaces* interfaces) {
+  if (zym::MainThreadGate()) zym::GuardedVoid([&] { zym::PluginLoad(interfaces); });
+}
+
+void UnityPluginUnload() {
+  if (zym::MainThreadGate()) zym::GuardedVoid(zym::PluginUnload);
+}

@@ -12,7 +12,7 @@
 #include "agent/base/record_format.h"
 #include "agent/base/setup_config.h"
 #include "agent/lua/lua_module.h"
-#include "agent/managed/tree_writer.h"
+#include "agent/calltree/tree_writer.h"
 
 namespace zym {
 namespace {

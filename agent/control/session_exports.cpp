@@ -52,7 +52,6 @@ bool StartProfiler(const char* runtimeModulePath, bool deepProfile, uint8_t capt
     if (mode == kModeSample || mode == kModeCallTree) {
       EnsureCounterFrequency();
       s.sampleClock = platform::ReadCounter();
-      if (EnterLeaveModeFlag()) s.wrapperSkipping = true;
     }
     s.managedCaptureActive = true;
     result = true;
@@ -67,20 +66,25 @@ bool StartProfiler(const char* runtimeModulePath, bool deepProfile, uint8_t capt
   return result;
 }
 
+void FinishPendingFrame() {
+  const ProfilerSession& s = Session();
+  if (s.started && s.mode == kModeSample && s.markerCaptureSupported &&
+      s.pendingFrameIndex > s.lastFrameIndex.load(std::memory_order_relaxed)) {
+    FinishFrame(s.pendingFrameIndex);
+  }
+}
+
 void StopProfiler() {
   ProfilerSession& s = Session();
   if (s.luaModuleStarted) LuaModuleStop();
   // A frame announced to the engine's frame callback that has not come
   // yet belongs to this run: finalised now, before its files close.
-  if (s.mode == kModeSample && s.markerCaptureSupported &&
-      s.pendingFrameIndex > s.lastFrameIndex.load(std::memory_order_relaxed)) {
-    FinishFrame(s.pendingFrameIndex);
-  }
+  FinishPendingFrame();
   // Whatever the mode is now: a mode change since the start must not leave
   // the callback attached.
   s.markerCaptureActive.store(false, std::memory_order_relaxed);
   DetachMarkerEvents(s.profilerCallbacks);
-  if (!s.isIl2cpp) DetachManagedMethodHooks();
+  SwitchOffRuntimeHooks();
   // The last frame's dump may not hold the "write" lock yet; its blocks
   // belong in the files being closed. The last memory snapshot's files are
   // complete when the run ends.
@@ -106,6 +110,7 @@ using zym::MainThreadGate;
 
 bool StartProfilerOn(const char* runtimeModulePath, bool deepProfile, uint8_t captureFlag, bool isIl2cpp,
                      void* /*ignored*/, bool startLua) {
+  if (!MainThreadGate()) return false;
   return zym::Guarded([&] { return zym::StartProfiler(runtimeModulePath, deepProfile, captureFlag, isIl2cpp, startLua); });
 }
 

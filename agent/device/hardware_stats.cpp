@@ -29,7 +29,7 @@ std::mutex& HardwareLock() {
 }
 
 void CloseData() {
-  CloseOwnFile(OwnFile::kHardwareData, gHardwareChannel);
+  CloseAgentFile(gHardwareChannel);
   gHardwareChannel = nullptr;
 }
 
@@ -84,12 +84,12 @@ void HardwareStart(const char* idMapPath, const char* dataPath, uint32_t flushIn
   // Neither file may be one a channel (or the other of the two) has open:
   // the map stays open until the data file is opened, so that one path
   // given for both keeps the map.
-  FILE* map = OpenOwnFile(OwnFile::kHardwareIdMap, idMapPath);
+  FILE* map = OpenAgentFile(idMapPath);
   if (map != nullptr) std::fwrite(bytes.data(), 1, bytes.size(), map);
   // A second start replaces the data file instead of leaking the first.
   CloseData();
-  gHardwareChannel = OpenOwnFile(OwnFile::kHardwareData, dataPath);
-  CloseOwnFile(OwnFile::kHardwareIdMap, map);
+  gHardwareChannel = OpenAgentFile(dataPath);
+  CloseAgentFile(map);
   // Room for a thousand frames, so that the flush interval and not the
   // stream's default buffer decides when the disk is touched.
   if (gHardwareChannel != nullptr) std::setvbuf(gHardwareChannel, gChannelBuffer, _IOFBF, sizeof gChannelBuffer);

@@ -16,7 +16,7 @@ constexpr const char* kNames[] = {
     "lua_getfenv", "luaL_checkversion", "luaL_callmeta", "lua_tointegerx", "lua_pushfstring", "lua_rawequal",
     "luaL_ref", "luaL_unref", "lua_rawgeti",
     "lua_tonumber", "lua_tonumberx", "lua_getuservalue", "lua_rawsetp", "lua_rawgetp", "lua_rawgeti",
-    "lua_checkstack", "lua_objlen", "lua_rawlen", "lua_pcall", "lua_pcallk",
+    "lua_checkstack", "lua_objlen", "lua_rawlen", "lua_pcall", "lua_pcallk", "lua_status", "lua_gethook",
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == size_t(Fn::kCount));
 
@@ -84,6 +84,8 @@ bool Bind(void* library, State* mainState, int32_t previousVersion, Binding* out
   a.topointer = reinterpret_cast<decltype(a.topointer)>(Resolved(Fn::kTopointer));
   a.settop = reinterpret_cast<decltype(a.settop)>(Resolved(Fn::kSettop));
   a.gettop = reinterpret_cast<decltype(a.gettop)>(Resolved(Fn::kGettop));
+  a.status = reinterpret_cast<decltype(a.status)>(Resolved(Fn::kStatus));
+  a.gethook = reinterpret_cast<decltype(a.gethook)>(Resolved(Fn::kGethook));
   b.bound = a.sethook != nullptr || a.getinfo != nullptr || a.gc != nullptr;
   if (!b.bound) {
     for (void*& slot : gResolved) slot = nullptr;
@@ -100,6 +102,10 @@ int Gc(const Binding& b, State* L, int what, int data) {
   if (b.api.gc == nullptr || L == nullptr) return -1;
   if (b.version == k54) return reinterpret_cast<int (*)(State*, int, ...)>(b.api.gc)(L, what, data);
   return reinterpret_cast<int (*)(State*, int, int)>(b.api.gc)(L, what, data);
+}
+
+bool Runnable(const Binding& b, State* L) {
+  return L != nullptr && (b.api.status == nullptr || b.api.status(L) == 0);
 }
 
 }  // namespace zym::lua

@@ -32,6 +32,10 @@ struct Api {
   const void* (*topointer)(State*, int index) = nullptr;
   void (*settop)(State*, int index) = nullptr;
   int (*gettop)(State*) = nullptr;
+  // 0 for a state that can take a call; a suspended coroutine's is 1, a
+  // failed one's its error code.
+  int (*status)(State*) = nullptr;
+  Hook (*gethook)(State*) = nullptr;
 };
 
 struct Binding {
@@ -55,8 +59,8 @@ enum class Fn : int {
   // The memory snapshot's own, resolved in every version: a stack check
   // that fails without raising an error, the length of a userdata block
   // (lua_objlen up to 5.1, lua_rawlen from 5.2 on), and the protected call
-  // around the judge-destroyed callback.
-  kCheckstackNoError, kObjlen, kRawlen, kPcall, kPcallk,
+  // around the judge-destroyed callback; a state's status and its hook.
+  kCheckstackNoError, kObjlen, kRawlen, kPcall, kPcallk, kStatus, kGethook,
   kCount
 };
 
@@ -71,5 +75,10 @@ void* Resolved(Fn fn);
 
 // lua_gc(L, what, data) in the form of the bound version; -1 when absent.
 int Gc(const Binding& b, State* L, int what, int data);
+
+// Whether L can take a call: not a coroutine suspended in a yield nor one
+// that ended in an error (no Lua version allows calls into either). A
+// library without lua_status is taken at its word.
+bool Runnable(const Binding& b, State* L);
 
 }  // namespace zym::lua

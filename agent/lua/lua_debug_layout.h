@@ -12,6 +12,7 @@ namespace zym::lua {
 struct DebugLayout {
   size_t event;
   size_t name;
+  size_t nameWhat;
   size_t what;
   size_t source;
   size_t linedefined;
@@ -23,10 +24,10 @@ struct DebugLayout {
 };
 
 // 5.1 and LuaJIT share one layout.
-inline constexpr DebugLayout kLayout51{0, 8, 24, 32, 48, 56, 60, 116, false, 120};
-inline constexpr DebugLayout kLayout52{0, 8, 24, 32, 44, 56, 60, 120, true, 128};
+inline constexpr DebugLayout kLayout51{0, 8, 16, 24, 32, 48, 56, 60, 116, false, 120};
+inline constexpr DebugLayout kLayout52{0, 8, 16, 24, 32, 44, 56, 60, 120, true, 128};
 inline constexpr DebugLayout kLayout53 = kLayout52;
-inline constexpr DebugLayout kLayout54{0, 8, 24, 32, 52, 68, 60, 128, true, 136};
+inline constexpr DebugLayout kLayout54{0, 8, 16, 24, 32, 52, 68, 60, 128, true, 136};
 
 inline const DebugLayout& LayoutFor(int32_t version) {
   switch (version) {
@@ -56,6 +57,7 @@ inline T ReadField(const void* ar, size_t offset) {
 
 inline int32_t Event(const DebugLayout& l, const void* ar) { return ReadField<int32_t>(ar, l.event); }
 inline const char* Name(const DebugLayout& l, const void* ar) { return ReadField<const char*>(ar, l.name); }
+inline const char* NameWhat(const DebugLayout& l, const void* ar) { return ReadField<const char*>(ar, l.nameWhat); }
 inline const char* What(const DebugLayout& l, const void* ar) { return ReadField<const char*>(ar, l.what); }
 inline const char* Source(const DebugLayout& l, const void* ar) { return ReadField<const char*>(ar, l.source); }
 inline int32_t LineDefined(const DebugLayout& l, const void* ar) { return ReadField<int32_t>(ar, l.linedefined); }

@@ -1,6 +1,6 @@
 // The Lua exports: the managed side's settings, a new main state, and a
 // custom marker naming the Lua function that runs now. Main thread only;
-// other threads are refused.
+// other threads are refused and counted.
 #include <cstdio>
 #include <string>
 
@@ -11,25 +11,18 @@
 #include "agent/base/record_format.h"
 #include "agent/base/session.h"
 #include "agent/instrumentation/custom_samples.h"
+#include "agent/instrumentation/custom_values.h"
 #include "agent/lua/lua_module.h"
 #include "agent/lua/lua_snapshot.h"
 #include "agent/lua/lua_state.h"
 #include "agent/platform/platform.h"
 
-extern "C" void ZYMEngineLogMarker(const char* name);
-
 namespace zym::lua {
 namespace {
 
-void Close(FILE*& f) {
-  if (f != nullptr) std::fclose(f);
-  f = nullptr;
-}
-
-void Reopen(FILE*& f, const std::string& path) {
-  Close(f);
-  f = std::fopen(path.c_str(), "wb");
-}
+// A path another of the agent's writers has open is refused (counted) and
+// leaves f as it was.
+void Reopen(FILE*& f, const std::string& path) { ReplaceAgentFile(&f, path.c_str()); }
 
 void WriteTypeIdMap(const char* path) {
   ModuleState& m = Module();
@@ -61,7 +54,10 @@ void ApplySettings(const char* libraryPath, State* mainState, int32_t mode, cons
   if (mainState != nullptr) m.mainState = mainState;
   if (typeIdMapPath != nullptr) WriteTypeIdMap(typeIdMapPath);
   if (nameIdMapPath != nullptr) Reopen(m.nameIdMap, nameIdMapPath);
-  OpenIdMapFiles(nodeMapPath, nullptr);
+  // A null path skips the id maps, as it skips every other file; the
+  // custom-sample id list restarts with the node id map it follows (the
+  // Lua settings name none).
+  if (nodeMapPath != nullptr) OpenIdMapFiles(nodeMapPath, nullptr);
   if (outputBasePath == nullptr) return;
   const std::string base = outputBasePath;
   Reopen(m.objectFile, base + ".lo");
@@ -70,14 +66,15 @@ void ApplySettings(const char* libraryPath, State* mainState, int32_t mode, cons
   if (detailed) {
     Reopen(m.relationsFile, base + ".lr");
     Reopen(m.destroyedFile, base + ".ln");
-    if (FILE* empty = std::fopen((base + ".lc").c_str(), "wb")) std::fclose(empty);
+    CloseAgentFile(OpenAgentFile((base + ".lc").c_str()));
   }
 }
 
+// Outside a run the new state is only remembered: the next start hooks it.
 void ChangeMainState(State* L) {
   ModuleState& m = Module();
   m.mainState = L;
-  if (m.mode != kModeOff && m.binding.bound) InstallHook(L);
+  if (m.running && m.mode != kModeOff && m.binding.bound) InstallHook(L);
 }
 
 void LogCurrentLuaMarker() {
@@ -85,7 +82,7 @@ void LogCurrentLuaMarker() {
   CallNode* node = CurrentSampleNode();
   if (node == nullptr) return;
   std::string name;
-  if (NodeName(*node, &name)) ZYMEngineLogMarker(name.c_str());
+  if (NodeName(*node, &name)) LogMarkerValue(name.c_str());
 }
 
 }  // namespace
@@ -95,7 +92,7 @@ void LuaSettingsFromCSharp(const char* luaLibraryPath, void* mainState, int32_t 
                                       const char* typeIdMapPath, const char* nameIdMapPath, const char* nodeMapPath,
                                       const char* outputBasePath, uint8_t detailedSnapshot, uint8_t autoSnapshot,
                                       int32_t autoSnapshotInterval) {
-  if (!zym::OnMainThread()) return;
+  if (!zym::MainThreadGate()) return;
   zym::GuardedVoid([&] {
     zym::lua::ApplySettings(luaLibraryPath, mainState, luaMode, typeIdMapPath, nameIdMapPath, nodeMapPath,
                             outputBasePath, detailedSnapshot != 0, autoSnapshot != 0, autoSnapshotInterval);
@@ -104,11 +101,11 @@ void LuaSettingsFromCSharp(const char* luaLibraryPath, void* mainState, int32_t 
 
 void ChangeLuaMainState(void* L) {
   // A null state would leave the heap record and the hook without a state.
-  if (L == nullptr || !zym::OnMainThread()) return;
+  if (L == nullptr || !zym::MainThreadGate()) return;
   zym::GuardedVoid([&] { zym::lua::ChangeMainState(L); });
 }
 
 void AddLuaMarker() {
-  if (!zym::OnMainThread()) return;
+  if (!zym::MainThreadGate()) return;
   zym::GuardedVoid(zym::lua::LogCurrentLuaMarker);
 }

@@ -10,12 +10,10 @@
 #include "agent/calltree/tick_scale.h"
 #include "agent/base/boundary.h"
 #include "agent/base/session.h"
+#include "agent/instrumentation/custom_samples.h"
 #include "agent/lua/lua_debug_layout.h"
 #include "agent/lua/lua_state.h"
 #include "agent/platform/platform.h"
-
-extern "C" void ZYMEnginePushSample(const char* name);
-extern "C" void ZYMEnginePopSample();
 
 namespace zym::lua {
 namespace {
@@ -96,11 +94,13 @@ struct Token {
   uintptr_t function;
 };
 
+// One per frame open in the marker hook, of the function the frame runs
+// now: a tail call replaces its frame's function, and its marker.
 struct Marker {
   uint32_t kind;
   uintptr_t frame;
 };
-enum : uint32_t { kEntered = 1, kNotProfiled = 2, kTailEntered = 3, kTail = 4 };
+enum : uint32_t { kEntered = 1, kNotProfiled = 2 };
 
 // Events: 0 call, 1 return, 4 tail call (5.2 on) or tail return (5.1).
 enum : int32_t { kEventCall = 0, kEventReturn = 1, kEventTail = 4 };
@@ -126,9 +126,12 @@ struct HookState {
   int64_t (*counter)() = platform::ReadCounter;
 };
 
-// Built at load; the hooks first run long after.
-HookState gHooks;
-inline HookState& Hooks() { return gHooks; }
+// Built by the first hook event or settings call, never freed: a
+// coroutine's inherited hook may still run while the process exits.
+HookState& Hooks() {
+  static HookState* const state = new HookState;
+  return *state;
+}
 
 bool Blank(const char* s) { return s == nullptr || *s == '\0'; }
 
@@ -142,6 +145,12 @@ FunctionRecord* Decide(const Binding& b, const DebugLayout& l, State* L, Debug* 
   const char* src = ShortSrc(l, ar);
   if (Blank(name) && src[0] == '\0') return nullptr;
   if (name != nullptr && (std::strncmp(name, "__index", 7) == 0 || std::strncmp(name, "__newindex", 10) == 0)) {
+    return nullptr;
+  }
+  // The accessors by what they are: 5.4 calls them "index" and "newindex".
+  const char* nameWhat = NameWhat(l, ar);
+  if (name != nullptr && nameWhat != nullptr && std::strcmp(nameWhat, "metamethod") == 0 &&
+      (std::strcmp(name, "index") == 0 || std::strcmp(name, "newindex") == 0)) {
     return nullptr;
   }
   std::string display = DisplayName(name, src, l.shortSrcSize, line);
@@ -189,10 +198,7 @@ uint32_t Elapsed(int32_t mode) {
   HookState& h = Hooks();
   if (h.scale.frequency == 0) SetTickScale(h.scale, EnsureCounterFrequency());
   const int64_t ticks = h.counter() - Session().sampleClock;
-  const int64_t micros = ScaleTicksToMicros(h.scale, ticks);
-  const int64_t whole = int64_t((__int128)micros * h.scale.frequency / 1000000);
-  h.leftoverTicks = ticks > whole ? ticks - whole : 0;
-  return uint32_t(micros);
+  return uint32_t(ScaleTicksToMicros(h.scale, ticks, &h.leftoverTicks));
 }
 
 // The clock restarts after the hook's own work, carrying the leftover.
@@ -211,24 +217,35 @@ uint32_t HeapGrowth(const Binding& b, State* L) {
   return growth;
 }
 
+// Samples mode records only while the session records samples, as the
+// custom-sample exports do.
+bool SessionTakesSamples() {
+  const int32_t mode = Session().mode;
+  return mode == kModeSample || mode == kModeCallTree;
+}
+
 void Enter(const Binding& b, State* L, int32_t mode, FunctionRecord* rec, NameKey key, uint32_t elapsed) {
   if (mode == kModeSamples) {
-    ZYMEnginePushSample(rec->displayName.c_str());
+    if (SessionTakesSamples()) PushCustomSample(rec->displayName.c_str());
     return;
   }
   ProfilingRecord* r = MainRecord();
   if (r == nullptr) return;
   const uint32_t growth = HeapGrowth(b, L);
-  if (r->currentSample != nullptr) r->currentSample->live->AddValues(elapsed, growth);
+  if (r->currentSample != nullptr) {
+    TouchNode(r->currentSample);
+    r->currentSample->live->AddValues(elapsed, growth);
+  }
   CallNode* parent = r->currentSample != nullptr ? r->currentSample : r->sampleTree.root;
   HookState& h = Hooks();
   CallNode* child;
   if (parent == h.lastParent && key == h.lastKey) {
     // A function called again from the same place, as in a loop: the
-    // child that the tree lookup gave last time (nodes are never freed).
+    // child that the tree lookup gave last time (nodes are never freed),
+    // touched as the lookup touches it, so that the roll finds it.
     child = h.lastChild;
-    parent->live->touched = true;
-    child->live->touched = true;
+    TouchNode(parent);
+    TouchNode(child);
   } else {
     r->probe.live->Init(key, 0, kKindLua);
     child = FindOrAddChild(parent, &r->probe, false);
@@ -243,7 +260,7 @@ void Enter(const Binding& b, State* L, int32_t mode, FunctionRecord* rec, NameKe
 
 void Leave(const Binding& b, State* L, int32_t mode, uint32_t elapsed) {
   if (mode == kModeSamples) {
-    ZYMEnginePopSample();
+    if (SessionTakesSamples()) PopCustomSample();
     return;
   }
   ProfilingRecord* r = MainRecord();
@@ -251,6 +268,7 @@ void Leave(const Binding& b, State* L, int32_t mode, uint32_t elapsed) {
   const uint32_t growth = HeapGrowth(b, L);
   CallNode* c = r->currentSample;
   if (c == nullptr) return;
+  TouchNode(c);
   c->live->AddValues(elapsed, growth);
   r->currentSample = c->parent == r->sampleTree.root ? nullptr : c->parent;
 }
@@ -375,6 +393,38 @@ void StackMatchingHook(State* L, Debug* ar) {
   }
 }
 
+// The markers from the nearest one of frame up are left: the functions
+// they entered have ended or been replaced. The time since the last event
+// was spent in the innermost, which the first leave takes. True when a
+// node was left.
+bool LeaveFrame(const Binding& b, State* L, int32_t mode, uintptr_t frame, uint32_t elapsed) {
+  HookState& h = Hooks();
+  size_t at = h.markers.size();
+  while (at > 0) {
+    const Marker& m = h.markers[at - 1];
+    if (m.frame == frame) break;
+    --at;
+  }
+  if (at == 0) return false;
+  bool left = false;
+  while (h.markers.size() >= at) {
+    const uint32_t kind = h.markers.back().kind;
+    h.markers.pop_back();
+    if (kind == kEntered) {
+      Leave(b, L, mode, elapsed);
+      elapsed = 0;
+      left = true;
+    }
+  }
+  return left;
+}
+
+// 5.2 to 5.4: a marker per open frame. A return ends the nearest frame
+// of its own; what lies above it was left without a return (an error
+// unwound it, a coroutine yielded across it), and a return matching
+// nothing is dropped. A tail call ends its frame's function and enters the
+// new one in its place, under the same caller, so that the tree is as deep
+// as the Lua stack however long a chain of tail calls runs.
 void MarkerHook(State* L, Debug* ar) {
   const int32_t mode = Gate(L, ar);
   if (mode == kModeOff) return;
@@ -385,44 +435,33 @@ void MarkerHook(State* L, Debug* ar) {
   if (event != kEventCall && event != kEventReturn && event != kEventTail) return;
   try {
     HookState& h = Hooks();
-    const uintptr_t frame = Frame(l, ar);
-    if (event != kEventReturn) {
-      const uint32_t elapsed = Elapsed(mode);
-      if (event == kEventTail) h.markers.push_back({kTail, frame});
-      FunctionRecord* rec = Lookup(b, l, L, ar);
-      const NameKey key = rec != nullptr ? KeyOf(rec) : 0;
-      if (key == 0) {
-        h.markers.push_back({event == kEventCall ? kNotProfiled : kTail, frame});
-        return;
-      }
-      h.markers.push_back({event == kEventCall ? kEntered : kTailEntered, frame});
-      Enter(b, L, mode, rec, key, elapsed);
-      ResetClock(mode);
+    uintptr_t frame = Frame(l, ar);
+    uint32_t elapsed = Elapsed(mode);
+    if (event == kEventReturn) {
+      if (LeaveFrame(b, L, mode, frame, elapsed)) ResetClock(mode);
       return;
     }
-    // The call this return ends: the nearest 1 or 2 of the same frame.
-    // What lies above it was left without a return (an error unwound it, a
-    // coroutine yielded across it); a return matching nothing is dropped.
-    size_t at = h.markers.size();
-    while (at > 0) {
-      const Marker& m = h.markers[at - 1];
-      if (m.frame == frame && (m.kind == kEntered || m.kind == kNotProfiled)) break;
-      --at;
-    }
-    if (at == 0) return;
-    uint32_t remaining = Elapsed(mode);
     bool left = false;
-    while (h.markers.size() >= at) {
-      const uint32_t kind = h.markers.back().kind;
-      h.markers.pop_back();
-      if (kind == kEntered || kind == kTailEntered) {
-        Leave(b, L, mode, remaining);
-        remaining = 0;
-        left = true;
+    if (event == kEventTail) {
+      // 5.2 and 5.3 report a tail call from a frame one level deeper than
+      // the one it then takes over: the function it replaces is the
+      // innermost one open. 5.4 reports it from the frame it replaces.
+      if (b.version < k54) {
+        if (LeaveFrame(b, L, mode, frame, elapsed)) left = true, elapsed = 0;
+        if (!h.markers.empty()) frame = h.markers.back().frame;
       }
+      if (LeaveFrame(b, L, mode, frame, elapsed)) left = true, elapsed = 0;
     }
-    // Time charged by a leave must not be charged again.
-    if (left) ResetClock(mode);
+    FunctionRecord* rec = Lookup(b, l, L, ar);
+    const NameKey key = rec != nullptr ? KeyOf(rec) : 0;
+    if (key == 0) {
+      h.markers.push_back({kNotProfiled, frame});
+      if (left) ResetClock(mode);
+      return;
+    }
+    h.markers.push_back({kEntered, frame});
+    Enter(b, L, mode, rec, key, elapsed);
+    ResetClock(mode);
   } catch (...) {
     CountDrop(DropCause::kException);
   }

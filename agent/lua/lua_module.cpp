@@ -3,6 +3,7 @@
 #include <string>
 
 #include "agent/calltree/profiling_record.h"
+#include "agent/base/boundary.h"
 #include "agent/base/session.h"
 #include "agent/lua/lua_hooks.h"
 #include "agent/lua/lua_snapshot.h"
@@ -25,6 +26,22 @@ void InstallHook(State* L) {
   if (b.version < k52 && a.getstack == nullptr) return;
   a.sethook(L, HookFor(b.version), 3, 0);
   SetHooksLive(true);
+  Module().hookReplaced = false;
+}
+
+// The frame end's check that the agent's hook is still the main state's: a
+// game that sets its own (debug.sethook) ends Lua recording until the next
+// start, which installs the agent's again. Counted once per run, said once.
+void CheckHookInPlace(ModuleState& m) {
+  const Api& a = m.binding.api;
+  if (m.mode == kModeOff || m.hookReplaced || a.gethook == nullptr || m.mainState == nullptr) return;
+  if (a.gethook(m.mainState) == HookFor(m.binding.version)) return;
+  m.hookReplaced = true;
+  CountDrop(DropCause::kLuaHookReplaced);
+  if (m.hookReplacedSaid) return;
+  m.hookReplacedSaid = true;
+  platform::WriteDiagnostic(
+      "zym: the game replaced the Lua hook (debug.sethook); Lua calls are not recorded until the next start\n");
 }
 
 bool AutoSnapshotDue(const ModuleState& m, int32_t frame) {
@@ -75,6 +92,7 @@ void LuaModuleOnFrameEnd() {
     std::fflush(m.memoryFile);
   }
   if (lua::AutoSnapshotDue(m, f)) lua::TakeSnapshot();
+  lua::CheckHookInPlace(m);
   lua::ResetHookStacksForFrame(m.mainState);
 }
 

@@ -604,6 +604,11 @@ void TakeSnapshot() {
   // records are in use.
   static bool walking = false;
   if (walking || m.typeIdMap == nullptr || m.nameIdMap == nullptr || !m.binding.bound || L == nullptr) return;
+  // A coroutine suspended in a yield, or ended by an error, takes no call.
+  if (!Runnable(m.binding, L)) {
+    CountDrop(DropCause::kLuaStateNotRunnable);
+    return;
+  }
   // The last detailed snapshot's record and files may still be in use.
   WaitForSnapshotFiles();
   struct Busy {
@@ -627,7 +632,7 @@ void TakeSnapshot() {
   api.settop(L, top);
   if (status != 0 || gWalk.failed) {
     walker.RestoreCoroutines();
-    CountDrop(DropCause::kException);
+    CountDrop(status != 0 ? DropCause::kLuaError : DropCause::kException);
     return;
   }
   const int32_t frame = Session().lastFrameIndex.load(std::memory_order_relaxed);

@@ -21,9 +21,12 @@ void SetJudgeDestroyedCallback(JudgeDestroyedCallback callback);
 
 // One snapshot of the main state in the form the settings chose. Nothing
 // unless the type and name id maps are open, the Lua library is bound and
-// there is a main state. The walk leaves every Lua stack it touches as it
-// found it; it calls no metamethod; the judge runs in a protected call, so
-// a judge that raises a Lua error only loses its own answer. The count
+// there is a main state; a main state that cannot take a call (a coroutine
+// suspended in a yield or ended by an error) is left alone, and counted.
+// The walk leaves every Lua stack it touches as it found it; it calls no
+// metamethod; the judge runs in a protected call, so a judge that raises a
+// Lua error only loses its own answer; any other Lua error ends the
+// snapshot, counted as a Lua error. The count
 // form is written before it returns; the detailed form's object,
 // destroyed-object and relations files are written by the snapshots
 // writer afterwards (the name id map before it returns).

@@ -29,6 +29,9 @@ struct ModuleState {
   FILE* memoryFile = nullptr;
   FILE* relationsFile = nullptr;
   FILE* destroyedFile = nullptr;
+  // The game's own hook took the agent's place in this run (counted once).
+  bool hookReplaced = false;
+  bool hookReplacedSaid = false;  // the one line on standard error, once per process
 };
 
 // Constant-initialised, so that the hooks reach it without a guard.
@@ -40,7 +43,9 @@ inline ModuleState& Module() { return gModule; }
 bool AutoSnapshotDue(const ModuleState& m, int32_t frame);
 
 // Installs the hook the detected version takes on L (mask call and return);
-// nothing when L is null or the library lacks lua_sethook.
+// nothing when L is null or the library lacks lua_sethook. Lua allows a
+// hook to be set on a coroutine in any status, so a suspended one gets it
+// too and is recorded once it runs.
 void InstallHook(State* L);
 
 }  // namespace zym::lua

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "agent/calltree/profiling_record.h"
-#include "agent/instrumentation/method_filter.h"
+#include "agent/managed/method_filter.h"
 #include "agent/managed/runtime_binding.h"
 
 namespace zym {
@@ -94,20 +94,6 @@ bool FramePassesCachedFilter(const CallNode& frame, void* record) {
     // Asked of the shared cache again next time.
   }
   return passes;
-}
-
-void ClearFilterCacheForTesting() {
-  FilterCache& c = Cache();
-  {
-    std::lock_guard<std::mutex> hold(c.lock);
-    c.results.clear();
-  }
-  for (int slot = 0; slot < kRecordSlots; ++slot) {
-    if (ProfilingRecord* r = RecordInSlot(slot)) {
-      LockHold tree(r->treeLock);
-      LocalResults(*r).clear();
-    }
-  }
 }
 
 }  // namespace zym

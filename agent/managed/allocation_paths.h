@@ -34,8 +34,4 @@ CallNode* TrimmedAllocationPath(CallTree& tree, const FrameList& frames, FramePa
 // used (context: the record, whose "tree" lock the caller holds).
 bool FramePassesCachedFilter(const CallNode& frame, void* record);
 
-// Forgets the cached results (tests change the filter lists between
-// cases).
-void ClearFilterCacheForTesting();
-
 }  // namespace zym

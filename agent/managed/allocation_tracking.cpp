@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "agent/base/boundary.h"
+#include "agent/base/channels.h"
 #include "agent/base/named_locks.h"
 #include "agent/base/session.h"
 #include "agent/calltree/name_keys.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/managed/allocation_paths.h"
+#include "agent/managed/runtime_backend.h"
 #include "agent/managed/runtime_binding.h"
 #include "agent/platform/platform.h"
 
@@ -69,42 +71,62 @@ bool ThreadRecorded() { return OnMainThread() || Session().multiThread.load(std:
 void ShadowEnter(void*, RtMethod* method) { ShadowPush(method); }
 void ShadowLeave(void*, RtMethod* method) { ShadowPop(method); }
 
-// --- Liveness and services of the bound runtime ---------------------------------
-
-uint32_t MonoTrack(RtObject* object) { return Mono().gchandleNewWeakref(object, 0); }
-bool MonoAliveByHandle(const AllocationRecord& a, uint64_t address) {
-  if (a.weakHandle == 0) return true;  // no handle could be had: never taken for dead
-  return reinterpret_cast<uintptr_t>(Mono().gchandleGetTarget(a.weakHandle)) == address;
-}
-bool MonoAliveByQuery(const AllocationRecord&, uint64_t address) {
-  return Mono().objectIsAlive(reinterpret_cast<RtObject*>(uintptr_t(address))) != 0;
-}
-void MonoUntrack(uint32_t handle) {
-  if (handle != 0) Mono().gchandleFree(handle);
-}
-
-void WalkIl2cppStack(ProfilingRecord& record) { Il2cpp().currentThreadWalkFrameStack(Il2cppFrameCallback, &record); }
-
+// The bound runtime's services, as recording uses them.
 AllocationServices ServicesOfBoundRuntime() {
+  const RuntimeBackend& b = Runtime();
   AllocationServices s;
-  if (Il2cppBound()) {
-    const Il2cppApi& il = Il2cpp();
-    s.objectSize = il.objectGetSize;
-    if (il.currentThreadWalkFrameStack != nullptr) s.walk = WalkIl2cppStack;
-    // IL2CPP offers no liveness service: no sweep.
-  } else if (MonoBound()) {
-    const MonoApi& m = Mono();
-    s.objectSize = m.objectGetSize;
-    s.walk = WalkShadowStack;
-    if (m.gchandleNewWeakref != nullptr && m.gchandleGetTarget != nullptr && m.gchandleFree != nullptr) {
-      s.track = MonoTrack;
-      s.alive = MonoAliveByHandle;
-      s.untrack = MonoUntrack;
-    } else if (m.objectIsAlive != nullptr) {
-      s.alive = MonoAliveByQuery;
-    }
-  }
+  s.objectSize = b.objectSize;
+  s.walk = b.walkStack;
+  s.track = b.track;
+  s.alive = b.alive;
+  s.untrack = b.untrack;
   return s;
+}
+
+// --- The last path of each record ------------------------------------------
+
+// Allocations come in runs from one site: the paths of the last stack are
+// kept, and an allocation with the same stack in the same roll of both
+// trees reuses its leaves. Exact: a path is a function of the stack (the
+// filter's answers are cached for good), its nodes are never freed, they
+// stay touched until their tree rolls, and merging a frame probe adds
+// nothing, so the walks down the trees would find the same leaves and
+// change nothing on the way. Under the record's "tree" lock.
+struct LastPath {
+  bool valid = false;
+  uint32_t cumulativeRoll = 0, frameRoll = 0;
+  std::vector<uint64_t> keys;  // the stack, innermost first
+  CallNode* leaf = nullptr;
+  CallNode* frameLeaf = nullptr;
+
+  bool Matches(const ProfilingRecord& r) const {
+    if (!valid || r.cumulativeAllocTree.rollStamp != cumulativeRoll || r.frameAllocTree.rollStamp != frameRoll ||
+        keys.size() != r.frames.fill)
+      return false;
+    for (uint32_t i = 0; i < r.frames.fill; ++i)
+      if (r.frames.nodes[i]->key != keys[i]) return false;
+    return true;
+  }
+  void Remember(const ProfilingRecord& r, CallNode* full, CallNode* trimmed) {
+    valid = false;
+    if (full == nullptr || trimmed == nullptr) return;
+    try {
+      keys.resize(r.frames.fill);
+    } catch (...) {
+      return;  // the paths are walked again next time
+    }
+    for (uint32_t i = 0; i < r.frames.fill; ++i) keys[i] = r.frames.nodes[i]->key;
+    cumulativeRoll = r.cumulativeAllocTree.rollStamp;
+    frameRoll = r.frameAllocTree.rollStamp;
+    leaf = full;
+    frameLeaf = trimmed;
+    valid = true;
+  }
+};
+
+LastPath& LastPathOf(const ProfilingRecord& r) {
+  static auto* paths = new LastPath[kRecordSlots];
+  return paths[r.IsMain() ? 0 : 1];
 }
 
 // --- The callbacks --------------------------------------------------------
@@ -117,13 +139,6 @@ void AllocationHandler(void*, RtObject* object, RtClass* klass) {
     ProfilingRecord* r = RecordFor(platform::CurrentThreadId());
     if (r != nullptr) RecordAllocation(*r, object, klass);
   });
-}
-
-// Never installed: the installer hands allocation events to mode 2 only.
-void CallTreeModeAllocationHandler(void*, RtObject* object, RtClass*) {
-  if (!OnMainThread() || object == nullptr || gServices.objectSize == nullptr) return;
-  ProfilingRecord* r = MainRecord();
-  if (r != nullptr && r->currentSample != nullptr) r->currentSample->live->value2 += gServices.objectSize(object);
 }
 
 // Runs inside the collection, with the world stopped or the collector's
@@ -159,7 +174,7 @@ AllocationTrackingHandlers AllocationHandlersForMode(uint32_t mode) {
   // Chosen once: the runtime is bound once, and callbacks installed by an
   // earlier session may be reading them on runtime threads.
   static bool chosen = false;
-  if (!chosen && (MonoBound() || Il2cppBound())) {
+  if (!chosen && RuntimeBound()) {
     gServices = ServicesOfBoundRuntime();
     chosen = true;
   }
@@ -172,8 +187,6 @@ AllocationTrackingHandlers AllocationHandlersForMode(uint32_t mode) {
     h.allocation = AllocationHandler;
     h.shadowEnter = ShadowEnter;
     h.shadowLeave = ShadowLeave;
-  } else if (mode == kModeCallTree) {
-    h.allocation = CallTreeModeAllocationHandler;
   }
   return h;
 }
@@ -288,8 +301,14 @@ void RecordAllocation(ProfilingRecord& r, RtObject* object, RtClass* klass) {
     const uint32_t size = sv.objectSize != nullptr ? sv.objectSize(object) : 0;
     r.frames.fill = 0;
     sv.walk(r);
-    CallNode* leaf = FullAllocationPath(r.cumulativeAllocTree, r.frames, &madeFor);
-    CallNode* frameLeaf = TrimmedAllocationPath(r.frameAllocTree, r.frames, FramePassesCachedFilter, &r);
+    LastPath& last = LastPathOf(r);
+    CallNode* leaf = last.leaf;
+    CallNode* frameLeaf = last.frameLeaf;
+    if (!last.Matches(r)) {
+      leaf = FullAllocationPath(r.cumulativeAllocTree, r.frames, &madeFor);
+      frameLeaf = TrimmedAllocationPath(r.frameAllocTree, r.frames, FramePassesCachedFilter, &r);
+      last.Remember(r, leaf, frameLeaf);
+    }
     if (leaf != nullptr) {
       {
         LockHold hold(r.objmapLock);
@@ -355,47 +374,22 @@ void RunPendingSweep() {
 namespace {
 
 const char* ClassNameOf(uint64_t klass) {
-  auto* c = reinterpret_cast<RtClass*>(uintptr_t(klass));
-  if (Il2cppBound()) return Il2cpp().classGetName != nullptr ? Il2cpp().classGetName(c) : nullptr;
-  if (MonoBound()) return Mono().classGetName != nullptr ? Mono().classGetName(c) : nullptr;
-  return nullptr;
-}
-
-// Mono copies the stack from its own frames up to stackData while the
-// region is entered; a sanitizer's redzones in this frame would read as
-// overruns there.
-__attribute__((no_sanitize_address)) void CollectOldestGeneration() {
-  if (Il2cppBound()) {
-    // IL2CPP's collector has one generation; 0 is what it reports as the
-    // oldest.
-    if (Il2cpp().gcCollect != nullptr) Il2cpp().gcCollect(0);
-  } else if (MonoBound()) {
-    const MonoApi& m = Mono();
-    if (m.gcCollect == nullptr) return;
-    const int generation = m.gcMaxGeneration != nullptr ? m.gcMaxGeneration() : 0;
-    if (m.threadsEnterGcUnsafeRegion != nullptr && m.threadsExitGcUnsafeRegion != nullptr) {
-      void* stackData = nullptr;
-      void* cookie = m.threadsEnterGcUnsafeRegion(&stackData);
-      m.gcCollect(generation);
-      m.threadsExitGcUnsafeRegion(cookie, &stackData);
-    } else {
-      m.gcCollect(generation);
-    }
-  }
+  const RuntimeBackend& b = Runtime();
+  return b.className != nullptr ? b.className(reinterpret_cast<RtClass*>(uintptr_t(klass))) : nullptr;
 }
 
 }  // namespace
 
 void DumpObjectMapTo(const char* path) {
-  CollectOldestGeneration();
+  if (Runtime().collect != nullptr) Runtime().collect();
   // The collection's sweep, now that its callbacks have returned.
   RunPendingSweep();
   if (path == nullptr || *path == '\0') return;
-  FILE* f = std::fopen(path, "wb");
+  FILE* f = OpenAgentFile(path);  // refused (counted) when another writer has it open
   if (f == nullptr) return;
   const std::string text = BuildCensus(Session().lastFrameIndex.load(std::memory_order_relaxed), ClassNameOf);
   std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  CloseAgentFile(f);
 }
 
 }  // namespace zym

@@ -14,8 +14,8 @@
 
 namespace zym {
 
-// The runtime services allocation recording uses, chosen by the handlers
-// for the bound runtime. Null members are missing services.
+// The runtime services allocation recording uses, copied from the bound
+// runtime's table by the handlers. Null members are missing services.
 struct AllocationServices {
   uint32_t (*objectSize)(RtObject* object) = nullptr;
   // Fills the record's frame list with the calling thread's stack,
@@ -28,6 +28,20 @@ struct AllocationServices {
   void (*untrack)(uint32_t weakHandle) = nullptr;
 };
 void SetAllocationServicesForTesting(const AllocationServices& services);
+
+// The handlers session modes install for allocation and GC tracking; null
+// members are not installed.
+struct AllocationTrackingHandlers {
+  GcEventFn gc = nullptr;
+  GcResizeFn gcResize = nullptr;
+  AllocationFn allocation = nullptr;
+  MethodEventFn shadowEnter = nullptr;  // mode 2's shadow-stack push and pop
+  MethodEventFn shadowLeave = nullptr;
+};
+// The handlers for the mode, which they then act for; the services are
+// taken from the bound runtime at the first call after the bind. Managed
+// side's thread, before the runtime's installers are called.
+AllocationTrackingHandlers AllocationHandlersForMode(uint32_t mode);
 
 // Shadow stacks: the deepest a stack records; enters beyond it are only
 // counted, so that their leaves still pair up.

@@ -5,18 +5,14 @@
 #include "agent/calltree/profiling_record.h"
 #include "agent/base/background_writer.h"
 #include "agent/base/boundary.h"
+#include "agent/base/channels.h"
 #include "agent/base/named_locks.h"
 #include "agent/base/record_format.h"
 #include "agent/base/session.h"
-#include "agent/managed/tree_writer.h"
+#include "agent/calltree/tree_writer.h"
 
 namespace zym {
 namespace {
-
-FILE* OpenTruncated(const char* path) {
-  if (path == nullptr || *path == '\0') return nullptr;
-  return std::fopen(path, "wb");
-}
 
 int FrameIndex() { return Session().lastFrameIndex.load(std::memory_order_relaxed); }
 
@@ -24,6 +20,7 @@ struct CumulativeDump {
   FILE* stream1;
   FILE* stream2;
   bool wrapperSkipping;
+  int frame;  // taken when the dump is asked for: a background write runs later
 };
 
 void WriteCumulative(const CumulativeDump& dump) {
@@ -36,7 +33,7 @@ void WriteCumulative(const CumulativeDump& dump) {
     FILE* target = main || dump.stream2 == nullptr ? dump.stream1 : dump.stream2;
     if (target == nullptr) continue;
     TreeOutput out;
-    AppendFrameHeader(out.lines, FrameIndex());
+    AppendFrameHeader(out.lines, dump.frame);
     WriteTree(r->cumulativeAllocTree, r->cumulativeAllocTree.root, 0, main, dump.wrapperSkipping, out);
     FlushTreeOutput(target, out);
   }
@@ -50,8 +47,8 @@ void RunCumulativeDump(const WriterTask& task) {
   } catch (...) {
     CountDrop(DropCause::kException);
   }
-  if (dump.stream1 != nullptr) std::fclose(dump.stream1);
-  if (dump.stream2 != nullptr) std::fclose(dump.stream2);
+  CloseAgentFile(dump.stream1);
+  CloseAgentFile(dump.stream2);
 }
 
 // "MT" of 1 or more writes the dump on the background writer.
@@ -60,7 +57,9 @@ bool DumpInBackground() { return MtSetting() >= 1; }
 }  // namespace
 
 void DumpCumulativeTrees(const char* path, const char* otherThreadsPath) {
-  const CumulativeDump dump{OpenTruncated(path), OpenTruncated(otherThreadsPath), Session().wrapperSkipping};
+  // A file a channel or another writer has open is refused (counted).
+  const CumulativeDump dump{OpenAgentFile(path), OpenAgentFile(otherThreadsPath), Session().wrapperSkipping,
+                            FrameIndex()};
   // A dump still being written reads the snapshots rolled below.
   WaitForWriter();
   for (int slot = 0; slot < kRecordSlots; ++slot) {
@@ -78,7 +77,7 @@ void DumpCumulativeTrees(const char* path, const char* otherThreadsPath) {
 }
 
 void DumpSampleTreeTotals(const char* path) {
-  FILE* f = OpenTruncated(path);
+  FILE* f = OpenAgentFile(path);
   if (f == nullptr) return;
   // The last frame's dump writes these snapshots first, even when it has
   // not taken the "write" lock yet.
@@ -86,12 +85,13 @@ void DumpSampleTreeTotals(const char* path) {
   {
     LockHold hold(WriteLock());
     const bool wrapperSkipping = Session().wrapperSkipping;
-    // Call-tree mode's frame dumps keep the sums since the start.
+    // Call-tree mode's frame dumps keep the sums since the previous totals
+    // dump; this one writes them and starts them again.
     const bool totals = Session().mode == kModeCallTree;
     for (int slot = 0; slot < kRecordSlots; ++slot) {
       ProfilingRecord* r = RecordInSlot(slot);
       if (r == nullptr) continue;
-      if (totals) LoadTotalsIntoSnapshots(r->sampleTree.root);
+      if (totals) MoveTotalsIntoSnapshots(r->sampleTree.root);
       TreeOutput out;
       AppendFrameHeader(out.lines, FrameIndex());
       WriteTree(r->sampleTree, r->sampleTree.root, 0, r->IsMain(), wrapperSkipping, out);
@@ -99,7 +99,7 @@ void DumpSampleTreeTotals(const char* path) {
       ClearTouched(r->sampleTree.root);
     }
   }
-  std::fclose(f);
+  CloseAgentFile(f);
 }
 
 }  // namespace zym

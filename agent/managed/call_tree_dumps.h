@@ -10,8 +10,9 @@ namespace zym {
 // task when the "MT" setting asks for it.
 void DumpCumulativeTrees(const char* path, const char* otherThreadsPath);
 
-// The sample trees to path: in call-tree mode the sums over every frame so
-// far, otherwise the snapshots as the last frame dump left them. Waits for
+// The sample trees to path: in call-tree mode the sums over the frames
+// since the previous totals dump (or the start), which start again from
+// zero, otherwise the snapshots as the last frame dump left them. Waits for
 // the last frame dump. Main thread.
 void DumpSampleTreeTotals(const char* path);
 

@@ -7,13 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "agent/base/boundary.h"
 #include "agent/managed/method_capture.h"
-#include "agent/managed/runtime_binding.h"
+#include "agent/managed/mono_backend.h"
 
 namespace zym {
 namespace {
 
-std::atomic<bool> gInjected{false};
+// 0 not begun, 1 running, 2 over (done, or found impossible). A run that
+// ran out of memory goes back to 0, so that a later script message tries
+// again, a few times.
+enum : int { kNotBegun = 0, kRunning = 1, kOver = 2 };
+std::atomic<int> gInjection{kNotBegun};
+std::atomic<int> gAttemptsLeft{3};
+std::atomic<bool> gSwitchedOff{false};
 
 struct WrapperPath {
   std::mutex lock;
@@ -32,28 +39,27 @@ bool IsScriptMessage(const char* fullName) {
   return false;
 }
 
+// The file's bytes; false when it cannot be read. Memory running out is
+// the caller's to catch: that failure may pass.
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size > 0 && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    try {
-      bytes->resize(size_t(size));
-      ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
-    } catch (...) {
-      ok = false;
-    }
-  }
-  std::fclose(f);
-  return ok;
+  struct Closer {
+    FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  const bool seekable = std::fseek(f, 0, SEEK_END) == 0;
+  const long size = seekable ? std::ftell(f) : -1;
+  if (size <= 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
+  bytes->resize(size_t(size));
+  return std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
 }
 
+// Ends when the wrapper is loaded and initialised or cannot be (no loader,
+// no file, not an assembly); throws only when memory runs out.
 void Inject() {
   const MonoApi& mono = Mono();
-  RtDomain* domain = mono.domainGet != nullptr ? mono.domainGet() : nullptr;
-  if (domain == nullptr && mono.getRootDomain != nullptr) domain = mono.getRootDomain();
+  RtDomain* domain = MonoDomainNow();
   if (domain == nullptr || mono.runtimeInvoke == nullptr) return;
   RtClass* assembly = FindClass(domain, "mscorlib", "System.Reflection", "Assembly");
   RtMethod* loader = FindMethodByPrefix(assembly, "System.Reflection.Assembly:Load (byte[])", 40);
@@ -86,6 +92,8 @@ void SetWrapperAssemblyPath(const char* utf8Path) {
   try {
     w.path = utf8Path != nullptr && *utf8Path != '\0' ? utf8Path : "ZYMWrapper_Windows.dll";
   } catch (...) {
+    // The previous path stays.
+    CountDrop(DropCause::kException);
   }
 }
 
@@ -95,27 +103,34 @@ std::string WrapperAssemblyPath() {
   return w.path;
 }
 
-bool InjectionBegun() { return gInjected.load(std::memory_order_relaxed); }
-
 void InjectionEnter(void*, RtMethod* method) {
   const MonoApi& mono = Mono();
-  if (method == nullptr || mono.methodFullName == nullptr || gInjected.load(std::memory_order_relaxed)) return;
+  if (method == nullptr || mono.methodFullName == nullptr ||
+      gInjection.load(std::memory_order_relaxed) != kNotBegun)
+    return;
   char* full = mono.methodFullName(method, 1);
   if (full == nullptr) return;
   const bool message = IsScriptMessage(full);
   if (mono.free != nullptr) mono.free(full);
-  // One injection only, whichever thread and however nested the second
-  // script message comes.
-  bool expected = false;
-  if (!message || !gInjected.compare_exchange_strong(expected, true)) return;
+  // One injection at a time, whichever thread and however nested the
+  // second script message comes.
+  int expected = kNotBegun;
+  if (!message || !gInjection.compare_exchange_strong(expected, kRunning)) return;
+  int next = kOver;
   try {
     Inject();
   } catch (...) {
+    CountDrop(DropCause::kException);
+    if (gAttemptsLeft.fetch_sub(1, std::memory_order_relaxed) > 1) next = kNotBegun;
   }
+  gInjection.store(next, std::memory_order_release);
 }
 
+// The first leave after the injection is over switches the pair off, once:
+// every runtime thread leaving a method comes here until the runtime stops
+// calling the pair.
 void InjectionLeave(void*, RtMethod*) {
-  if (!gInjected.load(std::memory_order_relaxed)) return;
+  if (gInjection.load(std::memory_order_acquire) != kOver || gSwitchedOff.exchange(true)) return;
   InstallMethodInvoke(nullptr, nullptr);
   InstallEnterLeave(nullptr, nullptr);
 }

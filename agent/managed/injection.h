@@ -3,6 +3,8 @@
 // static initializer is run.
 #pragma once
 
+#include <string>
+
 #include "agent/managed/runtime_api.h"
 
 namespace zym {
@@ -11,7 +13,9 @@ namespace zym {
 void InjectionEnter(void* prof, RtMethod* method);
 void InjectionLeave(void* prof, RtMethod* method);
 
-// True once an injection has begun.
-bool InjectionBegun();
+// The wrapper assembly file the injection loads; null or empty restores
+// the default, "ZYMWrapper_Windows.dll" in the current folder. Any thread.
+void SetWrapperAssemblyPath(const char* utf8Path);
+std::string WrapperAssemblyPath();
 
 }  // namespace zym

@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <cstring>
-#include <set>
 
 #include "agent/calltree/call_node.h"
+#include "agent/calltree/flat_key_set.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/base/session.h"
+#include "agent/base/boundary.h"
+#include "agent/managed/mono_backend.h"
+#include "agent/managed/runtime_backend.h"
 #include "agent/managed/runtime_binding.h"
-#include "agent/managed/tree_writer.h"
+#include "agent/calltree/tree_writer.h"
 #include "agent/platform/platform.h"
 
 namespace zym {
@@ -22,8 +25,10 @@ constexpr uint32_t kSkipFlags = 50000;
 uint32_t gMethodDepth = 0;
 bool gSkipAt[kSkipFlags];
 
-std::set<uint64_t>& SdkMethods() {
-  static auto* methods = new std::set<uint64_t>;
+// The kit's methods: filled on the main thread by the warm-up, read there
+// on every enter.
+FlatKeySet& SdkMethods() {
+  static auto* methods = new FlatKeySet;
   return *methods;
 }
 
@@ -34,6 +39,10 @@ inline bool OnCaptureThread() {
 inline bool IsWrapper(uint64_t method) {
   return Session().wrapperSkipping && method != 0 && IsWrapperKey(uint32_t(method));
 }
+
+// Left out of capture in sub-modes 0 to 2: the kit's methods and runtime
+// wrappers.
+inline bool Excluded(uint64_t method) { return SdkMethods().Has(method) || IsWrapper(method); }
 
 // The push of a recorded method. A node's very first push (no snapshot yet,
 // one call) names its method here, on the main thread, where the runtime
@@ -51,12 +60,14 @@ void ResetMethodDepth() { gMethodDepth = 0; }
 void SetCpuSubMode(uint32_t subMode) { gCpuSubMode.store(subMode, std::memory_order_relaxed); }
 uint32_t CpuSubMode() { return gCpuSubMode.load(std::memory_order_relaxed); }
 
-bool IsSdkMethod(uint64_t method) { return SdkMethods().count(method) != 0; }
+bool IsSdkMethod(uint64_t method) { return SdkMethods().Has(method); }
 
 void AddSdkMethod(uint64_t method) {
   try {
-    SdkMethods().insert(method);
+    SdkMethods().Add(method);
   } catch (...) {
+    // The method is then recorded like the game's.
+    CountDrop(DropCause::kException);
   }
 }
 
@@ -64,6 +75,9 @@ void SdkMethodCollector(void*, RtMethod* method) {
   if (OnCaptureThread()) AddSdkMethod(uint64_t(uintptr_t(method)));
 }
 
+// With depth bookkeeping (sub-modes 0 and 1) whether a method is left out
+// is decided at its enter and remembered for its leave, so that the leave
+// follows its enter even when a wrapper name is learnt in between.
 void MethodEnter(void*, RtMethod* m) {
   if (!OnCaptureThread()) return;
   const uint64_t method = uint64_t(uintptr_t(m));
@@ -72,31 +86,28 @@ void MethodEnter(void*, RtMethod* m) {
     return;
   }
   const uint32_t sub = gCpuSubMode.load(std::memory_order_relaxed);
-  if (sub != 0 && (IsSdkMethod(method) || IsWrapper(method))) return;
   if (sub == 2) {
-    PushMethod(method);
+    if (!Excluded(method)) PushMethod(method);
     return;
   }
   const uint32_t d = ++gMethodDepth;
-  const bool skip = sub == 0 ? (d > 3 || IsSdkMethod(method) || IsWrapper(method)) : false;
   // Past the flags' end nothing can be remembered: such enters are left
   // out, and so are their leaves.
   if (d >= kSkipFlags) return;
+  const bool skip = (sub == 0 && d > 3) || Excluded(method);
   gSkipAt[d] = skip;
   if (!skip) PushMethod(method);
 }
 
 void MethodLeave(void*, RtMethod* m) {
   if (!OnCaptureThread()) return;
-  const uint64_t method = uint64_t(uintptr_t(m));
   if (!EnterLeaveModeFlag()) {
     SamplePop(kKindMethod);
     return;
   }
   const uint32_t sub = gCpuSubMode.load(std::memory_order_relaxed);
-  if (sub != 0 && (IsSdkMethod(method) || IsWrapper(method))) return;
   if (sub == 2) {
-    SamplePop(kKindMethod);
+    if (!Excluded(uint64_t(uintptr_t(m)))) SamplePop(kKindMethod);
     return;
   }
   const uint32_t d = gMethodDepth;
@@ -108,8 +119,7 @@ void MethodLeave(void*, RtMethod* m) {
 
 void ProfileCpu(uint32_t subMode) {
   SetCpuSubMode(subMode);
-  if (subMode != 3 || Session().isIl2cpp || !MonoBound()) return;
-  DetachManagedMethodHooks();
+  if (subMode == 3 && RuntimeBound() && Runtime().switchOffMethodHooks != nullptr) Runtime().switchOffMethodHooks();
 }
 
 RtClass* FindClass(RtDomain* domain, const char* assembly, const char* nameSpace, const char* name) {
@@ -138,8 +148,7 @@ RtMethod* FindMethodByPrefix(RtClass* klass, const char* text, size_t n) {
 
 void RunWarmUpCalls() {
   const MonoApi& mono = Mono();
-  RtDomain* domain = mono.domainGet != nullptr ? mono.domainGet() : nullptr;
-  if (domain == nullptr && mono.getRootDomain != nullptr) domain = mono.getRootDomain();
+  RtDomain* domain = MonoDomainNow();
   if (domain == nullptr) return;
   RtClass* engine = FindClass(domain, "ZYMWrapper_Windows", "", "ZYMEngine");
   if (engine == nullptr) engine = FindClass(domain, "ZYMWrapper_Windows_IL2CPP", "", "ZYMEngine");

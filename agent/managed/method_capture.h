@@ -22,8 +22,8 @@ void ResetMethodDepth();
 void SetCpuSubMode(uint32_t subMode);
 uint32_t CpuSubMode();
 
-// WinProfileCPU: stores the sub-mode; 3 switches method capture off on Mono
-// for the rest of the session.
+// WinProfileCPU: stores the sub-mode; 3 switches the runtime's method
+// capture off for the rest of the session. Main thread.
 void ProfileCpu(uint32_t subMode);
 
 // The kit's own methods, left out of enter/leave capture. Filled on the

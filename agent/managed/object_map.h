@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "agent/calltree/profiling_record.h"
 
@@ -26,7 +27,9 @@ struct ClassEntry {
 };
 
 struct ObjectTables {
-  std::map<uint64_t, AllocationRecord> objects;                       // by address
+  // By address; in no order (the census sums it by node and class). A
+  // hash: every new object looks its address up and adds it.
+  std::unordered_map<uint64_t, AllocationRecord> objects;
   std::map<uint32_t, std::map<uint64_t, ClassEntry>> classes;         // node number -> class -> entry
 };
 

@@ -51,6 +51,7 @@ struct MonoApi {
   RtClass* (*methodGetClass)(RtMethod*) = nullptr;
   const char* (*classGetName)(RtClass*) = nullptr;
   const char* (*classGetNamespace)(RtClass*) = nullptr;
+  RtClass* (*classGetNestingType)(RtClass*) = nullptr;
   const char* (*methodGetName)(RtMethod*) = nullptr;
   char* (*methodFullName)(RtMethod*, int) = nullptr;
   void (*free)(void*) = nullptr;
@@ -75,6 +76,8 @@ using StackFrameFn = void (*)(const void* frameInfo, void* user);
 
 struct Il2cppApi {
   void (*profilerInstall)(void*, ProfilerShutdownFn) = nullptr;
+  // IL2CPP delivers only the events whose flags are set here.
+  void (*profilerSetEvents)(int) = nullptr;
   void (*profilerInstallGc)(GcEventFn, GcResizeFn) = nullptr;
   void (*profilerInstallAllocation)(AllocationFn) = nullptr;
   RtDomain* (*domainGet)() = nullptr;
@@ -83,6 +86,7 @@ struct Il2cppApi {
   const char* (*methodGetName)(RtMethod*) = nullptr;
   const char* (*classGetName)(RtClass*) = nullptr;
   const char* (*classGetNamespace)(RtClass*) = nullptr;
+  RtClass* (*classGetDeclaringType)(RtClass*) = nullptr;
   uint32_t (*objectGetSize)(RtObject*) = nullptr;
   void (*gcCollect)(int) = nullptr;
   int64_t (*gcGetUsedSize)() = nullptr;
@@ -92,12 +96,6 @@ struct Il2cppApi {
   void* (*threadAttach)(RtDomain*) = nullptr;
   void (*threadDetach)(void*) = nullptr;
 };
-
-// The bound tables; all null before a bind and after a failed one. Written
-// once by the bind on the managed side's thread, before any callback is
-// installed, and only read afterwards.
-const MonoApi& Mono();
-const Il2cppApi& Il2cpp();
 
 // Profiler event bits.
 constexpr int kEventAllocations = 0x80;

@@ -1,59 +1,32 @@
 #include "agent/managed/runtime_binding.h"
 
 #include <atomic>
-#include <cstring>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
-#include "agent/calltree/call_node.h"
+#include "agent/base/boundary.h"
 #include "agent/base/session.h"
+#include "agent/calltree/call_node.h"
+#include "agent/managed/runtime_backend.h"
 #include "agent/platform/platform.h"
 
 namespace zym {
 namespace {
 
-MonoApi gMono;
-Il2cppApi gIl2cpp;
+RuntimeBackend gRuntime;
 
 struct BindState {
   bool attempted = false;
   bool result = false;
-  std::atomic<bool> monoBound{false};
-  std::atomic<bool> il2cppBound{false};
-  std::atomic<bool> enterLeaveMode{false};
+  std::atomic<bool> bound{false};
 };
 BindState gBind;
-
-MethodServices gServices{};
 
 // Handed to the runtime as the profiler argument; the callbacks ignore it.
 struct ProfilerToken {
   int unused;
 } gToken;
-
-// The mask as the agent last set it: Mono 6.8 can neither report it nor
-// act on it, and the instrumentation filter reads it on runtime threads.
-std::atomic<int> gEventMask{kDefaultEventMask};
-std::atomic<MethodEventFn> gEnterLeaveLeave{NoOpMethod};
-bool gProfilerInstalled = false;
-
-// Mono 6.8 instruments only what a filter asks for, and only methods
-// compiled after it is set: ask for enter, leave, tail call and exception
-// leave while the mask holds enter/leave events.
-constexpr int kInstrumentEnter = 0x2;
-constexpr int kInstrumentLeave = 0x8;
-constexpr int kInstrumentTailCall = 0x20;
-constexpr int kInstrumentExceptionLeave = 0x40;
-int InstrumentationFilter(void*, RtMethod*) {
-  if ((gEventMask.load(std::memory_order_relaxed) & kEventEnterLeave) == 0) return 0;
-  return kInstrumentEnter | kInstrumentLeave | kInstrumentTailCall | kInstrumentExceptionLeave;
-}
-
-// A method left by an exception reaches only the exception callback: it
-// goes to the same leave handler as a return, or the stacks drift.
-void ExceptionLeaveRoute(void* prof, RtMethod* method) {
-  gEnterLeaveLeave.load(std::memory_order_relaxed)(prof, method);
-}
 
 bool ValidUtf8(const char* s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
@@ -77,210 +50,26 @@ bool ValidUtf8(const char* s) {
   return true;
 }
 
-template <class Fn>
-void Look(void* module, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
-}
-
-// The method filter's services: the same four functions on either runtime.
-template <class Api>
-void PointServicesAt(const Api& a) {
-  gServices.methodClass = reinterpret_cast<const void* (*)(const void*)>(a.methodGetClass);
-  gServices.className = reinterpret_cast<const char* (*)(const void*)>(a.classGetName);
-  gServices.classNamespace = reinterpret_cast<const char* (*)(const void*)>(a.classGetNamespace);
-  gServices.methodName = reinterpret_cast<const char* (*)(const void*)>(a.methodGetName);
-}
-
-RtDomain* MonoDomainNow() {
-  RtDomain* d = gMono.domainGet != nullptr ? gMono.domainGet() : nullptr;
-  if (d == nullptr && gMono.getRootDomain != nullptr) d = gMono.getRootDomain();
-  return d;
-}
-
-bool BindMono(const char* path) {
-  if (gBind.monoBound.load(std::memory_order_relaxed)) return true;
-  void* m = platform::LoadModule(path);
-  if (m == nullptr) return false;
-  MonoApi a;
-  Look(m, "mono_profiler_install", a.profilerInstall);
-  Look(m, "mono_profiler_set_events", a.profilerSetEvents);
-  Look(m, "mono_profiler_get_events", a.profilerGetEvents);
-  Look(m, "mono_profiler_install_enter_leave", a.profilerInstallEnterLeave);
-  Look(m, "mono_profiler_install_method_invoke", a.profilerInstallMethodInvoke);
-  Look(m, "mono_profiler_install_gc", a.profilerInstallGc);
-  Look(m, "mono_profiler_install_allocation", a.profilerInstallAllocation);
-  Look(m, "mono_profiler_install_exception", a.profilerInstallException);
-  Look(m, "mono_profiler_create", a.profilerCreate);
-  Look(m, "mono_profiler_set_call_instrumentation_filter_callback", a.profilerSetCallInstrumentationFilter);
-  Look(m, "mono_domain_get", a.domainGet);
-  Look(m, "mono_get_root_domain", a.getRootDomain);
-  Look(m, "mono_domain_assembly_open", a.domainAssemblyOpen);
-  Look(m, "mono_assembly_get_image", a.assemblyGetImage);
-  Look(m, "mono_class_from_name", a.classFromName);
-  Look(m, "mono_class_get_methods", a.classGetMethods);
-  Look(m, "mono_runtime_invoke", a.runtimeInvoke);
-  Look(m, "mono_string_new", a.stringNew);
-  Look(m, "mono_get_byte_class", a.getByteClass);
-  Look(m, "mono_array_new", a.arrayNew);
-  Look(m, "mono_array_addr_with_size", a.arrayAddrWithSize);
-  Look(m, "mono_method_get_class", a.methodGetClass);
-  Look(m, "mono_class_get_name", a.classGetName);
-  Look(m, "mono_class_get_namespace", a.classGetNamespace);
-  Look(m, "mono_method_get_name", a.methodGetName);
-  Look(m, "mono_method_full_name", a.methodFullName);
-  Look(m, "mono_free", a.free);
-  Look(m, "mono_object_get_size", a.objectGetSize);
-  Look(m, "mono_object_is_alive", a.objectIsAlive);
-  Look(m, "mono_gchandle_new_weakref", a.gchandleNewWeakref);
-  Look(m, "mono_gchandle_get_target", a.gchandleGetTarget);
-  Look(m, "mono_gchandle_free", a.gchandleFree);
-  Look(m, "mono_threads_enter_gc_unsafe_region", a.threadsEnterGcUnsafeRegion);
-  Look(m, "mono_threads_exit_gc_unsafe_region", a.threadsExitGcUnsafeRegion);
-  Look(m, "mono_gc_collect", a.gcCollect);
-  Look(m, "mono_gc_max_generation", a.gcMaxGeneration);
-  Look(m, "mono_gc_get_used_size", a.gcGetUsedSize);
-  Look(m, "mono_gc_get_heap_size", a.gcGetHeapSize);
-  // Without a profiler or a domain there is nothing to bind to.
-  if (a.profilerInstall == nullptr || (a.domainGet == nullptr && a.getRootDomain == nullptr)) return false;
-  gMono = a;
-  PointServicesAt(a);
-  if (a.profilerInstallMethodInvoke == nullptr && a.profilerInstallEnterLeave != nullptr)
-    gBind.enterLeaveMode.store(true, std::memory_order_relaxed);
-  RtDomain* domain = MonoDomainNow();
-  if (domain == nullptr) {
-    gMono = MonoApi{};
-    gServices = MethodServices{};
-    gBind.enterLeaveMode.store(false, std::memory_order_relaxed);
-    return false;
+const char* FailureText(BindFailure f) {
+  switch (f) {
+    case BindFailure::kBadPath: return "the module path is null, empty or not UTF-8";
+    case BindFailure::kNoModule: return "no such module";
+    case BindFailure::kNotARuntime: return "the module is not that runtime (no profiler or domain functions)";
+    case BindFailure::kMissingFunction: return "the runtime has no function to name methods";
+    case BindFailure::kNoDomain: return "the runtime has no domain yet (called before the runtime started)";
+    case BindFailure::kNone: break;
   }
-  if (gMono.domainAssemblyOpen != nullptr) gMono.domainAssemblyOpen(domain, "UnityEngine");
-  SetMethodNameFunction([](uint64_t method, std::string* name) { return RuntimeMethodFullName(method, false, name); });
-  gBind.monoBound.store(true, std::memory_order_release);
-  return true;
+  return "";
 }
 
-// IL2CPP has no full-name function: the agent builds "Namespace.Class:Method"
-// itself, once per method.
-struct Il2cppNames {
-  std::mutex lock;
-  std::map<uint64_t, std::string> cache;
-};
-Il2cppNames& Il2cppNameCache() {
-  static auto* names = new Il2cppNames;
-  return *names;
+// The bind is tried once per process, so this line is written at most once:
+// without it a game that binds too early loses managed capture unawares.
+void ReportBindFailure(BindFailure f, bool il2cpp, const char* path) {
+  char line[512];
+  std::snprintf(line, sizeof line, "zym: managed capture off: %s bind of \"%.200s\" failed: %s\n",
+                il2cpp ? "IL2CPP" : "Mono", path != nullptr ? path : "", FailureText(f));
+  platform::WriteDiagnostic(line);
 }
-
-bool Il2cppFullName(uint64_t method, std::string* name) {
-  if (method == 0) return false;
-  Il2cppNames& n = Il2cppNameCache();
-  std::lock_guard<std::mutex> hold(n.lock);
-  if (auto it = n.cache.find(method); it != n.cache.end()) {
-    *name = it->second;
-    return true;
-  }
-  if (gIl2cpp.methodGetClass == nullptr || gIl2cpp.methodGetName == nullptr || gIl2cpp.classGetName == nullptr)
-    return false;
-  auto* m = reinterpret_cast<RtMethod*>(uintptr_t(method));
-  RtClass* klass = gIl2cpp.methodGetClass(m);
-  const char* methodName = gIl2cpp.methodGetName(m);
-  const char* className = klass != nullptr ? gIl2cpp.classGetName(klass) : nullptr;
-  if (methodName == nullptr || className == nullptr) return false;
-  const char* ns = klass != nullptr && gIl2cpp.classGetNamespace != nullptr ? gIl2cpp.classGetNamespace(klass) : nullptr;
-  std::string text;
-  if (ns != nullptr && *ns != '\0') text.append(ns).append(".");
-  text.append(className).append(":").append(methodName);
-  *name = n.cache.emplace(method, std::move(text)).first->second;
-  return true;
-}
-
-bool BindIl2cpp(const char* path) {
-  if (gBind.il2cppBound.load(std::memory_order_relaxed)) return true;
-  void* m = platform::LoadModule(path);
-  if (m == nullptr) return false;
-  Il2cppApi a;
-  Look(m, "il2cpp_profiler_install", a.profilerInstall);
-  Look(m, "il2cpp_profiler_install_gc", a.profilerInstallGc);
-  Look(m, "il2cpp_profiler_install_allocation", a.profilerInstallAllocation);
-  Look(m, "il2cpp_domain_get", a.domainGet);
-  Look(m, "il2cpp_domain_assembly_open", a.domainAssemblyOpen);
-  Look(m, "il2cpp_method_get_class", a.methodGetClass);
-  Look(m, "il2cpp_method_get_name", a.methodGetName);
-  Look(m, "il2cpp_class_get_name", a.classGetName);
-  Look(m, "il2cpp_class_get_namespace", a.classGetNamespace);
-  Look(m, "il2cpp_object_get_size", a.objectGetSize);
-  Look(m, "il2cpp_gc_collect", a.gcCollect);
-  Look(m, "il2cpp_gc_get_used_size", a.gcGetUsedSize);
-  Look(m, "il2cpp_gc_get_heap_size", a.gcGetHeapSize);
-  Look(m, "il2cpp_current_thread_walk_frame_stack", a.currentThreadWalkFrameStack);
-  Look(m, "il2cpp_thread_attach", a.threadAttach);
-  Look(m, "il2cpp_thread_detach", a.threadDetach);
-  if (a.domainGet == nullptr) return false;
-  RtDomain* domain = a.domainGet();
-  if (domain == nullptr) return false;
-  gIl2cpp = a;
-  PointServicesAt(a);
-  if (gIl2cpp.domainAssemblyOpen != nullptr) gIl2cpp.domainAssemblyOpen(domain, "UnityEngine");
-  SetMethodNameFunction([](uint64_t method, std::string* name) { return RuntimeMethodFullName(method, false, name); });
-  gBind.il2cppBound.store(true, std::memory_order_release);
-  return true;
-}
-
-// An agent thread the agent attached to the runtime itself, detached when
-// the thread ends.
-struct AgentThreadAttachment {
-  bool checked = false;
-  bool usable = false;
-  void* thread = nullptr;
-  void (*detach)(void*) = nullptr;
-  ~AgentThreadAttachment() {
-    if (thread != nullptr && detach != nullptr) detach(thread);
-  }
-};
-
-}  // namespace
-
-const MonoApi& Mono() { return gMono; }
-const Il2cppApi& Il2cpp() { return gIl2cpp; }
-
-bool RequestRuntimeBind(const char* runtimeModulePath, bool isIl2cpp) {
-  ProfilerSession& s = Session();
-  if (gBind.attempted) return gBind.result;
-  gBind.attempted = true;
-  s.isIl2cpp = isIl2cpp;
-  if (runtimeModulePath == nullptr || *runtimeModulePath == '\0' || !ValidUtf8(runtimeModulePath)) {
-    gBind.result = false;
-  } else {
-    gBind.result = isIl2cpp ? BindIl2cpp(runtimeModulePath) : BindMono(runtimeModulePath);
-  }
-  return gBind.result;
-}
-
-bool EnterLeaveModeFlag() { return gBind.enterLeaveMode.load(std::memory_order_relaxed); }
-bool MonoBound() { return gBind.monoBound.load(std::memory_order_acquire); }
-bool Il2cppBound() { return gBind.il2cppBound.load(std::memory_order_acquire); }
-const MethodServices& RuntimeMethodServices() { return gServices; }
-
-bool EnsureRuntimeThread() {
-  if (OnMainThread()) return true;
-  if (MonoBound()) {
-    // A thread the runtime knows has a current domain; the agent's own
-    // threads are never announced to Mono (an attached thread must answer
-    // every collection's stop-the-world, even mid-write).
-    return gMono.domainGet != nullptr && gMono.domainGet() != nullptr;
-  }
-  if (!Il2cppBound()) return false;
-  thread_local AgentThreadAttachment t;
-  if (t.checked) return t.usable;
-  t.checked = true;
-  if (gIl2cpp.threadAttach == nullptr) return t.usable = true;  // a runtime without threads to announce
-  RtDomain* domain = gIl2cpp.domainGet();
-  if (domain == nullptr) return false;
-  t.thread = gIl2cpp.threadAttach(domain);
-  t.detach = gIl2cpp.threadDetach;
-  return t.usable = t.thread != nullptr;
-}
-
-namespace {
 
 // Method names without signature, resolved where the runtime may be called
 // (the main thread, when capture opens a method's first node; any runtime
@@ -294,27 +83,87 @@ MethodNames& MethodNameCache() {
   return *names;
 }
 
-bool MonoFullName(uint64_t method, bool signature, std::string* name) {
-  if (gMono.methodFullName == nullptr) return false;
-  char* text = gMono.methodFullName(reinterpret_cast<RtMethod*>(uintptr_t(method)), signature ? 1 : 0);
-  if (text == nullptr) return false;
-  bool ok = true;
-  try {
-    name->assign(text);
-  } catch (...) {
-    ok = false;
-  }
-  if (gMono.free != nullptr) gMono.free(text);
-  return ok;
-}
-
 }  // namespace
 
+const RuntimeBackend& Runtime() { return gRuntime; }
+bool RuntimeBound() { return gBind.bound.load(std::memory_order_acquire); }
+const MethodServices& RuntimeMethodServices() { return gRuntime.methodServices; }
+void* ProfilerTokenAddress() { return &gToken; }
+
+void NoOpShutdown(void*) {}
+void NoOpMethod(void*, RtMethod*) {}
+void NoOpResize(void*, int64_t) {}
+
+bool RequestRuntimeBind(const char* runtimeModulePath, bool isIl2cpp) {
+  if (gBind.attempted) return gBind.result;
+  gBind.attempted = true;
+  Session().isIl2cpp = isIl2cpp;
+  BindFailure f = BindFailure::kBadPath;
+  RuntimeBackend backend;
+  if (runtimeModulePath != nullptr && *runtimeModulePath != '\0' && ValidUtf8(runtimeModulePath))
+    f = isIl2cpp ? BindIl2cppBackend(runtimeModulePath, &backend) : BindMonoBackend(runtimeModulePath, &backend);
+  if (f != BindFailure::kNone) {
+    ReportBindFailure(f, isIl2cpp, runtimeModulePath);
+    return gBind.result = false;
+  }
+  gRuntime = backend;
+  SetMethodNameFunction([](uint64_t method, std::string* name) { return RuntimeMethodFullName(method, false, name); });
+  gBind.bound.store(true, std::memory_order_release);
+  return gBind.result = true;
+}
+
+void InstallRuntimeHooks(uint32_t mode) {
+  if (RuntimeBound() && gRuntime.installHooks != nullptr) gRuntime.installHooks(mode);
+}
+
+void SwitchOffRuntimeHooks() {
+  if (RuntimeBound() && gRuntime.switchOffHooks != nullptr) gRuntime.switchOffHooks();
+}
+
+void HookEntry(const char* runtimePath) {
+  if (!RequestRuntimeBind(runtimePath, false)) return;
+  if (gRuntime.installInjection != nullptr) gRuntime.installInjection();
+}
+
+bool PreLoadRuntime(const char* runtimePath, bool il2cpp) {
+  if (!RequestRuntimeBind(runtimePath, il2cpp)) return false;
+  if (gRuntime.preLoad != nullptr) gRuntime.preLoad();
+  return true;
+}
+
+bool EnsureRuntimeThread() {
+  if (OnMainThread()) return true;
+  return RuntimeBound() && gRuntime.mayCallFromThisThread != nullptr && gRuntime.mayCallFromThisThread();
+}
+
+bool ComposeMethodName(const MethodServices& s, uint64_t method, std::string* name) {
+  if (method == 0 || s.methodClass == nullptr || s.methodName == nullptr || s.className == nullptr) return false;
+  const void* m = reinterpret_cast<const void*>(uintptr_t(method));
+  const void* klass = s.methodClass(m);
+  const char* methodName = s.methodName(m);
+  if (klass == nullptr || methodName == nullptr) return false;
+  // The declaring classes outward: "Outer/Inner", the outermost's namespace
+  // in front. Bounded, in case a runtime's chain were ever circular.
+  std::string classes;
+  const void* outermost = klass;
+  for (int depth = 0; klass != nullptr && depth < 64; ++depth) {
+    const char* className = s.className(klass);
+    if (className == nullptr) return false;
+    classes.insert(0, depth == 0 ? std::string(className) : std::string(className) + "/");
+    outermost = klass;
+    klass = s.classNesting != nullptr ? s.classNesting(klass) : nullptr;
+  }
+  const char* ns = s.classNamespace != nullptr ? s.classNamespace(outermost) : nullptr;
+  std::string text;
+  if (ns != nullptr && *ns != '\0') text.append(ns).append(".");
+  text.append(classes).append(":").append(methodName);
+  *name = std::move(text);
+  return true;
+}
+
 bool RuntimeMethodFullName(uint64_t method, bool signature, std::string* name) {
-  if (method == 0 || name == nullptr) return false;
-  if (Il2cppBound()) return EnsureRuntimeThread() && Il2cppFullName(method, name);
-  if (!MonoBound()) return false;
-  if (signature) return EnsureRuntimeThread() && MonoFullName(method, true, name);
+  if (method == 0 || name == nullptr || !RuntimeBound() || gRuntime.methodFullName == nullptr) return false;
+  if (signature) return EnsureRuntimeThread() && gRuntime.methodFullName(method, true, name);
   MethodNames& cache = MethodNameCache();
   {
     std::lock_guard<std::mutex> hold(cache.lock);
@@ -323,11 +172,13 @@ bool RuntimeMethodFullName(uint64_t method, bool signature, std::string* name) {
       return true;
     }
   }
-  if (!EnsureRuntimeThread() || !MonoFullName(method, false, name)) return false;
+  if (!EnsureRuntimeThread() || !gRuntime.methodFullName(method, false, name)) return false;
   try {
     std::lock_guard<std::mutex> hold(cache.lock);
     cache.names.emplace(method, *name);
   } catch (...) {
+    // Not cached: a writer thread asking later finds no name.
+    CountDrop(DropCause::kException);
   }
   return true;
 }
@@ -338,62 +189,11 @@ void NoteMethodName(uint64_t method) {
 }
 
 bool RuntimeHeapSizes(int64_t* used, int64_t* total) {
-  if (used == nullptr || total == nullptr) return false;
-  int64_t (*usedFn)() = nullptr;
-  int64_t (*totalFn)() = nullptr;
-  if (MonoBound()) {
-    usedFn = gMono.gcGetUsedSize;
-    totalFn = gMono.gcGetHeapSize;
-  } else if (Il2cppBound()) {
-    usedFn = gIl2cpp.gcGetUsedSize;
-    totalFn = gIl2cpp.gcGetHeapSize;
-  }
-  if (usedFn == nullptr || totalFn == nullptr || !EnsureRuntimeThread()) return false;
-  *used = usedFn();
-  *total = totalFn();
+  if (used == nullptr || total == nullptr || !RuntimeBound()) return false;
+  if (gRuntime.heapUsed == nullptr || gRuntime.heapTotal == nullptr || !EnsureRuntimeThread()) return false;
+  *used = gRuntime.heapUsed();
+  *total = gRuntime.heapTotal();
   return true;
 }
-
-void NoOpShutdown(void*) {}
-void NoOpMethod(void*, RtMethod*) {}
-
-// Mono's installers act on the profiler the last mono_profiler_install
-// made; before that one exists they crash. Without it nothing of the
-// agent's is installed, so there is nothing to replace either.
-void InstallEnterLeave(MethodEventFn enter, MethodEventFn leave) {
-  if (gMono.profilerInstallEnterLeave == nullptr || !gProfilerInstalled) return;
-  if (enter == nullptr) enter = NoOpMethod;
-  if (leave == nullptr) leave = NoOpMethod;
-  gEnterLeaveLeave.store(leave, std::memory_order_relaxed);
-  gMono.profilerInstallEnterLeave(enter, leave);
-}
-
-void InstallMethodInvoke(MethodEventFn enter, MethodEventFn leave) {
-  if (gMono.profilerInstallMethodInvoke == nullptr || !gProfilerInstalled) return;
-  gMono.profilerInstallMethodInvoke(enter != nullptr ? enter : NoOpMethod, leave != nullptr ? leave : NoOpMethod);
-}
-
-int CurrentEventMask() {
-  if (gMono.profilerGetEvents != nullptr) return gMono.profilerGetEvents();
-  return gEventMask.load(std::memory_order_relaxed);
-}
-
-void SetEventMask(int mask) {
-  gEventMask.store(mask, std::memory_order_relaxed);
-  if (gMono.profilerSetEvents != nullptr) gMono.profilerSetEvents(mask);
-}
-
-void EnsureMonoProfilerInstalled() {
-  if (gProfilerInstalled || gMono.profilerInstall == nullptr) return;
-  gProfilerInstalled = true;
-  gMono.profilerInstall(&gToken, NoOpShutdown);
-  if (gMono.profilerCreate != nullptr && gMono.profilerSetCallInstrumentationFilter != nullptr) {
-    if (void* handle = gMono.profilerCreate(&gToken))
-      gMono.profilerSetCallInstrumentationFilter(handle, InstrumentationFilter);
-  }
-  if (gMono.profilerInstallException != nullptr) gMono.profilerInstallException(nullptr, ExceptionLeaveRoute, nullptr);
-}
-
-void* ProfilerTokenAddress() { return &gToken; }
 
 }  // namespace zym

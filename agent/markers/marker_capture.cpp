@@ -1,8 +1,10 @@
 #include "agent/markers/marker_capture.h"
 
+#include <cstring>
 #include <map>
 #include <set>
 
+#include "agent/calltree/name_keys.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/base/boundary.h"
 #include "agent/base/session.h"
@@ -91,7 +93,9 @@ __attribute__((noinline)) void RecordMarkerEvent(const UnityProfilerMarkerDesc* 
   if (desc == nullptr || eventType > kUnityProfilerMarkerEventTypeEnd) return;
   NameKey key = gMarkerKeys.Find(desc->id);
   if (key == 0) {
-    key = NewNamedKey(desc->name != nullptr ? std::string_view(desc->name) : std::string_view());
+    // Cut to the first 200 bytes, like every other name.
+    key = NewNamedKey(desc->name != nullptr ? std::string_view(desc->name, strnlen(desc->name, kMaxNameBytes))
+                                            : std::string_view());
     if (key == 0) return;
     gMarkerKeys.Insert(desc->id, key);
   }

@@ -7,6 +7,8 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 
+#include "agent/base/channels.h"
+
 #if !defined(JCS_EXTENSIONS)
 #error "the JPEG library must take 4-byte pixels directly (libjpeg-turbo's extended colour spaces)"
 #endif
@@ -132,7 +134,7 @@ bool JpegWriter::Start(const char* path, uint32_t width, uint32_t height, bool r
     e.cinfo.optimize_coding = FALSE;
   });
   if (!set) return false;
-  FILE* f = std::fopen(path, "wb");
+  FILE* f = OpenAgentFile(path);  // refused (counted) when another writer has it open
   if (f == nullptr) return false;
   // The encoder's own buffer is the only one: each put is one write.
   std::setvbuf(f, nullptr, _IONBF, 0);
@@ -176,7 +178,7 @@ bool JpegWriter::Finish() {
   Encoder& e = *encoder_;
   bool ok = rowsDone_ == height_ && Protected(e, [&] { jpeg_finish_compress(&e.cinfo); }) && e.streamOk;
   if (!ok) jpeg_abort_compress(&e.cinfo);
-  if (std::fclose(file_) != 0) ok = false;
+  if (!CloseAgentFile(file_)) ok = false;
   e.file = file_ = nullptr;
   e.streamOk = false;
   return ok;
@@ -190,7 +192,7 @@ void JpegWriter::Abandon() {
 
 void JpegWriter::CloseFile() {
   if (file_ == nullptr) return;
-  std::fclose(file_);
+  CloseAgentFile(file_);
   file_ = nullptr;
   if (encoder_) {
     encoder_->file = nullptr;

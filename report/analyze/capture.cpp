@@ -117,7 +117,12 @@ void LoadEngineRecords(Capture* c) {
                                      }
                                      if (r.id == 100) fps.Add(frame, r.real);
                                      if (r.id == 209) {
-                                       if (FrameRow* row = Row(c, frame)) row->frameMs = static_cast<int32_t>(r.value);
+                                       if (r.value < 0 || r.value > INT32_MAX) {
+                                         c->problems.Add(file, line, "frame time " + std::to_string(r.value) +
+                                                                         " ms out of range: left out");
+                                       } else if (FrameRow* row = Row(c, frame)) {
+                                         row->frameMs = static_cast<int32_t>(r.value);
+                                       }
                                      }
                                      if (r.id == 102) used.Add(frame, r.real);
                                      if (r.id == 103) unused.Add(frame, r.real);
@@ -195,7 +200,10 @@ void LoadTree(Capture* c, const std::string& file, TreeModel* tree, bool mainTre
   // Only the main tree is shaped: the exports read it again, shaped alike.
   TreeShaper shaper(*c, filters);
   const bool shaped = mainTree && shaper.active();
-  FileSeen seen = ReadTreeFile(c->Path(file), file, {}, &c->problems, [&](const TreeBlock& block) {
+  LuaTreeLines lua(c->nodeMap);
+  const bool luaTree = IsLuaTreeFile(file);
+  FileSeen seen = ReadTreeFile(c->Path(file), file, {}, &c->problems, [&](const TreeBlock& read) {
+    const TreeBlock& block = luaTree ? lua.Normalize(read) : read;
     if (shaped || !filters.Frame(block.frame)) {
       // What the filters leave out is still checked.
       for (const TreeLine& line : block.lines) names.Check(line.key, line.line);
@@ -357,6 +365,42 @@ void CheckCadence(Capture* c) {
   }
 }
 
+// What the folder-wide checks of the other channels cannot see: the call
+// tree missing or empty while the run went on, and the ids of custom
+// samples without the map that names them.
+void CheckMainTree(Capture* c) {
+  size_t finalised = 0;
+  for (const FrameRow& f : c->frames) finalised += f.endMs >= 0 ? 1 : 0;
+  const std::string during = finalised == 0 ? std::string()
+                                            : ", though time.txt finalised " + std::to_string(finalised) +
+                                                  (finalised == 1 ? " frame" : " frames");
+  auto seen = c->seen.find(c->cpu.file);
+  const bool written = c->cpu.present() && seen != c->seen.end() && !seen->second.empty;
+  // An allocation run writes its trees to the GC channels alone.
+  if (!c->cpu.present() && !c->gc.present() && !c->gc2.present() && finalised > 0) {
+    c->problems.Add(files::kCpu, 0, "missing, and no other call tree stands in for it" + during);
+  } else if (c->cpu.present() && !written && finalised > 0) {
+    c->problems.Add(c->cpu.file, 0, "empty" + during);
+  }
+  auto ids = c->seen.find(files::kSampleIds);
+  if (ids != c->seen.end() && !ids->second.empty) {
+    if (!c->nodeMap.present) NeedMap(c, files::kSampleIds, c->nodeMap, files::kNodeMap);
+    if (!c->cpu.present()) c->problems.Add(files::kSampleIds, 0, "custom samples listed, but no call tree holds them");
+  }
+}
+
+// A channel's name taken by something that is not a file.
+void CheckNotFiles(Capture* c) {
+  for (const char* name : {files::kTime, files::kFps, files::kGraphics, files::kMemory, files::kCpu, files::kGc,
+                           files::kGc2, files::kNodeMap, files::kSampleIds, files::kValues, files::kValueMap,
+                           files::kFrameMap, files::kHardware, files::kHardwareMap, files::kLuaTypeMap,
+                           files::kLuaNameMap}) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(c->Path(name), ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) c->problems.Add(name, 0, "not a file: not read");
+  }
+}
+
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -402,7 +446,10 @@ bool LoadCapture(const std::string& dir, const CaptureOptions& options, Capture*
       if (EndsWith(n, ".lp") && base == c->lua.base) luaTree = n;
     }
   }
-  if (Exists(c->Path(files::kCpu))) {
+  // A Lua run points the CPU channel at its ".lp" file: a cpu.txt left
+  // empty beside it is not the tree.
+  const bool cpuWritten = Exists(c->Path(files::kCpu)) && fs::file_size(c->Path(files::kCpu), ec) > 0;
+  if (Exists(c->Path(files::kCpu)) && (cpuWritten || luaTree.empty())) {
     LoadTree(c, files::kCpu, &c->cpu, true);
     if (!luaTree.empty()) {
       TreeModel checkedOnly;
@@ -428,6 +475,8 @@ bool LoadCapture(const std::string& dir, const CaptureOptions& options, Capture*
             [](const Screenshot& a, const Screenshot& b) { return a.frame < b.frame; });
 
   CheckCadence(c);
+  CheckMainTree(c);
+  CheckNotFiles(c);
 
   bool any = false;
   for (const auto& [file, seen] : c->seen) any = any || seen.present;
@@ -436,13 +485,25 @@ bool LoadCapture(const std::string& dir, const CaptureOptions& options, Capture*
   return true;
 }
 
+Problems CheckCapture(const std::string& dir, const CaptureOptions& options) {
+  CaptureOptions whole;
+  whole.key = options.key;
+  Capture c;
+  std::string error;
+  if (!LoadCapture(dir, whole, &c, &error)) c.problems.Add(dir, 0, error);
+  return std::move(c.problems);
+}
+
 void ForEachTreeBlock(const Capture& c, const std::function<void(const TreeBlock&, const std::vector<uint32_t>&)>& sink) {
   if (!c.cpu.present()) return;
   Problems ignored;  // reported when the capture was loaded
   std::vector<uint32_t> index;
   TreeShaper shaper(c, c.options.filters);
-  ReadTreeFile(c.Path(c.cpu.file), c.cpu.file, {}, &ignored, [&](const TreeBlock& raw) {
-    if (!c.options.filters.Frame(raw.frame)) return;
+  LuaTreeLines lua(c.nodeMap);
+  const bool luaTree = IsLuaTreeFile(c.cpu.file);
+  ReadTreeFile(c.Path(c.cpu.file), c.cpu.file, {}, &ignored, [&](const TreeBlock& read) {
+    if (!c.options.filters.Frame(read.frame)) return;
+    const TreeBlock& raw = luaTree ? lua.Normalize(read) : read;
     const TreeBlock& block = shaper.active() ? shaper.Shape(raw) : raw;
     index.resize(block.lines.size());
     bool complete = true;

@@ -74,6 +74,30 @@ struct TreeModel {
   uint32_t Measure(const TreeLine& line) const { return line.allCounters ? line.value2 : line.value1; }
 };
 
+// A Lua call tree (".lp", all four counters) as the agent fills it: a Lua
+// function's node keeps its time in value2 and its heap growth in value1;
+// an engine marker or custom sample in the same tree keeps its time in
+// value1, and the time up to a Lua call made inside it in value2. Lines are
+// made alike here, each with its time in value2 and its heap growth in
+// value1 (a marker's is 0), so that everything after reads one layout.
+// Lua functions are known by their names, "name@source:line"; a node
+// without a name counts as a marker, so that no time is lost.
+class LuaTreeLines {
+ public:
+  explicit LuaTreeLines(const IdMap& names) : names_(names) {}
+  // The block as the layout above; valid until the next call.
+  const TreeBlock& Normalize(const TreeBlock& block);
+  static bool IsLuaFunctionName(const std::string& name);
+
+ private:
+  const IdMap& names_;
+  std::unordered_map<uint32_t, bool> luaFunction_;
+  TreeBlock out_;
+};
+
+// Whether a tree file is a Lua call tree.
+bool IsLuaTreeFile(const std::string& file);
+
 // Maps a block's lines to node indices, adding new nodes, and sums them.
 // Consecutive frames write the same nodes in the same order, so each line
 // is first matched against the line at its place in the previous block.
@@ -187,10 +211,15 @@ struct Capture {
   std::string NodeName(uint32_t key) const;
   // The row of a frame in frames, or -1.
   long RowOf(int32_t frame) const;
-  // The frame time a reader means: graphics when written, else the step
-  // between time lines, else the tree's total; -1 when nothing tells.
+  // The frame time a reader means (FrameTimeMs below).
   double FrameTimeMs(size_t row) const;
 };
+
+// The frame time of rows[row] (ascending rows, one per frame): graphics
+// when written, else the step from the previous frame's time line; -1 when
+// nothing tells, as for the first frame, which has neither. The tree's
+// total is not a frame time: it leaves out all the frame does outside it.
+double FrameTimeMs(const std::vector<FrameRow>& rows, size_t row);
 
 // Whether a node's name holds a text, the name looked up once per short
 // key. An empty text is held by every name.
@@ -230,6 +259,11 @@ class TreeShaper {
 // all: a missing folder, or a path that is not a folder. Everything else is
 // a problem in capture->problems, and what was readable is kept.
 bool LoadCapture(const std::string& dir, const CaptureOptions& options, Capture* capture, std::string* error);
+
+// The problems check finds in the folder: the whole capture, whatever the
+// filters. For the commands that read only part of it, so that every
+// command calls the same capture sound or not.
+Problems CheckCapture(const std::string& dir, const CaptureOptions& options);
 
 // Re-reads the main tree file block by block, with each line's node index
 // (in capture.cpu). For exports that need each frame's tree in turn. The

@@ -83,6 +83,39 @@ void Series::Add(int32_t frame, double value) {
   }
 }
 
+bool LuaTreeLines::IsLuaFunctionName(const std::string& name) {
+  const size_t colon = name.rfind(':');
+  const size_t at = name.rfind('@', colon);
+  if (colon == std::string::npos || at == std::string::npos || colon + 1 >= name.size()) return false;
+  size_t i = colon + 1;
+  if (name[i] == '-') ++i;
+  if (i >= name.size()) return false;
+  for (; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+const TreeBlock& LuaTreeLines::Normalize(const TreeBlock& block) {
+  out_.frame = block.frame;
+  out_.headerLine = block.headerLine;
+  out_.lines = block.lines;
+  for (TreeLine& line : out_.lines) {
+    if (!line.allCounters) continue;
+    auto [it, inserted] = luaFunction_.emplace(line.key, false);
+    if (inserted) {
+      const std::string* name = names_.Find(line.key);
+      it->second = name != nullptr && IsLuaFunctionName(*name);
+    }
+    if (it->second) continue;
+    line.value2 = line.value1 > UINT32_MAX - line.value2 ? UINT32_MAX : line.value2 + line.value1;
+    line.value1 = 0;
+  }
+  return out_;
+}
+
+bool IsLuaTreeFile(const std::string& file) { return file.size() > 3 && file.compare(file.size() - 3, 3, ".lp") == 0; }
+
 bool NameMatch::Holds(uint32_t key) {
   if (text_.empty()) return true;
   auto [it, inserted] = holds_.emplace(key, false);
@@ -144,12 +177,13 @@ long Capture::RowOf(int32_t frame) const {
   return it != frames.end() && it->frame == frame ? static_cast<long>(it - frames.begin()) : -1;
 }
 
-double Capture::FrameTimeMs(size_t row) const {
-  const FrameRow& f = frames[row];
+double FrameTimeMs(const std::vector<FrameRow>& rows, size_t row) {
+  const FrameRow& f = rows[row];
   if (f.frameMs >= 0) return f.frameMs;
-  if (f.endMs >= 0 && row > 0 && frames[row - 1].endMs >= 0) return static_cast<double>(f.endMs - frames[row - 1].endMs);
-  if (f.inTree) return static_cast<double>(f.treeUs) / 1000.0;
+  if (f.endMs >= 0 && row > 0 && rows[row - 1].endMs >= 0) return static_cast<double>(f.endMs - rows[row - 1].endMs);
   return -1;
 }
+
+double Capture::FrameTimeMs(size_t row) const { return zym::report::FrameTimeMs(frames, row); }
 
 }  // namespace zym::report

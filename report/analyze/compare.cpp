@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <unordered_map>
 
@@ -28,6 +29,8 @@ FrameTimeSummary FrameTimeOf(const CompareSide& s, const Filters& filters) {
   f.median = Quantile(sorted, 0.5);
   f.p95 = Quantile(sorted, 0.95);
   f.p99 = Quantile(sorted, 0.99);
+  f.q1 = Quantile(sorted, 0.25);
+  f.q3 = Quantile(sorted, 0.75);
   f.max = sorted.back();
   // The first frame of the slowest time, as the summary names it.
   f.maxFrame = std::lower_bound(times.begin(), times.end(), std::make_pair(f.max, INT32_MIN))->second;
@@ -45,6 +48,31 @@ FrameTimeSummary FrameTimeOf(const CompareSide& s, const Filters& filters) {
     }
   }
   return f;
+}
+
+// Frame times in microseconds as ascending (value, count) runs.
+std::vector<std::pair<uint64_t, uint64_t>> FrameTimeCounts(const CompareSide& s, const Filters& filters) {
+  std::vector<uint64_t> us;
+  for (const auto& [frame, ms] : s.stats.frameMs) {
+    if (filters.Frame(frame) && ms >= 0) us.push_back(static_cast<uint64_t>(std::llround(ms * 1000)));
+  }
+  std::sort(us.begin(), us.end());
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  for (uint64_t v : us) {
+    if (!runs.empty() && runs.back().first == v) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(v, 1);
+    }
+  }
+  return runs;
+}
+
+std::string PText(const RankTest& t) {
+  char buf[32];
+  if (t.p < 0.001) return "p < 0.001";
+  std::snprintf(buf, sizeof buf, "p = %.3f", t.p);
+  return buf;
 }
 
 void Heaviest(CompareSide* s) {
@@ -104,9 +132,20 @@ std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std
   return out;
 }
 
+// A path cut at the front to fit a width, so that its last names show.
+std::string Shortened(const std::string& path, size_t width) {
+  if (path.size() <= width) return path;
+  size_t from = path.size() - (width - 3);
+  while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xc0) == 0x80) ++from;
+  return "..." + path.substr(from);
+}
+
 std::vector<std::string> Stats(const Summary6& s) {
   return {Us(s.min), Us(s.q1), Us(s.median), Us(s.q3), Us(s.max), Us(s.mean)};
 }
+
+std::string NarrowNodeTable(const Comparison& c, size_t shown);
+std::string WideNodeTable(const Comparison& c, size_t shown);
 
 }  // namespace
 
@@ -128,11 +167,16 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
       return false;
     }
   }
+  // The whole folders are checked beside, as check would: compare reads
+  // only part of each.
+  std::future<Problems> checks[2] = {std::async(std::launch::async, CheckCapture, dirs[0], options),
+                                     std::async(std::launch::async, CheckCapture, dirs[1], options)};
   {
     std::thread other([&] { CollectStats(dirs[1], options, filters, &sides[1]->stats); });
     CollectStats(dirs[0], options, filters, &sides[0]->stats);
     other.join();
   }
+  const Problems found[2] = {checks[0].get(), checks[1].get()};
   for (int i = 0; i < 2; ++i) {
     CompareSide& s = *sides[i];
     if (s.stats.treeFile.empty()) {
@@ -141,7 +185,7 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
     }
     if (s.stats.namesUnreadable) {
       *error = "capture " + s.label + " (" + dirs[i] + ") has keyed id maps that cannot be read: " +
-               (options.key ? "wrong --key?" : "give its --key");
+               (options.key ? "wrong --key" : "give its --key");
       return false;
     }
     if (s.stats.treeFrames == 0) {
@@ -151,15 +195,18 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
     }
     s.frameTime = FrameTimeOf(s, filters);
     Heaviest(&s);
-    if (!s.stats.problems.empty()) {
-      out->notes.push_back("capture " + s.label + " has " + std::to_string(s.stats.problems.count()) +
-                           " problems in the files compare reads (zym-report check " + dirs[i] +
+    if (!found[i].empty()) {
+      out->problems = true;
+      out->notes.push_back("capture " + s.label + " has " + Counted(found[i].count(), "problem") +
+                           " (zym-report check " + dirs[i] +
                            "); what could not be read is left out");
     }
     if (s.stats.treeFrames == 1) {
       out->notes.push_back("capture " + s.label + " has one frame only: its medians rest on that frame");
     }
   }
+
+  out->frameTest = MannWhitney(FrameTimeCounts(out->a, filters), FrameTimeCounts(out->b, filters));
 
   std::unordered_map<std::string, uint32_t> inB;
   for (uint32_t i = 0; i < out->b.stats.paths.size(); ++i) {
@@ -185,6 +232,11 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
     fill(out->a, a, &r.exclusiveA, &r.inclusiveA, &r.framesA, &r.callsA);
     fill(out->b, b, &r.exclusiveB, &r.inclusiveB, &r.framesB, &r.callsB);
     r.change = r.exclusiveB.median - r.exclusiveA.median;
+    if (a >= 0 && b >= 0) {
+      const PathDistribution &da = out->a.stats.dist[a], &db = out->b.stats.dist[b];
+      r.exclusiveTest = MannWhitney(da.exclusive.Counts(), db.exclusive.Counts());
+      r.inclusiveTest = MannWhitney(da.inclusive.Counts(), db.inclusive.Counts());
+    }
     out->rows.push_back(std::move(r));
   };
   for (uint32_t i = 0; i < out->a.stats.paths.size(); ++i) {
@@ -232,23 +284,93 @@ std::string CompareText(const Comparison& c, const CompareTextOptions& options) 
 
   out += "\nFrame time (ms)\n";
   {
-    std::vector<std::vector<std::string>> t = {{"", "frames", "median", "p95", "p99", "max"}};
+    std::vector<std::vector<std::string>> t = {{"", "frames", "median", "IQR", "p95", "p99", "max"}};
     for (const CompareSide* s : {&c.a, &c.b}) {
       const FrameTimeSummary& f = s->frameTime;
-      t.push_back({s->label, std::to_string(f.frames), FormatMs(f.median), FormatMs(f.p95), FormatMs(f.p99),
-                   FormatMs(f.max) + " (frame " + std::to_string(f.maxFrame) + ")"});
+      t.push_back({s->label, std::to_string(f.frames), FormatMs(f.median), FormatMs(f.q3 - f.q1), FormatMs(f.p95),
+                   FormatMs(f.p99), FormatMs(f.max) + " (frame " + std::to_string(f.maxFrame) + ")"});
     }
     const FrameTimeSummary &fa = c.a.frameTime, &fb = c.b.frameTime;
     auto d = [](double b, double a) { return Signed(b - a, FormatMs(b - a)) + " (" + Percent(b, a) + ")"; };
-    t.push_back({"B-A", "", d(fb.median, fa.median), d(fb.p95, fa.p95), d(fb.p99, fa.p99), d(fb.max, fa.max)});
-    out += Aligned(t, "lrrrrr");
+    t.push_back({"B-A", "", d(fb.median, fa.median), "", d(fb.p95, fa.p95), d(fb.p99, fa.p99), d(fb.max, fa.max)});
+    out += Aligned(t, "lrrrrrr");
+    out += "  rank test (Mann-Whitney U) of the frame times: " + PText(c.frameTest) +
+           (c.frameTest.p >= kNoiseP ? ", within the noise\n" : ", the distributions differ\n");
   }
 
   out += "\nNodes by change in median exclusive time (us per frame, over the frames each node was written in)\n";
+  const size_t shown = std::min(options.rows, c.rows.size());
+  if (!options.wide) {
+    out += NarrowNodeTable(c, shown);
+  } else {
+    out += WideNodeTable(c, shown);
+  }
+  if (shown < c.rows.size()) {
+    out += "  ... " + std::to_string(c.rows.size() - shown) + " more node paths (--top N shows more)\n";
+  }
+
+  for (const CompareSide* s : {&c.a, &c.b}) {
+    const FrameTimeSummary& f = s->frameTime;
+    if (!f.hasMedianFrame) {
+      out += "\nHeaviest nodes of " + s->label + "'s median frame: no frame with both a frame time and a tree\n";
+      continue;
+    }
+    out += "\nHeaviest nodes of " + s->label + "'s median frame (frame " + std::to_string(f.medianFrame) + ", " +
+           FormatMs(f.median) + " ms)\n";
+    std::vector<std::vector<std::string>> h = {{"", "node", "excl us"}};
+    for (size_t i = 0; i < s->heaviest.size(); ++i) {
+      const std::string& path = s->stats.paths[s->heaviest[i].first].path;
+      h.push_back({std::to_string(i + 1), options.wide ? path : Shortened(path, kNarrowColumns - 20),
+                   std::to_string(s->heaviest[i].second)});
+    }
+    out += Aligned(h, "rlr");
+  }
+  if (!c.notes.empty()) {
+    out += "\nLeft out\n";
+    for (const std::string& n : c.notes) out += "  " + n + "\n";
+  }
+  return out;
+}
+
+namespace {
+
+// Each path on a line of its own, then A, B, B-A and B/A: the median,
+// quartiles and max of its exclusive and inclusive time.
+std::string NarrowNodeTable(const Comparison& c, size_t shown) {
+  std::vector<std::vector<std::string>> t = {{"", "excl median", "q1", "q3", "max", "incl median", "q1", "q3", "max"}};
+  auto stats = [](const Summary6& ex, const Summary6& in) {
+    return std::vector<double>{ex.median, ex.q1, ex.q3, ex.max, in.median, in.q1, in.q3, in.max};
+  };
+  for (size_t i = 0; i < shown; ++i) {
+    const CompareRow& r = c.rows[i];
+    const std::vector<double> a = stats(r.exclusiveA, r.inclusiveA), b = stats(r.exclusiveB, r.inclusiveB);
+    std::vector<std::string> ra = {"A"}, rb = {"B"}, d = {"B-A"}, q = {"B/A"};
+    for (size_t k = 0; k < a.size(); ++k) {
+      ra.push_back(r.a >= 0 ? Us(a[k]) : "-");
+      rb.push_back(r.b >= 0 ? Us(b[k]) : "-");
+      d.push_back(Signed(b[k] - a[k], Us(b[k] - a[k])));
+      q.push_back(Ratio(b[k], a[k]));
+    }
+    for (auto* row : {&ra, &rb, &d, &q}) t.push_back(std::move(*row));
+  }
+  const std::string aligned = Aligned(t, "lrrrrrrrr");
+  // The aligned lines, with each path's line put in above its four.
+  std::string out;
+  size_t at = 0, line = 0;
+  while (at < aligned.size()) {
+    const size_t end = aligned.find('\n', at) + 1;
+    if (line > 0 && (line - 1) % 4 == 0) out += "  " + Shortened(c.rows[(line - 1) / 4].path, kNarrowColumns - 2) + "\n";
+    out += "  " + aligned.substr(at, end - at);
+    at = end;
+    ++line;
+  }
+  return out;
+}
+
+std::string WideNodeTable(const Comparison& c, size_t shown) {
   std::vector<std::vector<std::string>> t = {
       {"node", "", "frames", "calls/f", "excl min", "q1", "median", "q3", "max", "mean", "incl min", "q1", "median", "q3",
-       "max", "mean"}};
-  const size_t shown = std::min(options.rows, c.rows.size());
+       "max", "mean", "excl p"}};
   for (size_t i = 0; i < shown; ++i) {
     const CompareRow& r = c.rows[i];
     std::vector<std::string> a = {r.path, "A"}, b = {"", "B"}, d = {"", "B-A"}, q = {"", "B/A"};
@@ -283,43 +405,28 @@ std::string CompareText(const Comparison& c, const CompareTextOptions& options) 
       d.push_back(Signed(fb[k] - fa[k], Us(fb[k] - fa[k])));
       q.push_back(Ratio(fb[k], fa[k]));
     }
+    // The rank test of the exclusive times, on the B-A line.
+    if (r.a >= 0 && r.b >= 0) {
+      char p[16];
+      std::snprintf(p, sizeof p, r.exclusiveTest.p < 0.001 ? "<0.001" : "%.3f", r.exclusiveTest.p);
+      d.push_back(p);
+    }
     t.push_back(a);
     t.push_back(b);
     t.push_back(d);
     t.push_back(q);
   }
-  out += Aligned(t, "llrrrrrrrrrrrrrr");
-  if (shown < c.rows.size()) {
-    out += "  ... " + std::to_string(c.rows.size() - shown) + " more node paths (--top N shows more)\n";
-  }
-
-  for (const CompareSide* s : {&c.a, &c.b}) {
-    const FrameTimeSummary& f = s->frameTime;
-    if (!f.hasMedianFrame) {
-      out += "\nHeaviest nodes of " + s->label + "'s median frame: no frame with both a frame time and a tree\n";
-      continue;
-    }
-    out += "\nHeaviest nodes of " + s->label + "'s median frame (frame " + std::to_string(f.medianFrame) + ", " +
-           FormatMs(f.median) + " ms)\n";
-    std::vector<std::vector<std::string>> h = {{"", "node", "excl us"}};
-    for (size_t i = 0; i < s->heaviest.size(); ++i) {
-      h.push_back({std::to_string(i + 1), s->stats.paths[s->heaviest[i].first].path,
-                   std::to_string(s->heaviest[i].second)});
-    }
-    out += Aligned(h, "rlr");
-  }
-  if (!c.notes.empty()) {
-    out += "\nLeft out\n";
-    for (const std::string& n : c.notes) out += "  " + n + "\n";
-  }
-  return out;
+  return Aligned(t, "llrrrrrrrrrrrrrrr");
 }
+
+}  // namespace
 
 GateResult Gate(const Comparison& c, const GateOptions& o) {
   GateResult g;
-  char buf[512];
-  double a = 0, b = 0;
+  char buf[2048];
+  double a = 0, b = 0, iqrA = 0, iqrB = 0;
   size_t framesA = 0, framesB = 0;
+  RankTest test;
   std::string what, prefix;
   if (o.node) {
     const CompareRow* row = nullptr;
@@ -333,19 +440,26 @@ GateResult Gate(const Comparison& c, const GateOptions& o) {
     }
     a = row->inclusiveA.median / 1000.0;
     b = row->inclusiveB.median / 1000.0;
+    iqrA = (row->inclusiveA.q3 - row->inclusiveA.q1) / 1000.0;
+    iqrB = (row->inclusiveB.q3 - row->inclusiveB.q1) / 1000.0;
     framesA = row->framesA;
     framesB = row->framesB;
+    test = row->inclusiveTest;
     what = *o.node + " median inclusive time";
     prefix = *o.node;
   } else {
     a = c.a.frameTime.median;
     b = c.b.frameTime.median;
+    iqrA = c.a.frameTime.q3 - c.a.frameTime.q1;
+    iqrB = c.b.frameTime.q3 - c.b.frameTime.q1;
     framesA = c.a.frameTime.frames;
     framesB = c.b.frameTime.frames;
+    test = c.frameTest;
     what = "median frame time";
   }
-  std::snprintf(buf, sizeof buf, "%s: %s ms in A (median of %zu frames), %s ms in B (median of %zu frames)",
-                what.c_str(), FormatMs(a).c_str(), framesA, FormatMs(b).c_str(), framesB);
+  std::snprintf(buf, sizeof buf, "%s: %s ms in A (median of %zu frames, IQR %s), %s ms in B (median of %zu frames, IQR %s)",
+                what.c_str(), FormatMs(a).c_str(), framesA, FormatMs(iqrA).c_str(), FormatMs(b).c_str(), framesB,
+                FormatMs(iqrB).c_str());
   const std::string measured = buf;
   if (framesA < kGateMinFrames || framesB < kGateMinFrames) {
     std::snprintf(buf, sizeof buf, "gate: cannot judge: %s; a median needs at least %zu frames\n", measured.c_str(),
@@ -354,9 +468,13 @@ GateResult Gate(const Comparison& c, const GateOptions& o) {
     return g;
   }
   const double change = a == 0 ? (b == 0 ? 0 : INFINITY) : (b - a) / a * 100.0;
-  const bool slower = change > o.percent;
-  std::snprintf(buf, sizeof buf, "gate: %s: %s; %+.1f%%, %s %g%%\n", slower ? "FAIL, B is slower" : "pass",
-                measured.c_str(), change, slower ? "more than" : "within", o.percent);
+  const bool larger = change > o.percent;
+  const bool differ = test.p < kNoiseP && test.z > 0;
+  const bool slower = larger && differ;
+  std::snprintf(buf, sizeof buf, "gate: %s: %s; %+.1f%%, %s %g%%; rank test (Mann-Whitney U) %s, %s\n",
+                slower ? "FAIL, B is slower" : "pass", measured.c_str(), change, larger ? "more than" : "within",
+                o.percent, PText(test).c_str(),
+                differ ? "B's frames are slower" : test.p < kNoiseP ? "B's frames are faster" : "within the noise");
   g.text = buf;
   g.verdict = slower ? GateResult::kSlower : GateResult::kPass;
   if (!slower) return g;

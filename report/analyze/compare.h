@@ -16,6 +16,7 @@ namespace zym::report {
 struct FrameTimeSummary {
   size_t frames = 0;  // frames with a known frame time, in the filtered range
   double median = 0, p95 = 0, p99 = 0, max = 0;
+  double q1 = 0, q3 = 0;  // the spread: q3 - q1 is the interquartile range
   int32_t maxFrame = 0;
   int32_t medianFrame = 0;  // a frame whose time is the median and whose tree was written
   bool hasMedianFrame = false;
@@ -37,14 +38,18 @@ struct CompareRow {
   uint32_t framesA = 0, framesB = 0;
   double callsA = 0, callsB = 0;  // per frame present
   double change = 0;              // B − A of the median exclusive time
+  // The rank tests of the per-frame times, where both sides have the path.
+  RankTest exclusiveTest, inclusiveTest;
 };
 
 struct Comparison {
   CompareSide a, b;
   Filters filters;
   std::vector<CompareRow> rows;  // largest median change first
+  RankTest frameTest;            // of the frame times
   size_t common = 0, onlyA = 0, onlyB = 0;
   std::vector<std::string> notes;  // what was left out, and why
+  bool problems = false;           // either capture has problems, as check finds them
 };
 
 // Reads both captures, one thread each: the tree, the node id map and the
@@ -56,7 +61,12 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
 
 struct CompareTextOptions {
   size_t rows = 25;
+  // Every statistic (frames, calls, min, quartiles, median, max, mean) in
+  // one wide table; otherwise the median, quartiles and max of exclusive
+  // and inclusive time, each path above its rows, in kNarrowColumns.
+  bool wide = false;
 };
+inline constexpr size_t kNarrowColumns = 100;
 std::string CompareText(const Comparison& c, const CompareTextOptions& options);
 
 struct GateOptions {
@@ -70,6 +80,9 @@ struct GateResult {
   enum Verdict { kPass, kSlower, kCannotJudge } verdict = kCannotJudge;
   std::string text;
 };
+// B is slower only when its median grew by more than the percentage and
+// the rank test finds the two sides' per-frame values differ (p below
+// kNoiseP): two runs of one game differ by a few percent by chance alone.
 GateResult Gate(const Comparison& c, const GateOptions& options);
 
 }  // namespace zym::report

@@ -103,7 +103,10 @@ void PathReader::Flush(const FrameSink& sink) {
 
 void PathReader::Read(const std::string& path, const std::string& shown, const FrameSink& sink, Problems* problems) {
   Problems ignored;  // the capture's own check reports them
-  ReadTreeFile(path, shown, {}, problems != nullptr ? problems : &ignored, [&](const TreeBlock& block) {
+  LuaTreeLines lua(names_);
+  const bool luaTree = IsLuaTreeFile(shown);
+  ReadTreeFile(path, shown, {}, problems != nullptr ? problems : &ignored, [&](const TreeBlock& read) {
+    const TreeBlock& block = luaTree ? lua.Normalize(read) : read;
     if (totals_) {
       uint64_t total = 0;
       for (const TreeLine& line : block.lines) total += Measure(line);

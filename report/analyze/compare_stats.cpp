@@ -83,6 +83,58 @@ std::vector<double> Distribution::Quantiles(const std::vector<double>& qs) const
   return out;
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> Distribution::Counts() const {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (size_t v = 0; v < dense_.size(); ++v) {
+    if (dense_[v] != 0) out.emplace_back(v, dense_[v]);
+  }
+  if (!largeSorted_) {
+    std::sort(large_.begin(), large_.end());
+    largeSorted_ = true;
+  }
+  for (uint64_t v : large_) {
+    if (!out.empty() && out.back().first == v) {
+      ++out.back().second;
+    } else {
+      out.emplace_back(v, 1);
+    }
+  }
+  return out;
+}
+
+RankTest MannWhitney(const std::vector<std::pair<uint64_t, uint64_t>>& first,
+                     const std::vector<std::pair<uint64_t, uint64_t>>& second) {
+  RankTest t;
+  double n1 = 0, n2 = 0;
+  for (const auto& v : first) n1 += static_cast<double>(v.second);
+  for (const auto& v : second) n2 += static_cast<double>(v.second);
+  if (n1 == 0 || n2 == 0) return t;
+  // One walk over both runs in value order: each tie group's mean rank.
+  double below = 0, rankSum2 = 0, ties = 0;
+  size_t i = 0, j = 0;
+  while (i < first.size() || j < second.size()) {
+    const uint64_t v = j >= second.size() || (i < first.size() && first[i].first <= second[j].first) ? first[i].first
+                                                                                                      : second[j].first;
+    double c1 = 0, c2 = 0;
+    if (i < first.size() && first[i].first == v) c1 = static_cast<double>(first[i++].second);
+    if (j < second.size() && second[j].first == v) c2 = static_cast<double>(second[j++].second);
+    const double group = c1 + c2;
+    rankSum2 += c2 * (below + (group + 1) / 2);
+    ties += group * group * group - group;
+    below += group;
+  }
+  const double n = n1 + n2;
+  t.u = rankSum2 - n2 * (n2 + 1) / 2;
+  const double mean = n1 * n2 / 2;
+  const double variance = n1 * n2 / 12 * ((n + 1) - ties / (n * (n - 1)));
+  if (!(variance > 0)) return t;
+  const double d = t.u - mean;
+  const double corrected = d > 0 ? std::max(0.0, d - 0.5) : std::min(0.0, d + 0.5);
+  t.z = corrected / std::sqrt(variance);
+  t.p = std::min(1.0, std::erfc(std::fabs(t.z) / std::sqrt(2.0)));
+  return t;
+}
+
 std::vector<uint64_t> Distribution::Bins(double lo, double hi, size_t bins) const {
   std::vector<uint64_t> out(bins, 0);
   if (bins == 0) return out;
@@ -159,16 +211,8 @@ void MergeRows(std::vector<FrameRow>* rows) {
 std::vector<std::pair<int32_t, double>> FrameTimesOf(const std::vector<FrameRow>& rows) {
   std::vector<std::pair<int32_t, double>> out;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const FrameRow& f = rows[i];
-    double ms = -1;
-    if (f.frameMs >= 0) {
-      ms = f.frameMs;
-    } else if (f.endMs >= 0 && i > 0 && rows[i - 1].endMs >= 0) {
-      ms = static_cast<double>(f.endMs - rows[i - 1].endMs);
-    } else if (f.inTree) {
-      ms = static_cast<double>(f.treeUs) / 1000.0;
-    }
-    if (ms >= 0) out.emplace_back(f.frame, ms);
+    const double ms = FrameTimeMs(rows, i);
+    if (ms >= 0) out.emplace_back(rows[i].frame, ms);
   }
   return out;
 }
@@ -204,7 +248,7 @@ void CollectStats(const std::string& dir, const CaptureOptions& options, const F
   std::vector<FrameRow> rows = FrameRows(dir, &s->problems);
   s->treeFile = MainTreeFile(dir);
   const IdMap names = ReadNodeNames(dir, options, &s->problems);
-  s->namesUnreadable = names.present && names.keyed && names.names.empty();
+  s->namesUnreadable = names.present && names.keyed && (names.names.empty() || names.wrongKey);
   if (s->treeFile.empty()) return;
   PathReader reader(names, filters);
   reader.SetFrameTotals([&](int32_t frame, uint64_t us) {

@@ -40,6 +40,8 @@ class Distribution {
   std::vector<double> Quantiles(const std::vector<double>& qs) const;
   // Counts in bins of equal width over [lo, hi].
   std::vector<uint64_t> Bins(double lo, double hi, size_t bins) const;
+  // Each value held, ascending, with how many times it was added.
+  std::vector<std::pair<uint64_t, uint64_t>> Counts() const;
 
  private:
   struct Totals {
@@ -58,6 +60,24 @@ class Distribution {
   mutable Totals totals_;
   mutable uint64_t totalsAt_ = 0;  // count_ when totals_ was worked out
 };
+
+// The Mann-Whitney U test of two samples given as ascending (value, count)
+// runs: whether one tends to be larger than the other, judged by ranks
+// alone, so a few slow frames do not decide it. Ties get their mean rank;
+// p is two-sided, from the normal approximation with the tie and continuity
+// corrections (sound from a few dozen frames a side, which the gate needs
+// anyway). p is 1 when either side is empty or every value is the same.
+struct RankTest {
+  double u = 0;  // U of the second sample: how often one of its values beats one of the first's
+  double z = 0;  // > 0: the second tends to be larger
+  double p = 1;
+};
+RankTest MannWhitney(const std::vector<std::pair<uint64_t, uint64_t>>& first,
+                     const std::vector<std::pair<uint64_t, uint64_t>>& second);
+// Below this p the two samples are taken to differ; above it, within the
+// noise. Strict, as a gate that stops a merge should be: two runs of one
+// game fail it by chance about once in two hundred (one-sided).
+inline constexpr double kNoiseP = 0.01;
 
 // Five numbers and the mean of one distribution.
 struct Summary6 {

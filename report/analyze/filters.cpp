@@ -50,29 +50,4 @@ bool ParseFrameRange(const std::string& text, Filters* f, std::string* error) {
   return true;
 }
 
-bool TakeFilterOption(int argc, char** argv, int* i, Filters* f, std::string* error) {
-  const std::string arg = argv[*i];
-  if (arg != "--name" && arg != "--depth" && arg != "--frames") return false;
-  if (*i + 1 >= argc) {
-    *error = arg + " needs a value";
-    return true;
-  }
-  const std::string value = argv[++*i];
-  if (arg == "--name") {
-    if (value.empty()) *error = "--name needs some text";
-    f->name = value;
-  } else if (arg == "--depth") {
-    uint32_t d = 0;
-    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), d);
-    if (value.empty() || ec != std::errc() || p != value.data() + value.size() || d == 0) {
-      *error = "--depth wants a whole number from 1, not '" + value + "'";
-    } else {
-      f->depth = d;
-    }
-  } else {
-    ParseFrameRange(value, f, error);
-  }
-  return true;
-}
-
 }  // namespace zym::report

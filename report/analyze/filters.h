@@ -31,9 +31,4 @@ struct Filters {
 // message otherwise.
 bool ParseFrameRange(const std::string& text, Filters* filters, std::string* error);
 
-// Takes the filter option at argv[*i] (and its value) when it is one;
-// returns false when it is not a filter option. error is set when it is one
-// but its value is bad.
-bool TakeFilterOption(int argc, char** argv, int* i, Filters* filters, std::string* error);
-
 }  // namespace zym::report

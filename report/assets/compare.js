@@ -1,49 +1,21 @@
 // The zym compare page: two captures side by side, A in blue and B in
-// orange. Everything comes from the JSON embedded in the page.
+// orange, and B's tree coloured by its change against A. Everything comes
+// from the JSON embedded in the page.
 (function () {
   "use strict";
-  var errors = [];
-  window.addEventListener("error", function (e) {
-    errors.push(String(e.message));
-    var box = document.getElementById("script-errors");
-    if (box) { box.textContent = errors.join("\n"); box.hidden = false; }
-  });
-  var data = JSON.parse(document.getElementById("zym-data").textContent);
-  var SVG = "http://www.w3.org/2000/svg";
+  var Z = zym, el = Z.el, svg = Z.svg, num = Z.num;
   var app = document.getElementById("app");
+  var data = JSON.parse(document.getElementById("zym-data").textContent);
 
-  function el(tag, attrs, text) {
-    var e = document.createElement(tag);
-    for (var k in attrs || {}) e.setAttribute(k, attrs[k]);
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-  function svg(tag, attrs, text) {
-    var e = document.createElementNS(SVG, tag);
-    for (var k in attrs || {}) e.setAttribute(k, attrs[k]);
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-  function num(v) { return v === null || v === undefined ? "-" : Math.abs(v) >= 100 ? v.toFixed(0) : v.toFixed(1); }
   function signed(v) { return (v > 0 ? "+" : "") + num(v); }
   function ratio(b, a) { return a ? (b / a).toFixed(2) : b ? "new" : "1.00"; }
-  function section(id, title) {
-    var s = el("section", { id: id });
-    s.appendChild(el("h2", {}, title));
-    app.appendChild(s);
-    return s;
-  }
+  function section(id, title) { return Z.section(app, id, title); }
   function table(headers, rows, cls) {
-    var t = el("table", cls ? { class: cls } : {}), tr = el("tr");
-    headers.forEach(function (h) { tr.appendChild(el("th", {}, h)); });
-    t.appendChild(tr);
-    rows.forEach(function (r) {
-      var row = el("tr");
-      r.forEach(function (v) { row.appendChild(el("td", { class: "num" }, String(v))); });
-      t.appendChild(row);
-    });
+    var t = Z.table(headers, rows, headers.map(function () { return true; }));
+    if (cls) t.setAttribute("class", cls);
     return t;
   }
+  function pText(p) { return p === null || p === undefined ? "-" : p < 0.001 ? "<0.001" : p.toFixed(3); }
 
   var head = el("header");
   head.appendChild(el("h1", {}, "zym compare"));
@@ -53,9 +25,7 @@
   head.appendChild(key);
   if (data.filters) head.appendChild(el("p", { class: "note" }, "filters: " + data.filters));
   app.appendChild(head);
-  var errBox = el("pre", { id: "script-errors", class: "problems" });
-  errBox.hidden = true;
-  app.appendChild(errBox);
+  Z.errorBox(app);
   if (data.notes.length) app.appendChild(el("pre", { id: "notes", class: "problems" }, data.notes.join("\n")));
 
   // A histogram of two distributions over the same bins, and their box plots.
@@ -96,11 +66,46 @@
 
   var ft = section("frame-time", "Frame time (ms)");
   var fa = data.a.frameTime, fb = data.b.frameTime;
-  ft.appendChild(table(["", "frames", "median", "p95", "p99", "max"], [
-    ["A", fa.frames, num(fa.median), num(fa.p95), num(fa.p99), num(fa.max)],
-    ["B", fb.frames, num(fb.median), num(fb.p95), num(fb.p99), num(fb.max)],
-    ["B-A", "", signed(fb.median - fa.median), signed(fb.p95 - fa.p95), signed(fb.p99 - fa.p99), signed(fb.max - fa.max)]]));
+  var iqr = function (f) { return f.iqr === undefined ? "-" : num(f.iqr); };
+  ft.appendChild(table(["", "frames", "median", "IQR", "p95", "p99", "max"], [
+    ["A", fa.frames, num(fa.median), iqr(fa), num(fa.p95), num(fa.p99), num(fa.max)],
+    ["B", fb.frames, num(fb.median), iqr(fb), num(fb.p95), num(fb.p99), num(fb.max)],
+    ["B-A", "", signed(fb.median - fa.median), "", signed(fb.p95 - fa.p95), signed(fb.p99 - fa.p99), signed(fb.max - fa.max)]]));
+  if (data.frameP !== undefined) {
+    ft.appendChild(el("p", { id: "frame-p", class: "note" }, "Rank test of the two captures' frame times (Mann-Whitney U): p = " +
+      pText(data.frameP) + (data.frameP !== null && data.frameP >= data.noiseP ? ", within the noise" : "")));
+  }
   if (data.frameHist) distribution(ft, data.frameHist, "ms");
+
+  // B's tree, each node as wide as its time in B per frame and coloured by
+  // its change against A: greener faster, redder slower.
+  if (data.diff && data.diff.row.length) {
+    var dsec = section("diff", "B's tree against A: greener is faster, redder slower (width: B's time per frame)");
+    var dn = data.diff.name, dr = data.diff.row;  // row: [name, parent, B self us, B inclusive us, A inclusive us or -1]
+    var legend = el("p", { class: "legend" });
+    [["halved", 0.5], ["-25%", 0.75], ["same", 1], ["+33%", 1.33], ["doubled", 2], ["new in B", null]].forEach(function (x) {
+      var sw = el("span", { class: "swatch" }, x[0]);
+      sw.style.background = Z.changeColour(x[1]);
+      legend.appendChild(sw);
+    });
+    dsec.appendChild(legend);
+    var dbox = el("div", { id: "diff-flame" });
+    dsec.appendChild(dbox);
+    var change = function (k) { return dr[k][4] < 0 ? null : dr[k][4] > 0 ? dr[k][3] / dr[k][4] : dr[k][3] > 0 ? Infinity : 1; };
+    var diffFlame = new Z.Flame(dbox, {
+      label: function (k) { return dn[dr[k][0]]; },
+      title: function (k) {
+        var c = change(k);
+        return dn[dr[k][0]] + ": B " + num(dr[k][3]) + " us/frame inclusive, A " + (dr[k][4] < 0 ? "absent" : num(dr[k][4]) + " us/frame") +
+          (c !== null && isFinite(c) ? " (" + (c >= 1 ? "+" : "") + ((c - 1) * 100).toFixed(1) + "%)" : "");
+      },
+      colour: function (k) { return Z.changeColour(change(k)); },
+      match: null,
+      decorate: function (k, d) { var c = change(k); d.setAttribute("data-change", c === null || !isFinite(c) ? "new" : c.toFixed(3)); },
+      onSelect: function (k) { if (dr[k][5] !== undefined && byPath[dr[k][5]] !== undefined) location.hash = "node=" + encodeURIComponent(dr[k][5]); },
+    });
+    diffFlame.show(Z.tree(dr.map(function (r, k) { return [k, r[2], 0, 0]; }), function (k) { return dr[k][1]; }));
+  }
 
   var sel = section("selected", "Selected node");
   var selTitle = el("h3", { id: "selected-title" }, "Click a node below");
@@ -110,7 +115,7 @@
 
   var rowsSec = section("nodes", "Nodes by change in median exclusive time (us per frame)");
   var t = el("table", { class: "rows" }), hr = el("tr");
-  ["node", "frames A", "frames B", "excl median A", "excl median B", "B-A", "B/A", "incl median A", "incl median B", "B/A"]
+  ["node", "frames A", "frames B", "excl median A", "IQR A", "excl median B", "IQR B", "B-A", "B/A", "p", "incl median A", "incl median B", "B/A"]
     .forEach(function (h) { hr.appendChild(el("th", {}, h)); });
   t.appendChild(hr);
   var byPath = {};
@@ -119,10 +124,13 @@
     var medA = r.ex[0] ? r.ex[0][2] : 0, medB = r.ex[1] ? r.ex[1][2] : 0;
     var inA = r.in[0] ? r.in[0][2] : 0, inB = r.in[1] ? r.in[1][2] : 0;
     var tr = el("tr", { class: "row", "data-path": r.path });
-    [r.path, r.frames[0], r.frames[1], num(medA), num(medB), signed(medB - medA), ratio(medB, medA), num(inA), num(inB), ratio(inB, inA)]
+    var iqrA = r.ex[0] ? num(r.ex[0][3] - r.ex[0][1]) : "-", iqrB = r.ex[1] ? num(r.ex[1][3] - r.ex[1][1]) : "-";
+    [r.path, r.frames[0], r.frames[1], num(medA), iqrA, num(medB), iqrB, signed(medB - medA), ratio(medB, medA), pText(r.p),
+      num(inA), num(inB), ratio(inB, inA)]
       .forEach(function (v, k) {
         var td = el("td", k ? { class: "num" } : {}, String(v));
-        if (k === 5 && medB !== medA) td.classList.add(medB > medA ? "up" : "down");
+        if (k === 7 && medB !== medA) td.classList.add(medB > medA ? "up" : "down");
+        if (k === 9 && r.p !== null && r.p !== undefined && r.p >= data.noiseP) td.classList.add("noise");
         tr.appendChild(td);
       });
     tr.addEventListener("click", function () { location.hash = "node=" + encodeURIComponent(r.path); });

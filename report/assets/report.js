@@ -1,60 +1,74 @@
 // The zym report page: everything it shows comes from the JSON embedded in
-// the page, already aggregated by zym-report; nothing is fetched.
+// the page, already aggregated by zym-report; nothing is fetched. The views
+// follow one state: the search text, the frame range dragged on the chart,
+// the selected frame and node name, and the flame graphs' colour mode.
 (function () {
   "use strict";
-  var errors = [];
-  window.addEventListener("error", function (e) {
-    errors.push(String(e.message));
-    var box = document.getElementById("script-errors");
-    if (box) { box.textContent = errors.join("\n"); box.hidden = false; }
-  });
+  var Z = zym, el = Z.el, svg = Z.svg, ms = Z.ms;
+  var app = document.getElementById("app");
+  Z.errorBox(app);
 
   var data = JSON.parse(document.getElementById("zym-data").textContent);
-  var names = data.nodes.name, rows = data.nodes.row;  // row: [name, parent, self, inclusive, calls]
-  var SVG = "http://www.w3.org/2000/svg";
+  var names = data.nodes.name.slice(), rows = data.nodes.row.slice();  // row: [name, parent, self, inclusive, calls, heap KB]
+  var st = data.stats, bars = data.chart, nBars = bars.ms.length, lua = !!data.lua;
 
-  function el(tag, attrs, text) {
-    var e = document.createElement(tag);
-    for (var k in attrs || {}) e.setAttribute(k, attrs[k]);
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-  function svg(tag, attrs) {
-    var e = document.createElementNS(SVG, tag);
-    for (var k in attrs || {}) e.setAttribute(k, attrs[k]);
-    return e;
-  }
-  function ms(us) { var v = us / 1000; return v >= 100 ? v.toFixed(0) : v >= 10 ? v.toFixed(1) : v.toFixed(2); }
-  function section(id, title) {
-    var s = el("section", { id: id });
-    s.appendChild(el("h2", {}, title));
-    app.appendChild(s);
-    return s;
-  }
-  function table(headers, body, numeric) {
-    var t = el("table"), tr = el("tr");
-    headers.forEach(function (h, i) { tr.appendChild(el("th", numeric[i] ? { class: "num" } : {}, h)); });
-    t.appendChild(tr);
-    body.forEach(function (r) {
-      var row = el("tr");
-      r.forEach(function (v, i) { row.appendChild(el("td", numeric[i] ? { class: "num" } : {}, String(v))); });
-      t.appendChild(row);
+  // The frame's time the tree does not account for, as a node of its own
+  // under the first root, so a frame's parts add up to the frame.
+  var rootNode = -1;
+  for (var r0 = 0; r0 < rows.length && rootNode < 0; r0++) if (rows[r0][1] < 0) rootNode = r0;
+  var GAP = rows.length;
+  names.push("(not in tree)");
+  rows.push([names.length - 1, rootNode, 0, 0, 0, 0]);
+  var withGap = data.gap !== false && rootNode >= 0;
+  function gapEntry(us) { return withGap && us > 0 ? [[GAP, Math.round(us), 0, 0]] : []; }
+
+  function nameOf(k) { return names[rows[k][0]]; }
+  function parentOf(k) { return rows[k][1]; }
+
+  // Where one name sits at several places, its rows name the shortest end
+  // of their path that tells them apart ("Game.Burn › For").
+  var label = (function () {
+    var byName = {}, out = [];
+    rows.forEach(function (r, k) { var n = nameOf(k); (byName[n] = byName[n] || []).push(k); });
+    function path(k) { var p = []; for (; k >= 0 && rows[k][1] >= 0; k = rows[k][1]) p.unshift(nameOf(k)); return p.length ? p : [nameOf(k)]; }
+    Object.keys(byName).forEach(function (n) {
+      var ks = byName[n];
+      if (ks.length === 1) { out[ks[0]] = nameOf(ks[0]); return; }
+      var paths = ks.map(path), longest = Math.max.apply(null, paths.map(function (p) { return p.length; }));
+      for (var len = 1; len <= longest; len++) {
+        var seen = {}, clash = false;
+        var texts = paths.map(function (p) { var s = p.slice(Math.max(0, p.length - len)).join(" \u203a "); clash = clash || seen[s]; seen[s] = true; return s; });
+        if (!clash || len === longest) { ks.forEach(function (k, i) { out[k] = texts[i]; }); return; }
+      }
     });
-    return t;
-  }
+    return out;
+  })();
 
-  var app = document.getElementById("app");
+  var state = { search: "", range: null, frame: null, selected: null, colour: "time" };
+
+  function matches(k) { return state.search !== "" && nameOf(k).toLowerCase().indexOf(state.search) >= 0; }
+  function keeps(k) { return state.search === "" || matches(k); }
+
+  // ---- Header and the controls every view follows.
   var head = el("header");
   head.appendChild(el("h1", {}, "zym report"));
   head.appendChild(el("p", { class: "path" }, data.title));
-  var st = data.stats;
   head.appendChild(el("p", { id: "stats" }, st.frames + " frames; frame time median " + st.median.toFixed(1) +
     " ms, p95 " + st.p95.toFixed(1) + " ms, p99 " + st.p99.toFixed(1) + " ms, max " + st.max.toFixed(1) +
     " ms (frame " + st.maxFrame + ")" + (data.tree ? "; tree from " + data.tree : "; no call tree")));
   app.appendChild(head);
-  var errBox = el("pre", { id: "script-errors", class: "problems" });
-  errBox.hidden = true;
-  app.appendChild(errBox);
+  var tools = el("div", { id: "tools" });
+  var search = el("input", { id: "search", type: "search", placeholder: "search node names", autocomplete: "off" });
+  var searchStatus = el("span", { id: "search-status", class: "note" });
+  var colour = el("label", { id: "colour", class: "toggle" }), heapColour = el("input", { type: "checkbox", id: "heap-colour" });
+  colour.appendChild(heapColour);
+  colour.appendChild(document.createTextNode(" colour flame graphs by Lua heap growth"));
+  colour.hidden = !lua;
+  var rangeLabel = el("span", { id: "range-label" }, "all frames");
+  var rangeClear = el("button", { id: "range-clear", type: "button" }, "all frames");
+  rangeClear.hidden = true;
+  [search, searchStatus, colour, rangeLabel, rangeClear].forEach(function (e) { tools.appendChild(e); });
+  app.appendChild(tools);
   if (data.problemCount > 0) {
     var p = el("details", { id: "problems", class: "problems" });
     p.appendChild(el("summary", {}, data.problemCount + " problems in the capture: what could not be read is left out"));
@@ -62,73 +76,150 @@
     app.appendChild(p);
   }
 
-  // Frame-time chart: one bar per frame (or per run of frames on long
-  // captures, showing the slowest of them). A click selects that frame.
-  var chartSec = section("chart", "Frame time (ms), click a frame");
-  var bars = data.chart, n = bars.ms.length, maxMs = Math.max.apply(null, bars.ms.concat([1]));
-  var W = 1000, H = 140;
-  var chart = svg("svg", { viewBox: "0 0 " + W + " " + (H + 16), class: "chart", preserveAspectRatio: "none" });
-  var bw = W / Math.max(n, 1);
-  for (var i = 0; i < n; i++) {
-    var h = Math.max(1, bars.ms[i] / maxMs * H);
-    var r = svg("rect", { x: i * bw, y: H - h, width: Math.max(bw - (bw > 3 ? 1 : 0), 0.5), height: h,
-      class: "bar", "data-frame": bars.frame[i] });
-    var t = svg("title");
-    t.textContent = "frame " + bars.frame[i] + ": " + bars.ms[i] + " ms" + (bars.span[i] > 1 ? " (slowest of " + bars.span[i] + ")" : "");
-    r.appendChild(t);
-    chart.appendChild(r);
-  }
-  var axis = svg("text", { x: 4, y: 12, class: "axis" });
-  axis.textContent = maxMs.toFixed(1) + " ms";
-  chart.appendChild(axis);
-  chart.addEventListener("click", function (e) {
-    var f = e.target.getAttribute && e.target.getAttribute("data-frame");
-    if (f !== null && f !== undefined) location.hash = "frame=" + f;
-  });
+  // ---- Frame-time chart: per bar (a run of frames on long captures) the
+  // slowest frame, light, and the median, dark. A click selects the bar's
+  // slowest frame; a drag selects a range of frames.
+  var chartSec = Z.section(app, "chart", "Frame time (ms): click a frame, drag for a range");
+  var chart = svg("svg", { class: "chart" });
   chartSec.appendChild(chart);
-  if (bars.perBar > 1) chartSec.appendChild(el("p", { class: "note" }, "Each bar is the slowest of " + bars.perBar + " frames."));
-
-  // Flame graph (icicle: callers above callees) of [node, self, calls] rows.
-  function flame(container, entries) {
-    container.textContent = "";
-    var self = {}, incl = {}, calls = {}, kids = {}, roots = [];
-    entries.forEach(function (e) { self[e[0]] = (self[e[0]] || 0) + e[1]; calls[e[0]] = (calls[e[0]] || 0) + e[2]; });
-    Object.keys(self).forEach(function (k) { incl[k] = self[k]; });
-    var order = Object.keys(self).map(Number).sort(function (a, b) { return b - a; });
-    order.forEach(function (k) {
-      var p = rows[k][1];
-      if (p >= 0 && self[p] !== undefined) { incl[p] += incl[k]; (kids[p] = kids[p] || []).unshift(k); }
-      else roots.unshift(k);
+  if (bars.perBar > 1) chartSec.appendChild(el("p", { class: "note" }, "Each bar is " + bars.perBar +
+    " frames: the light part reaches the slowest of them, the dark part their median."));
+  var CL = 44, CR = 8, CT = 6, CB = 20, CH = 170;
+  var maxMs = Math.max.apply(null, bars.ms.concat([1]));
+  var chartW = 1000;
+  function barAt(clientX) {
+    var r = chart.getBoundingClientRect();
+    var b = Math.floor((clientX - r.left - CL) / (r.width - CL - CR) * nBars);
+    return Math.max(0, Math.min(nBars - 1, b));
+  }
+  function drawChart() {
+    chartW = Math.max(300, chart.getBoundingClientRect().width || 1000);
+    chart.setAttribute("viewBox", "0 0 " + chartW + " " + CH);
+    chart.textContent = "";
+    var plotW = chartW - CL - CR, plotH = CH - CT - CB, bw = plotW / Math.max(nBars, 1);
+    var Y = function (v) { return CT + plotH - v / maxMs * plotH; };
+    Z.ticks(0, maxMs, 4).forEach(function (v) {
+      chart.appendChild(svg("line", { x1: CL, x2: chartW - CR, y1: Y(v), y2: Y(v), class: "grid" }));
+      chart.appendChild(svg("text", { x: CL - 4, y: Y(v) + 4, class: "axis y-tick", "text-anchor": "end" }, Z.short(v)));
     });
-    var total = 0;
-    roots.forEach(function (k) { total += incl[k]; });
-    if (total === 0) { container.appendChild(el("p", { class: "note" }, "No time recorded in this tree.")); return; }
-    var depthMax = 0;
-    function place(k, left, depth) {
-      var w = incl[k] / total * 100;
-      if (w < 0.05) return;
-      depthMax = Math.max(depthMax, depth);
-      var d = el("div", { class: "node", "data-name": names[rows[k][0]],
-        style: "left:" + left + "%;width:" + w + "%;top:" + depth * 20 + "px",
-        title: names[rows[k][0]] + ": " + ms(incl[k]) + " ms inclusive, " + ms(self[k]) + " ms self, " + calls[k] + " calls" });
-      d.appendChild(el("span", {}, names[rows[k][0]]));
-      d.style.background = "hsl(" + (20 + (rows[k][0] * 47) % 40) + ",85%," + (62 + (depth % 3) * 6) + "%)";
-      container.appendChild(d);
-      var at = left;
-      (kids[k] || []).forEach(function (c) { place(c, at, depth + 1); at += incl[c] / total * 100; });
+    if (nBars) {
+      Z.ticks(bars.from[0], bars.to[nBars - 1], 8).forEach(function (f) {
+        if (f !== Math.round(f)) return;
+        var b = 0;
+        while (b + 1 < nBars && bars.from[b + 1] <= f) b++;
+        chart.appendChild(svg("text", { x: CL + (b + 0.5) * bw, y: CH - 5, class: "axis x-tick", "text-anchor": "middle" }, String(f)));
+      });
     }
-    var at = 0;
-    roots.forEach(function (k) { place(k, at, 0); at += incl[k] / total * 100; });
-    container.style.height = (depthMax + 1) * 20 + "px";
+    var frag = document.createDocumentFragment(), gapW = bw > 3 ? 1 : 0;
+    for (var i = 0; i < nBars; i++) {
+      if (bars.ms[i] === null) continue;  // no frame time known
+      var x = CL + i * bw, w = Math.max(bw - gapW, 0.5);
+      var hMax = Math.max(1, bars.ms[i] / maxMs * plotH), hMed = Math.max(1, bars.median[i] / maxMs * plotH);
+      var top = svg("rect", { x: x, y: CT + plotH - hMax, width: w, height: hMax, class: "bar max", "data-bar": i, "data-frame": bars.frame[i] });
+      top.appendChild(svg("title", {}, bars.span[i] > 1 ? "frames " + bars.from[i] + "-" + bars.to[i] + ": median " + bars.median[i] +
+        " ms, slowest " + bars.ms[i] + " ms (frame " + bars.frame[i] + ")" : "frame " + bars.frame[i] + ": " + bars.ms[i] + " ms"));
+      frag.appendChild(top);
+      if (bars.span[i] > 1) frag.appendChild(svg("rect", { x: x, y: CT + plotH - hMed, width: w, height: hMed, class: "bar median", "data-bar": i }));
+    }
+    chart.appendChild(frag);
+    if (state.range) {
+      chart.appendChild(svg("rect", { id: "range-box", x: CL + state.range[0] * bw, y: CT, width: (state.range[1] - state.range[0] + 1) * bw,
+        height: plotH, class: "range" }));
+    }
+    markFrame();
+  }
+  function markFrame() {
+    var old = chart.querySelector(".selected");
+    if (old) old.classList.remove("selected");
+    if (state.frame === null) return;
+    for (var i = 0; i < nBars; i++) {
+      if (bars.from[i] <= state.frame && state.frame <= bars.to[i]) {
+        var b = chart.querySelector('.bar.max[data-bar="' + i + '"]');
+        if (b) b.classList.add("selected");
+        return;
+      }
+    }
+  }
+  var dragFrom = null, dragX = 0;
+  chart.addEventListener("mousedown", function (e) { if (nBars) { dragFrom = barAt(e.clientX); dragX = e.clientX; e.preventDefault(); } });
+  window.addEventListener("mousemove", function (e) {
+    if (dragFrom === null || Math.abs(e.clientX - dragX) < 4) return;
+    var b = barAt(e.clientX), box = chart.querySelector("#range-box");
+    var bw = (chartW - CL - CR) / nBars, lo = Math.min(dragFrom, b), hi = Math.max(dragFrom, b);
+    if (!box) { box = svg("rect", { id: "range-box", class: "range", y: CT, height: CH - CT - CB }); chart.appendChild(box); }
+    box.setAttribute("x", CL + lo * bw);
+    box.setAttribute("width", (hi - lo + 1) * bw);
+  });
+  window.addEventListener("mouseup", function (e) {
+    if (dragFrom === null) return;
+    var from = dragFrom, b = barAt(e.clientX);
+    dragFrom = null;
+    if (Math.abs(e.clientX - dragX) < 4) location.hash = "frame=" + bars.frame[b];
+    else setRange(Math.min(from, b), Math.max(from, b));
+  });
+  rangeClear.addEventListener("click", function () { setRange(null); });
+  window.addEventListener("resize", drawChart);
+
+  // ---- The frames shown: all, or the dragged range, as one summed tree.
+  // Ranges snap to the groups of bars the page holds summed trees for.
+  function rangeTree() {
+    var gap = 0, frames = 0, b0 = 0, b1 = nBars - 1, entries;
+    if (state.range && data.ranges) {
+      var step = data.ranges.step;
+      b0 = Math.floor(state.range[0] / step) * step;
+      b1 = Math.min(nBars - 1, Math.floor(state.range[1] / step) * step + step - 1);
+      entries = [];
+      for (var g = b0 / step; g <= Math.floor(b1 / step); g++) entries = entries.concat(data.ranges.trees[g]);
+    } else if (state.range) {
+      // No summed trees in the page: the kept frames of the range.
+      b0 = state.range[0]; b1 = state.range[1];
+      entries = [];
+      storedFrames.forEach(function (f) { if (f >= bars.from[b0] && f <= bars.to[b1]) entries = entries.concat(data.frames[String(f)]); });
+    } else {
+      entries = rows.slice(0, GAP).map(function (r, k) { return [k, r[2], r[4], r[5] || 0]; });
+    }
+    for (var b = b0; b <= b1; b++) { frames += bars.span[b]; gap += bars.gapUs ? bars.gapUs[b] : 0; }
+    var t = Z.tree(entries.concat(gapEntry(gap)), parentOf);
+    t.frames = frames;
+    t.firstFrame = nBars ? bars.from[b0] : 0;
+    t.lastFrame = nBars ? bars.to[b1] : 0;
+    t.bars = [b0, b1];
+    return t;
   }
 
-  var frameSec = section("frame", "Selected frame");
+  function heapMax(t) { var m = 0; Object.keys(t.heap).forEach(function (k) { m = Math.max(m, t.heap[k]); }); return m; }
+  function flameOpts(onSelect) {
+    return {
+      label: nameOf,
+      title: function (k, t) {
+        return label[k] + ": " + ms(t.incl[k]) + " ms inclusive, " + ms(t.self[k]) + " ms self, " + t.calls[k] + " calls" +
+          (lua ? ", Lua heap +" + t.heap[k] + " KB self, +" + t.heapIncl[k] + " KB inclusive" : "");
+      },
+      colour: function (k, t, depth) {
+        if (k === GAP) return "#d0d4da";
+        // Growth spans orders of magnitude: the scale is logarithmic.
+        if (state.colour === "heap") { var m = heapMax(t); return Z.scaleColour(m ? Math.log1p(t.heap[k]) / Math.log1p(m) : 0); }
+        return Z.nameColour(rows[k][0], depth);
+      },
+      match: null,
+      onSelect: onSelect,
+    };
+  }
+  function selectNode(k) { selectName(nameOf(k)); }
+
+  // ---- The selected frame.
+  var frameSec = Z.section(app, "frame", "Selected frame");
   var frameTitle = el("h3", { id: "frame-title" }, "Click a frame in the chart");
   var frameNote = el("p", { class: "note", id: "frame-note" });
-  var frameFlame = el("div", { class: "flame", id: "frame-flame" });
+  frameSec.appendChild(frameTitle);
+  frameSec.appendChild(frameNote);
+  var frameBox = el("div", { id: "frame-flame" });
+  frameSec.appendChild(frameBox);
+  var frameFlame = new Z.Flame(frameBox, flameOpts(selectNode));
   var frameNodes = el("div", { id: "frame-nodes" });
-  [frameTitle, frameNote, frameFlame, frameNodes].forEach(function (e) { frameSec.appendChild(e); });
+  frameSec.appendChild(frameNodes);
   var storedFrames = Object.keys(data.frames).map(Number).sort(function (a, b) { return a - b; });
+  var frameTree = null;
 
   function selectFrame(want) {
     var f = want;
@@ -140,72 +231,212 @@
       frameNote.textContent = "Frame " + want + " is not kept in this report; showing the nearest kept frame.";
       f = best;
     }
-    var entries = data.frames[String(f)];
-    var fm = data.frameMs[String(f)];
-    frameTitle.textContent = "Frame " + f + (fm >= 0 ? ": " + fm + " ms" : "");
+    state.frame = f;
+    var entries = data.frames[String(f)], fm = data.frameMs[String(f)], treeUs = 0;
+    entries.forEach(function (e) { treeUs += e[1]; });
+    var gap = fm >= 0 ? Math.max(0, fm * 1000 - treeUs) : 0;
+    frameTitle.textContent = "Frame " + f + (fm >= 0 ? ": " + fm + " ms" : "") +
+      (withGap && fm >= 0 ? " (in the tree " + ms(treeUs) + " ms, not in the tree " + ms(gap) + " ms)" : "");
     frameTitle.setAttribute("data-frame", f);
-    flame(frameFlame, entries);
-    var list = entries.filter(function (e) { return rows[e[0]][1] >= 0; }).slice().sort(function (a, b) { return b[1] - a[1]; });
+    frameTree = Z.tree(entries.concat(gapEntry(gap)), parentOf);
+    frameTree.frames = 1;
+    drawFrame();
+    markFrame();
+  }
+  function drawFrame() {
+    if (!frameTree) return;
+    frameFlame.opts.match = state.search ? matches : null;
+    frameFlame.show(frameTree);
+    var t = frameTree, list = Object.keys(t.self).map(Number).filter(function (k) { return rows[k][1] >= 0 && keeps(k); });
+    list.sort(function (a, b) { return t.self[b] - t.self[a]; });
     frameNodes.textContent = "";
-    frameNodes.appendChild(table(["node", "self ms", "calls"], list.slice(0, 30).map(function (e) {
-      return [names[rows[e[0]][0]], ms(e[1]), e[2]];
-    }), [false, true, true]));
-    Array.prototype.forEach.call(chart.querySelectorAll(".selected"), function (b) { b.classList.remove("selected"); });
-    var bar = chart.querySelector('[data-frame="' + f + '"]');
-    if (bar) bar.classList.add("selected");
+    var head = ["node", "self ms", "inclusive ms", "calls"].concat(lua ? ["heap KB"] : []);
+    frameNodes.appendChild(Z.table(head, list.slice(0, 40).map(function (k) {
+      return [label[k], ms(t.self[k]), ms(t.incl[k]), t.calls[k]].concat(lua ? [t.heap[k]] : []);
+    }), [false, true, true, true, true], function (i, tr) {
+      tr.classList.add("pick");
+      tr.addEventListener("click", function () { selectNode(list[i]); });
+    }));
   }
-  function fromHash() {
-    var m = /(?:^#|&)frame=(-?\d+)/.exec(location.hash);
-    if (m) selectFrame(parseInt(m[1], 10));
+
+  // ---- The frames shown, summed: flame graph, callers and callees, top nodes.
+  var allSec = Z.section(app, "all-frames", "All frames");
+  var allBox = el("div", { id: "all-flame" });
+  allSec.appendChild(allBox);
+  var allFlame = new Z.Flame(allBox, flameOpts(selectNode));
+  var sandSec = Z.section(app, "sandwich", "Callers and callees");
+  var sandTitle = el("h3", { id: "sandwich-title" }, "Click a node to see where it is called from and what it calls");
+  var sandBody = el("div", { class: "sandwich" });
+  sandSec.appendChild(sandTitle);
+  sandSec.appendChild(sandBody);
+  var topSec = Z.section(app, "top", "Top nodes" + (lua ? " (Lua call tree)" : ""));
+  var topBox = el("div", { id: "top-nodes" });
+  topSec.appendChild(topBox);
+  var shown = null;
+
+  // Per name over a tree: self, inclusive counted once where the name
+  // recurses, calls and own heap growth.
+  function byName(t) {
+    var out = {};
+    Object.keys(t.self).map(Number).forEach(function (k) {
+      if (rows[k][1] < 0) return;
+      var n = nameOf(k), o = out[n] = out[n] || { name: n, self: 0, incl: 0, calls: 0, heap: 0, heapIncl: 0 };
+      o.self += t.self[k];
+      o.calls += t.calls[k];
+      o.heap += t.heap[k];
+      var nested = false;
+      for (var p = t.parent[k]; p >= 0 && !nested; p = t.parent[p]) nested = nameOf(p) === n;
+      if (!nested) { o.incl += t.incl[k]; o.heapIncl += t.heapIncl[k]; }
+    });
+    return out;
   }
-  window.addEventListener("hashchange", fromHash);
 
-  var allSec = section("all-frames", "All frames");
-  var allFlame = el("div", { class: "flame", id: "all-flame" });
-  allSec.appendChild(allFlame);
-  flame(allFlame, rows.map(function (r, k) { return [k, r[2], r[4]]; }));
-
-  var topSec = section("top", "Top nodes" + (data.lua ? " (Lua call tree)" : ""));
-  topSec.appendChild(table(["node", "self ms", "inclusive ms", "self ms/frame", "inclusive ms/frame", "calls", "frames"],
-    data.top.map(function (t) { return [t[0], ms(t[1]), ms(t[2]), ms(t[5]), ms(t[6]), t[3], t[4]]; }),
-    [false, true, true, true, true, true, true]));
-
-  function plot(s) {
-    var box = el("figure", { class: "plot" });
-    box.appendChild(el("figcaption", {}, s.name + (s.unit ? " (" + s.unit + ")" : "") + ": min " + +s.min.toFixed(3) +
-      ", max " + +s.max.toFixed(3) + ", mean " + +s.mean.toFixed(3)));
-    var pts = s.points, g = svg("svg", { viewBox: "0 0 300 60", class: "spark", preserveAspectRatio: "none" });
-    if (pts.length > 0) {
-      var f0 = pts[0][0], f1 = pts[pts.length - 1][0], lo = s.min, hi = s.max;
-      var d = pts.map(function (p) {
-        var x = f1 > f0 ? (p[0] - f0) / (f1 - f0) * 300 : 150;
-        var y = hi > lo ? 56 - (p[1] - lo) / (hi - lo) * 52 : 30;
-        return x.toFixed(1) + "," + y.toFixed(1);
-      }).join(" ");
-      g.appendChild(svg("polyline", { points: d, class: "line" }));
+  function drawShown() {
+    shown = rangeTree();
+    var t = shown, perFrame = Math.max(1, t.frames);
+    allSec.querySelector("h2").textContent = state.range ? "Frames " + t.firstFrame + " to " + t.lastFrame + " (" + t.frames + " frames)" : "All frames";
+    allFlame.opts.match = state.search ? matches : null;
+    allFlame.show(t);
+    var list = [], all = byName(t);
+    Object.keys(all).forEach(function (n) { list.push(all[n]); });
+    list.sort(function (a, b) { return b.self - a.self; });
+    var kept = list.filter(function (o) { return state.search === "" || o.name.toLowerCase().indexOf(state.search) >= 0; });
+    topBox.textContent = "";
+    var head = ["node", "self ms", "total ms", "self ms/frame", "total ms/frame", "calls/frame"].concat(lua ? ["heap KB", "heap KB total"] : []);
+    topBox.appendChild(Z.table(head, kept.slice(0, 60).map(function (o) {
+      return [o.name, ms(o.self), ms(o.incl), ms(o.self / perFrame), ms(o.incl / perFrame), Z.short(o.calls / perFrame)]
+        .concat(lua ? [o.heap, o.heapIncl] : []);
+    }), [false, true, true, true, true, true, true, true], function (i, tr) {
+      tr.classList.add("pick");
+      tr.setAttribute("data-name", kept[i].name);
+      tr.addEventListener("click", function () { selectName(kept[i].name); });
+    }));
+    if (kept.length > 60) topBox.appendChild(el("p", { class: "note" }, (kept.length - 60) + " more names."));
+    var matched = 0, matchedUs = 0;
+    if (state.search) {
+      kept.forEach(function (o) { matched++; matchedUs += o.incl; });
+      searchStatus.textContent = matched + " names match, " + ms(matchedUs) + " ms inclusive";
+    } else {
+      searchStatus.textContent = "";
     }
-    box.appendChild(g);
-    return box;
+    rangeLabel.textContent = state.range ? "frames " + t.firstFrame + "-" + t.lastFrame + " (" + t.frames + ")" : "all frames";
+    rangeClear.hidden = !state.range;
+    drawSandwich();
+    drawPlots();
   }
+
+  // Every place the selected name is called from, with its time under each,
+  // and what it calls, merged over the frames shown.
+  function drawSandwich() {
+    sandBody.textContent = "";
+    if (state.selected === null || !shown) return;
+    var t = shown, n = state.selected, callers = {}, callees = {}, self = 0, total = 0, calls = 0;
+    Object.keys(t.self).map(Number).forEach(function (k) {
+      if (nameOf(k) !== n) return;
+      var p = t.parent[k], from = p >= 0 ? label[p] : "(root)";
+      var nested = false;
+      for (var q = p; q >= 0 && !nested; q = t.parent[q]) nested = nameOf(q) === n;
+      var c = callers[from] = callers[from] || [0, 0, p];
+      c[0] += t.incl[k];
+      c[1] += t.calls[k];
+      self += t.self[k];
+      calls += t.calls[k];
+      if (!nested) total += t.incl[k];
+      (t.kids[k] || []).forEach(function (kid) {
+        var m = nameOf(kid), d = callees[m] = callees[m] || [0, 0, kid];
+        d[0] += t.incl[kid];
+        d[1] += t.calls[kid];
+      });
+    });
+    sandTitle.textContent = n + ": " + ms(total) + " ms total, " + ms(self) + " ms self, " + calls + " calls" +
+      (state.range ? " in frames " + t.firstFrame + " to " + t.lastFrame : " in all frames");
+    sandTitle.setAttribute("data-name", n);
+    function side(id, title, map, extra) {
+      var box = el("div", { id: id, class: "side" }), keys = Object.keys(map).sort(function (a, b) { return map[b][0] - map[a][0]; });
+      box.appendChild(el("h4", {}, title));
+      var body = keys.map(function (k) { return [k, ms(map[k][0]), map[k][1]]; });
+      if (extra) body.push(extra);
+      box.appendChild(Z.table(["node", "ms", "calls"], body, [false, true, true], function (i, tr) {
+        if (i >= keys.length) return;
+        tr.classList.add("pick");
+        tr.setAttribute("data-name", nameOf(map[keys[i]][2] >= 0 ? map[keys[i]][2] : 0));
+        if (map[keys[i]][2] >= 0) tr.addEventListener("click", function () { selectNode(map[keys[i]][2]); });
+      }));
+      sandBody.appendChild(box);
+    }
+    side("callers", "Called from (time of " + n + " under each)", callers);
+    side("callees", "Calls (their inclusive time)", callees, ["(self)", ms(self), ""]);
+  }
+  function selectName(n) {
+    state.selected = n;
+    drawSandwich();
+  }
+
+  // ---- Plots of the heaps, FPS and custom values over the frames shown.
   var heaps = data.series.filter(function (s) { return !s.value; });
   var values = data.series.filter(function (s) { return s.value; });
-  if (heaps.length) { var hs = section("heaps", "Heaps, working set and FPS"); heaps.forEach(function (s) { hs.appendChild(plot(s)); }); }
-  if (values.length) { var vs = section("values", "Custom values"); values.forEach(function (s) { vs.appendChild(plot(s)); }); }
+  var heapSec = heaps.length ? Z.section(app, "heaps", "Heaps, working set and FPS") : null;
+  var valueSec = values.length ? Z.section(app, "values", "Custom values") : null;
+  function drawPlots() {
+    [[heapSec, heaps], [valueSec, values]].forEach(function (pair) {
+      if (!pair[0]) return;
+      Array.prototype.slice.call(pair[0].querySelectorAll("figure")).forEach(function (f) { f.remove(); });
+      pair[1].forEach(function (s) {
+        var pts = state.range ? s.points.filter(function (p) { return p[0] >= shown.firstFrame && p[0] <= shown.lastFrame; }) : s.points;
+        var caption = s.name + (s.unit ? " (" + s.unit + ")" : "") + ": min " + Z.short(s.min) + ", max " + Z.short(s.max) +
+          ", mean " + Z.short(s.mean);
+        if (state.range && pts.length) {
+          var lo = Infinity, hi = -Infinity;
+          pts.forEach(function (p) { lo = Math.min(lo, p[1]); hi = Math.max(hi, p[1]); });
+          caption = s.name + (s.unit ? " (" + s.unit + ")" : "") + " in the range: min " + Z.short(lo) + ", max " + Z.short(hi);
+        }
+        var fig = Z.plot(caption, pts, state.range ? { x0: shown.firstFrame, x1: shown.lastFrame } : {});
+        fig.setAttribute("data-series", s.name);
+        pair[0].appendChild(fig);
+      });
+    });
+  }
 
-  var lua = data.luaData;
-  if (lua.snapshots.length) {
-    var ls = section("lua", "Lua snapshots");
-    ls.appendChild(table(["frame", "form", "tables", "functions", "threads", "userdata", "destroyed"],
-      lua.snapshots.map(function (s) {
+  function setRange(b0, b1) {
+    state.range = b0 === null ? null : [b0, b1];
+    if (state.range && data.ranges) {
+      var step = data.ranges.step;
+      state.range = [Math.floor(b0 / step) * step, Math.min(nBars - 1, Math.floor(b1 / step) * step + step - 1)];
+    }
+    drawChart();
+    drawShown();
+  }
+  var searchTimer = 0;
+  search.addEventListener("input", function () {
+    clearTimeout(searchTimer);
+    // One redraw per pause in typing, not per key, on large trees.
+    searchTimer = setTimeout(function () {
+      state.search = search.value.trim().toLowerCase();
+      drawFrame();
+      drawShown();
+    }, rows.length > 3000 ? 150 : 0);
+  });
+  heapColour.addEventListener("change", function () {
+    state.colour = heapColour.checked ? "heap" : "time";
+    frameFlame.draw();
+    allFlame.draw();
+  });
+
+  // ---- Lua snapshots and screenshots.
+  var luaData = data.luaData;
+  if (luaData.snapshots.length) {
+    var ls = Z.section(app, "lua", "Lua snapshots");
+    ls.appendChild(Z.table(["frame", "form", "tables", "functions", "threads", "userdata", "destroyed"],
+      luaData.snapshots.map(function (s) {
         var k = s.kinds;
         return [s.frame, s.detailed ? "detailed" : "counts", k.table || 0, k["function"] || 0, k.thread || 0, k.userdata || 0,
           s.detailed ? s.destroyed : ""];
       }), [true, false, true, true, true, true, true]));
-    if (lua.diff) {
-      var d = lua.diff;
+    if (luaData.diff) {
+      var d = luaData.diff;
       ls.appendChild(el("h3", { id: "lua-diff" }, "Alive at frame " + d.to + " and not at frame " + d.from + ": " + d.added +
         " objects (" + d.gone + " gone)"));
-      ls.appendChild(table(["objects", "kinds", "held by"], d.groups.map(function (g) {
+      ls.appendChild(Z.table(["objects", "kinds", "held by"], d.groups.map(function (g) {
         return [g.objects, Object.keys(g.kinds).map(function (k) { return g.kinds[k] + " " + k; }).join(", "), g.path];
       }), [true, false, false]));
       d.destroyed.forEach(function (x) {
@@ -213,9 +444,8 @@
       });
     }
   }
-
   if (data.screenshots.length) {
-    var ss = section("screenshots", "Screenshots");
+    var ss = Z.section(app, "screenshots", "Screenshots");
     data.screenshots.forEach(function (s) {
       var fig = el("figure", { class: "shot" });
       if (s.src) {
@@ -228,6 +458,13 @@
     });
   }
 
+  function fromHash() {
+    var m = /(?:^#|&)frame=(-?\d+)/.exec(location.hash);
+    if (m) selectFrame(parseInt(m[1], 10));
+  }
+  window.addEventListener("hashchange", fromHash);
+  drawChart();
+  drawShown();
   if (location.hash) fromHash();
   else if (storedFrames.length) selectFrame(st.maxFrame);
 })();

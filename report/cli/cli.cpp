@@ -1,121 +1,69 @@
 #include "report/cli/cli.h"
 
-#include <charconv>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "report/analyze/capture.h"
-#include "report/analyze/compare.h"
+#include "report/cli/commands.h"
 #include "report/export/exports.h"
-#include "report/analyze/filters.h"
+#include "report/export/output.h"
 #include "report/export/summary.h"
-#include "report/export/table.h"
 
 namespace zym::report {
+
+const char* const kKeyHelp = "  --key TEXT             the key of a capture written with keyed id maps\n";
+const char* const kFilterHelp =
+    "  --name TEXT            nodes whose own name holds TEXT\n"
+    "  --depth N              nodes no deeper than N (1: the children of the root)\n"
+    "  --frames FROM-TO       only these frames (FROM- and -TO too; both ends kept)\n";
+const char* const kOutputHelp = "  -o, --output FILE      where to write it; - for standard output\n";
+const char* const kStatusHelp =
+    "exit status: 0 done and the capture sound, 1 done but the capture has problems\n"
+    "  (what could not be read is left out), 2 could not run\n";
+
 namespace {
 
-constexpr const char* kUsage =
-    "usage: zym-report COMMAND DIR [options]\n"
-    "  check DIR                 list every problem of the capture (file:line: what)\n"
-    "  summary DIR               frames, frame times, top nodes, heaps, values, Lua diff\n"
-    "  speedscope DIR -o FILE    speedscope profile (--frame N: that frame only)\n"
-    "  trace DIR -o FILE         Trace Event JSON (Perfetto, chrome://tracing)\n"
-    "  html DIR -o FILE          self-contained HTML report\n"
-    "  compare A B               what changed from A to B (compare --help for its options)\n"
-    "  table DIR... -o FILE.csv  every capture as one CSV table (table --help)\n"
-    "options: --key TEXT (keyed id maps), --top N (summary rows)\n"
-    "filters (summary and the exports): --name TEXT, --depth N, --frames FROM-TO\n"
-    "  summary lists the nodes whose own name holds TEXT, no deeper than N;\n"
-    "  the exports keep the subtrees of those nodes, cut at depth N (time below goes to depth N)\n";
+constexpr const char* kToolUsage =
+    "usage: zym-report COMMAND ARGUMENTS (zym-report COMMAND --help for its options)\n"
+    "commands:\n";
 
-struct Args {
-  std::string command, dir, output;
-  CaptureOptions capture;
-  std::optional<int32_t> frame;
-  size_t top = 10;
+int ToolUsage(FILE* f) {
+  std::fputs(kToolUsage, f);
+  for (const Command& c : Commands()) std::fputs(c.line, f);
+  std::fputs("exit status: 0 sound, 1 a capture has problems (or the gate found B slower), 2 could not run\n", f);
+  return 0;
+}
+
+// The capture of a one-capture command: its folder and the options that
+// shape what is read. False after saying why.
+struct OneCapture {
+  std::string dir;
+  CaptureOptions options;
   Filters filters;
 };
 
-bool ParseInt(const std::string& s, long long* v) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
-  return ec == std::errc() && p == s.data() + s.size();
+int TakeOneCapture(const Command& command, const ParsedArgs& args, FILE* err, OneCapture* one) {
+  if (args.positional.size() != 1) {
+    return ArgumentError(err, command.name,
+                         args.positional.empty() ? "no capture folder given" : "one capture folder, not " +
+                                                                                   std::to_string(args.positional.size()));
+  }
+  one->dir = args.positional[0];
+  if (const std::string* key = args.Value("--key")) one->options.key = *key;
+  std::string error;
+  if (!FiltersFrom(args, &one->filters, &error)) return ArgumentError(err, command.name, error);
+  return 0;
 }
 
-bool Parse(int argc, char** argv, Args* a, std::string* error) {
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char* name) -> std::optional<std::string> {
-      if (i + 1 >= argc) {
-        *error = std::string(name) + " needs a value";
-        return std::nullopt;
-      }
-      return std::string(argv[++i]);
-    };
-    if (TakeFilterOption(argc, argv, &i, &a->filters, error)) {
-      if (!error->empty()) return false;
-    } else if (arg == "--key") {
-      auto v = value("--key");
-      if (!v) return false;
-      a->capture.key = *v;
-    } else if (arg == "-o" || arg == "--output") {
-      auto v = value("-o");
-      if (!v) return false;
-      a->output = *v;
-    } else if (arg == "--frame" || arg == "--top") {
-      auto v = value(arg.c_str());
-      long long n = 0;
-      if (!v || !ParseInt(*v, &n) || n < (arg == "--top" ? 1 : INT32_MIN) || n > INT32_MAX) {
-        if (v) *error = arg + " needs a whole number";
-        return false;
-      }
-      if (arg == "--frame") {
-        a->frame = static_cast<int32_t>(n);
-      } else {
-        a->top = static_cast<size_t>(n);
-      }
-    } else if (arg == "-h" || arg == "--help") {
-      *error = "";
-      return false;
-    } else if (!arg.empty() && arg[0] == '-') {
-      *error = "unknown option " + arg;
-      return false;
-    } else {
-      positional.push_back(arg);
-    }
-  }
-  if (positional.size() != 2) {
-    *error = positional.empty() ? "" : "want a command and one capture folder";
-    return false;
-  }
-  a->command = positional[0];
-  a->dir = positional[1];
-  const bool exporting = a->command == "speedscope" || a->command == "trace" || a->command == "html";
-  if (!exporting && a->command != "check" && a->command != "summary") {
-    *error = "unknown command " + a->command;
-    return false;
-  }
-  if (exporting && a->output.empty()) {
-    *error = a->command + " needs -o FILE";
-    return false;
-  }
-  if (a->frame && a->command != "speedscope") {
-    *error = "--frame is for speedscope";
-    return false;
-  }
-  if (a->filters.any() && a->command == "check") {
-    *error = "check reads the whole capture: no filters";
-    return false;
-  }
-  if (a->command == "summary") {
-    // Its node tables filter their rows; the capture keeps every node.
-    a->capture.filters.fromFrame = a->filters.fromFrame;
-    a->capture.filters.toFrame = a->filters.toFrame;
-  } else {
-    a->capture.filters = a->filters;
-  }
-  return true;
+bool Load(const OneCapture& one, Capture* capture, FILE* err) {
+  std::string error;
+  if (LoadCapture(one.dir, one.options, capture, &error)) return true;
+  std::fprintf(err, "zym-report: %s\n", error.c_str());
+  return false;
+}
+
+void PrintProblems(const Capture& c, FILE* f) {
+  for (const std::string& line : c.problems.Lines()) std::fprintf(f, "%s\n", line.c_str());
 }
 
 // Whether the filters leave a frame, and a node in the main tree when there
@@ -129,62 +77,171 @@ bool KeepsAnything(const Capture& c) {
   return false;
 }
 
-void PrintProblems(const Capture& c, FILE* err) {
-  for (const std::string& line : c.problems.Lines()) std::fprintf(err, "%s\n", line.c_str());
-}
-
 }  // namespace
 
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = [] {
+    const OptionSpec key{"--key", nullptr, true}, output{"--output", "-o", true};
+    auto with = [](std::vector<OptionSpec> own, bool filters) {
+      if (filters) own.insert(own.end(), kFilterOptions.begin(), kFilterOptions.end());
+      return own;
+    };
+    return std::vector<Command>{
+        {"check", "  check DIR                 every problem of the capture (file:line: what)\n",
+         "usage: zym-report check DIR [--key TEXT]\n"
+         "  every problem of the capture, one line each (file:line: what), then their count,\n"
+         "  on standard output; the whole capture is checked (no filters)\n",
+         nullptr, {key}, RunCheck},
+        {"summary", "  summary DIR               frames, frame times, top nodes, heaps, values, Lua diff\n",
+         "usage: zym-report summary DIR [--top N] [filters] [--key TEXT]\n"
+         "  the capture as aligned text on standard output; its problems at the end\n"
+         "  --top N                rows of the node tables (default 10)\n",
+         nullptr, with({key, {"--top", nullptr, true}}, true), RunSummary},
+        {"speedscope", "  speedscope DIR -o FILE    speedscope profile\n",
+         "usage: zym-report speedscope DIR -o FILE [--frame N] [filters] [--key TEXT]\n"
+         "  speedscope's file format: a sample per node and frame, weighted by its exclusive us\n"
+         "  --frame N              that frame only\n"
+         "  problems of the capture go to standard error\n",
+         nullptr, with({key, output, {"--frame", nullptr, true}}, true), RunExport},
+        {"trace", "  trace DIR -o FILE         Trace Event JSON (Perfetto, chrome://tracing)\n",
+         "usage: zym-report trace DIR -o FILE [filters] [--key TEXT]\n"
+         "  the Trace Event format: an event per node and frame, counters for the frame statistics\n"
+         "  problems of the capture go to standard error\n",
+         nullptr, with({key, output}, true), RunExport},
+        {"html", "  html DIR -o FILE          self-contained HTML report\n",
+         "usage: zym-report html DIR -o FILE [filters] [--key TEXT]\n"
+         "  one self-contained page: frame times, flame graphs, top nodes, values, Lua, screenshots\n"
+         "  problems of the capture go to standard error, and into the page\n",
+         nullptr, with({key, output}, true), RunExport},
+        {"compare", "  compare A B               what changed from A to B, and the regression gate\n",
+         "usage: zym-report compare A B [options] [filters] [--key TEXT]\n"
+         "  per node path: the median, quartiles and max of exclusive and inclusive us per frame\n"
+         "  in A and B, B-A and B/A; frame time; the heaviest nodes of each median frame\n"
+         "  --top N                node paths shown (default 25)\n"
+         "  --wide                 every statistic: frames, calls, min, q1, median, q3, max, mean\n"
+         "  --html FILE            the comparison as a self-contained page\n"
+         "  --fail-if-slower PCT   exit 1 when B's median frame time is more than PCT% above A's\n"
+         "  --node PATH            ... or that node path's median inclusive time\n"
+         "  the comparison and the gate's verdict on standard output, what was left out on standard error\n",
+         "exit status: 0 compared (and the gate, when asked, passed), 1 the gate found B slower or a\n"
+         "  capture has problems (what could not be read is left out), 2 nothing could be compared or judged\n",
+         with({key, {"--top", nullptr, true}, {"--wide", nullptr, false}, {"--html", nullptr, true},
+               {"--fail-if-slower", nullptr, true}, {"--node", nullptr, true}},
+              true),
+         RunCompare},
+        {"table", "  table DIR... -o FILE.csv  every capture as one CSV table\n",
+         "usage: zym-report table DIR... -o FILE.csv [--frames-table] [filters] [--key TEXT]\n"
+         "  one row per capture, frame and node path\n"
+         "  --frames-table         one row per capture and frame instead\n"
+         "  the count of rows on standard output (standard error with -o -), what was left out on standard error\n",
+         "exit status: 0 written and every capture sound, 1 written but a capture has problems or was left\n"
+         "  out, 2 nothing could be written\n",
+         with({key, output, {"--frames-table", nullptr, false}}, true), RunTable},
+    };
+  }();
+  return commands;
+}
+
 int RunCommandLine(int argc, char** argv, FILE* out, FILE* err) {
-  if (argc >= 2 && std::string(argv[1]) == "compare") return RunCompare(argc, argv, out, err);
-  if (argc >= 2 && std::string(argv[1]) == "table") return RunTable(argc, argv, out, err);
-  Args a;
-  std::string error;
-  if (!Parse(argc, argv, &a, &error)) {
-    if (!error.empty()) std::fprintf(err, "zym-report: %s\n", error.c_str());
-    std::fputs(kUsage, err);
+  if (argc < 2) {
+    ArgumentError(err, "", "no command given");
     return 2;
   }
-  Capture capture;
-  if (!LoadCapture(a.dir, a.capture, &capture, &error)) {
-    std::fprintf(err, "zym-report: %s\n", error.c_str());
-    return 2;
-  }
-  const int status = capture.problems.empty() ? 0 : 1;
-  if (a.command == "check") {
-    PrintProblems(capture, err);
-    if (status == 0) {
-      std::fprintf(out, "%s: no problems (%zu frames)\n", a.dir.c_str(), capture.frames.size());
-    } else {
-      std::fprintf(err, "%s: %zu problems\n", a.dir.c_str(), capture.problems.count());
+  const std::string name = argv[1];
+  if (name == "-h" || name == "--help") return ToolUsage(out);
+  for (const Command& command : Commands()) {
+    if (name != command.name) continue;
+    ParsedArgs args;
+    std::string error;
+    const bool parsed = ParseArgs(argc, argv, 2, command.name, command.options, &args, &error);
+    if (args.help) {
+      std::fputs(command.usage, out);
+      if (command.options.size() > 0) {
+        for (const OptionSpec& o : command.options) {
+          if (std::string(o.name) == "--key") std::fputs(kKeyHelp, out);
+          if (std::string(o.name) == "--output") std::fputs(kOutputHelp, out);
+          if (std::string(o.name) == "--name") std::fputs(kFilterHelp, out);
+        }
+      }
+      std::fputs(command.status != nullptr ? command.status : kStatusHelp, out);
+      return 0;
     }
-    return status;
+    if (!parsed) return ArgumentError(err, command.name, error);
+    return command.run(command, args, out, err);
   }
-  if (a.command == "summary") {
-    SummaryOptions o;
-    o.topNodes = a.top;
-    o.rows = a.filters;
-    std::fputs(Summary(capture, o).c_str(), out);
-    return status;
+  return ArgumentError(err, "", "unknown command " + name);
+}
+
+int RunCheck(const Command& command, const ParsedArgs& args, FILE* out, FILE* err) {
+  OneCapture one;
+  if (int status = TakeOneCapture(command, args, err, &one)) return status;
+  Capture capture;
+  if (!Load(one, &capture, err)) return 2;
+  PrintProblems(capture, out);
+  if (capture.problems.empty()) {
+    std::fprintf(out, "%s: no problems (%s)\n", one.dir.c_str(), Counted(capture.frames.size(), "frame").c_str());
+    return 0;
   }
-  if (a.filters.any() && !KeepsAnything(capture)) {
-    std::fprintf(err, "zym-report: nothing is left under %s\n", a.filters.Describe().c_str());
+  std::fprintf(out, "%s: %s\n", one.dir.c_str(), Counted(capture.problems.count(), "problem").c_str());
+  return 1;
+}
+
+int RunSummary(const Command& command, const ParsedArgs& args, FILE* out, FILE* err) {
+  OneCapture one;
+  if (int status = TakeOneCapture(command, args, err, &one)) return status;
+  std::optional<long long> top;
+  std::string error;
+  if (!TakeNumber(args, "--top", 1, INT32_MAX, &top, &error)) return ArgumentError(err, command.name, error);
+  // Its node tables filter their rows; the capture keeps every node.
+  one.options.filters.fromFrame = one.filters.fromFrame;
+  one.options.filters.toFrame = one.filters.toFrame;
+  Capture capture;
+  if (!Load(one, &capture, err)) return 2;
+  SummaryOptions o;
+  if (top) o.topNodes = static_cast<size_t>(*top);
+  o.rows = one.filters;
+  std::fputs(Summary(capture, o).c_str(), out);
+  if (capture.problems.empty()) return 0;
+  std::fprintf(err, "zym-report: the capture has %s, listed at the end\n",
+               Counted(capture.problems.count(), "problem").c_str());
+  return 1;
+}
+
+int RunExport(const Command& command, const ParsedArgs& args, FILE* out, FILE* err) {
+  OneCapture one;
+  if (int status = TakeOneCapture(command, args, err, &one)) return status;
+  const std::string* output = args.Value("--output");
+  if (output == nullptr) return ArgumentError(err, command.name, std::string(command.name) + " needs -o FILE");
+  std::optional<long long> frame;
+  std::string error;
+  if (!TakeNumber(args, "--frame", INT32_MIN, INT32_MAX, &frame, &error)) return ArgumentError(err, command.name, error);
+  one.options.filters = one.filters;
+  Capture capture;
+  if (!Load(one, &capture, err)) return 2;
+  if (one.filters.any() && !KeepsAnything(capture)) {
+    std::fprintf(err, "zym-report: nothing is left under %s\n", one.filters.Describe().c_str());
     return 2;
   }
+  const std::string name = command.name;
   bool ok = false;
-  if (a.command == "speedscope") ok = WriteSpeedscope(capture, a.frame, a.output, &error);
-  if (a.command == "trace") ok = WriteTrace(capture, a.output, &error);
-  if (a.command == "html") ok = WriteHtml(capture, a.output, &error);
+  if (name == "speedscope") {
+    ok = WriteSpeedscope(capture, frame ? std::optional<int32_t>(static_cast<int32_t>(*frame)) : std::nullopt, *output,
+                         &error, out);
+  } else if (name == "trace") {
+    ok = WriteTrace(capture, *output, &error, out);
+  } else {
+    ok = WriteHtml(capture, *output, &error, out);
+  }
   if (!ok) {
     std::fprintf(err, "zym-report: %s\n", error.c_str());
     return 2;
   }
-  if (status != 0) {
-    PrintProblems(capture, err);
-    std::fprintf(err, "zym-report: wrote %s; the capture has %zu problems, left out of it\n", a.output.c_str(),
-                 capture.problems.count());
-  }
-  return status;
+  if (capture.problems.empty()) return 0;
+  PrintProblems(capture, err);
+  std::fprintf(err, "zym-report: wrote %s; the capture has %s, left out of it\n",
+               *output == kStandardOutput ? "to standard output" : output->c_str(),
+               Counted(capture.problems.count(), "problem").c_str());
+  return 1;
 }
 
 }  // namespace zym::report

@@ -6,15 +6,8 @@
 namespace zym::report {
 
 // Exit status: 0 done and nothing wrong, 1 done but the capture has
-// problems (listed on err), 2 the command could not run.
+// problems (listed), 2 the command could not run. "--help" prints to out
+// and exits 0.
 int RunCommandLine(int argc, char** argv, FILE* out, FILE* err);
-
-// The compare command line (argv[1] is "compare"). Exit status: 0 compared
-// (the gate, when asked, passed), 1 the gate found B slower, 2 nothing could
-// be compared or judged.
-int RunCompare(int argc, char** argv, FILE* out, FILE* err);
-
-// The table command line (argv[1] is "table").
-int RunTable(int argc, char** argv, FILE* out, FILE* err);
 
 }  // namespace zym::report

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "compare_assets.h"
 #include "report/export/exports.h"
 #include "report/export/json_text.h"
+#include "report/export/output.h"
 #include "report_assets.h"
 
 namespace zym::report {
@@ -16,6 +18,7 @@ using nlohmann::json;
 // the rows with the largest change, each with its histogram.
 constexpr size_t kRows = 300;
 constexpr size_t kBins = 40;
+constexpr size_t kDiffPaths = 20000;
 
 json Six(const Summary6& s) { return {s.min, s.q1, s.median, s.q3, s.max, s.mean}; }
 
@@ -54,10 +57,43 @@ json Side(const CompareSide& s) {
   return {{"dir", s.stats.dir},
           {"frames", s.stats.treeFrames},
           {"tree", s.stats.treeFile},
-          {"frameTime", {{"frames", f.frames}, {"median", f.median}, {"p95", f.p95}, {"p99", f.p99}, {"max", f.max}}},
+          {"frameTime", {{"frames", f.frames}, {"median", f.median}, {"iqr", f.q3 - f.q1}, {"p95", f.p95}, {"p99", f.p99},
+                         {"max", f.max}}},
           {"medianFrame", f.hasMedianFrame ? json(f.medianFrame) : json(nullptr)},
           {"heaviest", heaviest}};
 }
+
+// B's tree for the differential flame graph: per path of B, parents first,
+// [name, parent row, B exclusive, B inclusive, A inclusive or -1, path],
+// each in microseconds per frame over the side's frames.
+json DiffTree(const Comparison& c) {
+  std::unordered_map<std::string, uint32_t> inA, row;
+  for (uint32_t i = 0; i < c.a.stats.paths.size(); ++i) {
+    if (c.a.stats.paths[i].kept && c.a.stats.dist[i].frames > 0) inA.emplace(c.a.stats.paths[i].path, i);
+  }
+  const double framesA = static_cast<double>(std::max<uint64_t>(1, c.a.stats.treeFrames));
+  const double framesB = static_cast<double>(std::max<uint64_t>(1, c.b.stats.treeFrames));
+  auto total = [](const Distribution& d) { return d.Mean() * static_cast<double>(d.count()); };
+  json names = json::array(), rows = json::array();
+  std::unordered_map<std::string, uint32_t> nameIndex;
+  for (uint32_t i = 0; i < c.b.stats.paths.size() && rows.size() < kDiffPaths; ++i) {
+    const PathInfo& p = c.b.stats.paths[i];
+    const PathDistribution& d = c.b.stats.dist[i];
+    if (!p.kept || d.frames == 0) continue;
+    const size_t cut = p.path.rfind('/');
+    const auto parent = cut == std::string::npos ? row.end() : row.find(p.path.substr(0, cut));
+    auto [name, added] = nameIndex.try_emplace(p.name, static_cast<uint32_t>(names.size()));
+    if (added) names.push_back(p.name);
+    const auto a = inA.find(p.path);
+    row.emplace(p.path, static_cast<uint32_t>(rows.size()));
+    rows.push_back({name->second, parent == row.end() ? -1 : static_cast<int64_t>(parent->second),
+                    total(d.exclusive) / framesB, total(d.inclusive) / framesB,
+                    a == inA.end() ? -1.0 : total(c.a.stats.dist[a->second].inclusive) / framesA, p.path});
+  }
+  return {{"name", names}, {"row", rows}};
+}
+
+json P(const RankTest& t, bool both) { return both ? json(t.p) : json(nullptr); }
 
 std::string ScriptSafe(const std::string& text) {
   std::string out;
@@ -74,7 +110,7 @@ std::string HtmlText(const std::string& text) {
 
 }  // namespace
 
-bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string* error) {
+bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string* error, FILE* standardOut) {
   json data;
   data["a"] = Side(c.a);
   data["b"] = Side(c.b);
@@ -90,9 +126,13 @@ bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string*
                     {"calls", {r.callsA, r.callsB}},
                     {"ex", {r.a >= 0 ? Six(r.exclusiveA) : json(nullptr), r.b >= 0 ? Six(r.exclusiveB) : json(nullptr)}},
                     {"in", {r.a >= 0 ? Six(r.inclusiveA) : json(nullptr), r.b >= 0 ? Six(r.inclusiveB) : json(nullptr)}},
-                    {"hist", Histogram(a, b)}});
+                    {"hist", Histogram(a, b)},
+                    {"p", P(r.exclusiveTest, r.a >= 0 && r.b >= 0)}});
   }
   data["rows"] = rows;
+  data["frameP"] = P(c.frameTest, c.a.frameTime.frames > 0 && c.b.frameTime.frames > 0);
+  data["noiseP"] = kNoiseP;
+  data["diff"] = DiffTree(c);
   data["rowsLeftOut"] = c.rows.size() > kRows ? c.rows.size() - kRows : 0;
   const Distribution fa = FrameTimes(c.a, c.filters), fb = FrameTimes(c.b, c.filters);
   if (fa.count() > 0 && fb.count() > 0) {
@@ -106,11 +146,9 @@ bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string*
     data["frameHist"] = h;
   }
 
-  std::ofstream out(path, std::ios::binary);
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
+  Output file(path, standardOut);
+  if (!file.Opened(error)) return false;
+  std::ostream& out = file.stream();
   out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
          "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n"
@@ -118,12 +156,7 @@ bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string*
       << kReportCss << kCompareCss << "</style></head>\n<body>\n<div id=\"app\"></div>\n"
       << "<script type=\"application/json\" id=\"zym-data\">" << ScriptSafe(Dump(data)) << "</script>\n<script>\n"
       << kCompareJs << "</script>\n</body></html>\n";
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return file.Finish(error);
 }
 
 }  // namespace zym::report

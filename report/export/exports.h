@@ -1,7 +1,9 @@
-// Exports of a capture to the formats other viewers read.
+// Exports of a capture to the formats other viewers read. Each writes to
+// the file at path, or to standardOut for the path "-".
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -14,16 +16,17 @@ namespace zym::report {
 // frame weighted by its exclusive microseconds, over every frame or the one
 // asked for. False with a message when there is no tree or no such frame,
 // or the file cannot be written.
-bool WriteSpeedscope(const Capture& capture, std::optional<int32_t> frame, const std::string& path, std::string* error);
+bool WriteSpeedscope(const Capture& capture, std::optional<int32_t> frame, const std::string& path, std::string* error,
+                     FILE* standardOut = stdout);
 
 // The Trace Event format: a complete event per node per frame, laid out
 // inside its frame's time, and counters for the frame statistics and values.
-bool WriteTrace(const Capture& capture, const std::string& path, std::string* error);
+bool WriteTrace(const Capture& capture, const std::string& path, std::string* error, FILE* standardOut = stdout);
 
 // One self-contained HTML page.
-bool WriteHtml(const Capture& capture, const std::string& path, std::string* error);
+bool WriteHtml(const Capture& capture, const std::string& path, std::string* error, FILE* standardOut = stdout);
 
 // The comparison of two captures as one self-contained page.
-bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string* error);
+bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string* error, FILE* standardOut = stdout);
 
 }  // namespace zym::report

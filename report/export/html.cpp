@@ -2,11 +2,15 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
+#include <vector>
+#include <cmath>
 #include <sstream>
 
 #include "report/analyze/analysis.h"
 #include "report/export/exports.h"
 #include "report/export/json_text.h"
+#include "report/export/output.h"
 #include "report_assets.h"
 
 namespace zym::report {
@@ -22,7 +26,6 @@ constexpr size_t kChartBars = 2000;
 constexpr size_t kStoredFrames = 3000;
 constexpr size_t kStoredLines = 400000;
 constexpr size_t kSeriesPoints = 600;
-constexpr size_t kTopNodes = 50;
 constexpr uint64_t kScreenshotBytes = 32u << 20;
 
 std::string Base64(const std::string& bytes) {
@@ -63,26 +66,44 @@ std::set<int32_t> FramesToStore(const Capture& c) {
   return stored;
 }
 
+// Per bar: the slowest frame and its time, the median, the frames it spans,
+// and the frame time the tree does not account for (summed over its frames).
 json Chart(const Capture& c) {
-  json frames = json::array(), ms = json::array(), span = json::array();
+  json frames = json::array(), ms = json::array(), median = json::array(), from = json::array(), to = json::array(),
+       span = json::array(), gap = json::array();
   const size_t n = c.frames.size();
   const size_t per = std::max<size_t>(1, (n + kChartBars - 1) / kChartBars);
+  std::vector<double> times;
   for (size_t start = 0; start < n; start += per) {
+    const size_t end = std::min(n, start + per);
     size_t slowest = start;
-    for (size_t i = start; i < std::min(n, start + per); ++i) {
-      if (c.FrameTimeMs(i) > c.FrameTimeMs(slowest)) slowest = i;
+    double gapUs = 0;
+    times.clear();
+    for (size_t i = start; i < end; ++i) {
+      const double t = c.FrameTimeMs(i);
+      if (t > c.FrameTimeMs(slowest)) slowest = i;
+      if (t >= 0) times.push_back(t);
+      if (t >= 0 && c.frames[i].inTree) gapUs += std::max(0.0, t * 1000 - static_cast<double>(c.frames[i].treeUs));
     }
+    std::sort(times.begin(), times.end());
     frames.push_back(c.frames[slowest].frame);
-    ms.push_back(std::max(0.0, c.FrameTimeMs(slowest)));
-    span.push_back(std::min(n, start + per) - start);
+    // A bar whose frames' times are all unknown is not drawn.
+    const double slowestMs = c.FrameTimeMs(slowest);
+    ms.push_back(slowestMs >= 0 ? json(slowestMs) : json(nullptr));
+    median.push_back(times.empty() ? json(nullptr) : json(Quantile(times, 0.5)));
+    from.push_back(c.frames[start].frame);
+    to.push_back(c.frames[end - 1].frame);
+    span.push_back(end - start);
+    gap.push_back(std::llround(gapUs));
   }
-  return {{"frame", frames}, {"ms", ms}, {"span", span}, {"perBar", per}};
+  return {{"frame", frames}, {"ms", ms}, {"median", median}, {"from", from}, {"to", to},
+          {"span", span},    {"perBar", per}, {"gapUs", gap}};
 }
 
 json Nodes(const Capture& c) {
   json names = json::array(), rows = json::array();
   for (const NodeStats& n : c.cpu.nodes) {
-    rows.push_back({names.size(), n.parent, n.time, n.inclusive, n.calls});
+    rows.push_back({names.size(), n.parent, n.time, n.inclusive, n.calls, n.heapKb});
     names.push_back(c.NodeName(n.key));
   }
   return {{"name", names}, {"row", rows}};
@@ -142,6 +163,59 @@ json Screenshots(const Capture& c) {
   return shots;
 }
 
+// Tree lines summed per group of chart bars: groups of one bar at first,
+// doubled in width whenever the entries pass kRangeLines, so the page's size
+// stays bounded whatever the capture.
+class RangeTrees {
+ public:
+  explicit RangeTrees(size_t bars) : bars_(bars), groups_(bars) {}
+  void Add(size_t bar, uint32_t node, uint64_t self, uint64_t calls, uint64_t heap) {
+    if (bar >= bars_) return;
+    auto [it, added] = groups_[bar / step_].try_emplace(node);
+    it->second.self += self;
+    it->second.calls += calls;
+    it->second.heap += heap;
+    if (added && ++entries_ > kRangeLines) Coarsen();
+  }
+  json Json() const {
+    json trees = json::array();
+    for (const auto& g : groups_) {
+      std::vector<std::pair<uint32_t, Sum>> sorted(g.begin(), g.end());
+      std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      json rows = json::array();
+      for (const auto& [node, sum] : sorted) rows.push_back({node, sum.self, sum.calls, sum.heap});
+      trees.push_back(std::move(rows));
+    }
+    return {{"step", step_}, {"trees", trees}};
+  }
+
+ private:
+  static constexpr size_t kRangeLines = 300000;
+  struct Sum {
+    uint64_t self = 0, calls = 0, heap = 0;
+  };
+  void Coarsen() {
+    step_ *= 2;
+    std::vector<std::unordered_map<uint32_t, Sum>> wider((bars_ + step_ - 1) / step_);
+    entries_ = 0;
+    for (size_t i = 0; i < groups_.size(); ++i) {
+      for (const auto& [node, sum] : groups_[i]) {
+        auto [it, added] = wider[i / 2].try_emplace(node);
+        Sum& w = it->second;
+        entries_ += added ? 1 : 0;
+        w.self += sum.self;
+        w.calls += sum.calls;
+        w.heap += sum.heap;
+      }
+    }
+    groups_ = std::move(wider);
+  }
+  size_t bars_;
+  size_t step_ = 1;
+  size_t entries_ = 0;
+  std::vector<std::unordered_map<uint32_t, Sum>> groups_;
+};
+
 // Keeps "</script>" and "<!--" inside the embedded data from ending it.
 std::string ScriptSafe(std::string text) {
   std::string out;
@@ -158,7 +232,7 @@ std::string ScriptSafe(std::string text) {
 
 }  // namespace
 
-bool WriteHtml(const Capture& c, const std::string& path, std::string* error) {
+bool WriteHtml(const Capture& c, const std::string& path, std::string* error, FILE* standardOut) {
   json data;
   data["title"] = c.dir + (c.options.filters.any() ? " (" + c.options.filters.Describe() + ")" : "");
   data["tree"] = c.cpu.file;
@@ -169,17 +243,33 @@ bool WriteHtml(const Capture& c, const std::string& path, std::string* error) {
   data["chart"] = Chart(c);
   data["nodes"] = Nodes(c);
 
-  // Per-frame trees of the frames kept: [node index, exclusive, calls] per line.
+  // Per-frame trees of the frames kept: [node index, exclusive, calls, Lua
+  // heap KB] per line; and every frame's lines summed per group of bars, so
+  // a range dragged on the chart shows all its frames.
   const std::set<int32_t> keep = FramesToStore(c);
   json stored = json::object();
+  const size_t per = data["chart"]["perBar"].get<size_t>();
+  RangeTrees ranges(data["chart"]["ms"].size());
   ForEachTreeBlock(c, [&](const TreeBlock& block, const std::vector<uint32_t>& index) {
+    const long row = c.RowOf(block.frame);
+    if (row >= 0) {
+      for (size_t i = 0; i < block.lines.size(); ++i) {
+        const TreeLine& l = block.lines[i];
+        ranges.Add(static_cast<size_t>(row) / per, index[i], c.cpu.Measure(l), l.count1, l.allCounters ? l.value1 : 0);
+      }
+    }
     if (!keep.count(block.frame)) return;
     json& rows = stored[std::to_string(block.frame)];
     if (rows.is_null()) rows = json::array();
     for (size_t i = 0; i < block.lines.size(); ++i) {
-      rows.push_back({index[i], c.cpu.Measure(block.lines[i]), block.lines[i].count1});
+      const TreeLine& l = block.lines[i];
+      rows.push_back({index[i], c.cpu.Measure(l), l.count1, l.allCounters ? l.value1 : 0});
     }
   });
+  data["ranges"] = ranges.Json();
+  // With a name filter the tree holds only the subtrees asked for: the rest
+  // of the frame is not "time the agent did not see".
+  data["gap"] = c.options.filters.name.empty();
   data["frames"] = stored;
   json frameMs = json::object();
   for (size_t i = 0; i < c.frames.size(); ++i) {
@@ -187,26 +277,15 @@ bool WriteHtml(const Capture& c, const std::string& path, std::string* error) {
   }
   data["frameMs"] = frameMs;
 
-  json top = json::array();
-  std::vector<KeyTotals> totals = TotalsByKey(c);
-  const double blocks = static_cast<double>(std::max<uint64_t>(1, c.cpu.blocks));
-  for (size_t i = 0; i < totals.size() && i < kTopNodes; ++i) {
-    const KeyTotals& k = totals[i];
-    top.push_back({k.name, k.exclusive, k.inclusive, k.calls, k.frames, static_cast<double>(k.exclusive) / blocks,
-                   static_cast<double>(k.inclusive) / blocks});
-  }
-  data["top"] = top;
   data["series"] = SeriesJson(c);
   data["luaData"] = Lua(c);
   data["screenshots"] = Screenshots(c);
   data["problems"] = c.problems.Lines();
   data["problemCount"] = c.problems.count();
 
-  std::ofstream out(path, std::ios::binary);
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
+  Output file(path, standardOut);
+  if (!file.Opened(error)) return false;
+  std::ostream& out = file.stream();
   const json title = "zym report: " + data["title"].get<std::string>();
   std::string escapedTitle;
   for (char ch : title.get<std::string>()) {
@@ -221,12 +300,7 @@ bool WriteHtml(const Capture& c, const std::string& path, std::string* error) {
       << kReportCss << "</style></head>\n<body>\n<div id=\"app\"></div>\n"
       << "<script type=\"application/json\" id=\"zym-data\">" << ScriptSafe(Dump(data)) << "</script>\n<script>\n"
       << kReportJs << "</script>\n</body></html>\n";
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return file.Finish(error);
 }
 
 }  // namespace zym::report

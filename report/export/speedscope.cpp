@@ -5,6 +5,7 @@
 
 #include "report/export/exports.h"
 #include "report/export/json_text.h"
+#include "report/export/output.h"
 
 namespace zym::report {
 namespace {
@@ -49,7 +50,8 @@ json SharedFrames(const Stacks& stacks) {
 
 }  // namespace
 
-bool WriteSpeedscope(const Capture& c, std::optional<int32_t> frame, const std::string& path, std::string* error) {
+bool WriteSpeedscope(const Capture& c, std::optional<int32_t> frame, const std::string& path, std::string* error,
+                     FILE* standardOut) {
   if (!c.cpu.present()) {
     *error = "the capture has no call tree (cpu.txt or a Lua \".lp\" file)";
     return false;
@@ -94,23 +96,17 @@ bool WriteSpeedscope(const Capture& c, std::optional<int32_t> frame, const std::
                    {"endValue", total},
                    {"samples", samples},
                    {"weights", weights}}}}};
-    std::ofstream out(path, std::ios::binary);
-    out << Dump(doc);
-    out.close();
-    if (!out) {
-      *error = "cannot write " + path;
-      return false;
-    }
-    return true;
+    Output file(path, standardOut);
+    if (!file.Opened(error)) return false;
+    file.stream() << Dump(doc);
+    return file.Finish(error);
   }
 
   // All frames: millions of samples, written as they are read (two passes:
   // the stacks, then the weights) rather than held as one document.
-  std::ofstream out(path, std::ios::binary);
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
+  Output file(path, standardOut);
+  if (!file.Opened(error)) return false;
+  std::ostream& out = file.stream();
   uint64_t total = 0;
   for (const NodeStats& n : c.cpu.nodes) total += n.time;
   json head = {{"type", "sampled"}, {"name", title}, {"unit", unit}, {"startValue", 0}, {"endValue", total}};
@@ -140,12 +136,7 @@ bool WriteSpeedscope(const Capture& c, std::optional<int32_t> frame, const std::
     }
   });
   out << "]}],\"shared\":{\"frames\":" << Dump(SharedFrames(stacks)) << "}}";
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return file.Finish(error);
 }
 
 }  // namespace zym::report

@@ -215,7 +215,7 @@ std::string Summary(const Capture& c, const SummaryOptions& options) {
   }
 
   if (!c.problems.empty()) {
-    Section(&out, std::to_string(c.problems.count()) + " problems (what could not be read is left out above)");
+    Section(&out, Counted(c.problems.count(), "problem") + " (what could not be read is left out above)");
     for (const std::string& line : c.problems.Lines()) out += "  " + line + "\n";
   }
   return out;

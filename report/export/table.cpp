@@ -17,6 +17,7 @@
 
 #include "report/analyze/compare_paths.h"
 #include "report/export/json_text.h"
+#include "report/export/output.h"
 
 namespace zym::report {
 namespace {
@@ -302,11 +303,14 @@ struct NodeReading {
       notes.push_back(dir + ": no call tree (no cpu.txt, no Lua .lp file), left out");
       return;
     }
+    // The whole folder is checked beside, as check would: the table reads
+    // only its tree and names.
+    std::future<Problems> check = std::async(std::launch::async, CheckCapture, dir, o.capture);
     Problems problems;
     const IdMap names = ReadNodeNames(dir, o.capture, &problems);
-    if (names.keyed && names.names.empty()) {
+    if (names.keyed && (names.names.empty() || names.wrongKey)) {
       notes.push_back(dir + ": keyed id maps that cannot be read (" +
-                      std::string(o.capture.key ? "wrong --key?" : "give its --key") + "), left out");
+                      std::string(o.capture.key ? "wrong --key" : "give its --key") + "), left out");
       return;
     }
     CsvOut::AppendQuoted(&capture, dir);
@@ -340,11 +344,12 @@ struct NodeReading {
             chunk.rows.reserve(RowChunk::kRows + 1024);
           }
         },
-        &problems);
+        nullptr);
     if (!chunk.rows.empty()) queue.Push(formatters->Format(&capture, std::move(chunk)));
     gaveFrames = reader.framesRead() > 0;
-    if (!problems.empty()) {
-      notes.push_back(dir + ": " + std::to_string(problems.count()) + " problems (zym-report check " + dir +
+    const Problems found = check.get();
+    if (!found.empty()) {
+      notes.push_back(dir + ": " + Counted(found.count(), "problem") + " (zym-report check " + dir +
                       "); lines that could not be read are left out");
     }
   }
@@ -468,7 +473,7 @@ bool FrameRows(const std::string& dir, const TableOptions& o, CsvOut* csv, Table
   }
   r->rows += rows;
   if (!c.problems.empty()) {
-    r->notes.push_back(dir + ": " + std::to_string(c.problems.count()) + " problems (zym-report check " + dir +
+    r->notes.push_back(dir + ": " + Counted(c.problems.count(), "problem") + " (zym-report check " + dir +
                        "); what could not be read is left out");
   }
   return rows > 0;
@@ -477,9 +482,11 @@ bool FrameRows(const std::string& dir, const TableOptions& o, CsvOut* csv, Table
 }  // namespace
 
 bool WriteTable(const std::vector<std::string>& dirs, const TableOptions& o, const std::string& path, TableResult* r,
-                std::string* error) {
+                std::string* error, FILE* standardOut) {
   *r = TableResult();
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
+  const bool toStandardOut = path == kStandardOutput;
+  std::unique_ptr<FILE, int (*)(FILE*)> f(toStandardOut ? standardOut : std::fopen(path.c_str(), "wb"),
+                                          toStandardOut ? [](FILE* s) { return std::fflush(s); } : &std::fclose);
   if (!f) {
     *error = "cannot write " + path;
     return false;
@@ -505,7 +512,7 @@ bool WriteTable(const std::vector<std::string>& dirs, const TableOptions& o, con
       return false;
     }
   }
-  if (std::fclose(f.release()) != 0) {
+  if (f.get_deleter()(f.release()) != 0) {
     *error = "cannot write " + path;
     return false;
   }

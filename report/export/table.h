@@ -4,6 +4,8 @@
 // the number of captures.
 #pragma once
 
+#include <cstdio>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ struct TableResult {
 // frame_ms, fps, heap_used_kib, heap_unused_kib, working_set_kib,
 // custom_values. False with a message when the file cannot be written or no
 // capture gave anything.
+// The path "-" writes to standardOut.
 bool WriteTable(const std::vector<std::string>& dirs, const TableOptions& options, const std::string& path,
-                TableResult* result, std::string* error);
+                TableResult* result, std::string* error, FILE* standardOut = stdout);
 
 }  // namespace zym::report

@@ -4,6 +4,7 @@
 
 #include "report/export/exports.h"
 #include "report/export/json_text.h"
+#include "report/export/output.h"
 
 namespace zym::report {
 namespace {
@@ -37,12 +38,10 @@ std::vector<double> FrameStarts(const Capture& c) {
 
 }  // namespace
 
-bool WriteTrace(const Capture& c, const std::string& path, std::string* error) {
-  std::ofstream out(path, std::ios::binary);
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
+bool WriteTrace(const Capture& c, const std::string& path, std::string* error, FILE* standardOut) {
+  Output file(path, standardOut);
+  if (!file.Opened(error)) return false;
+  std::ostream& out = file.stream();
   const std::vector<double> starts = FrameStarts(c);
   bool first = true;
   auto emit = [&](const json& event) {
@@ -126,12 +125,7 @@ bool WriteTrace(const Capture& c, const std::string& path, std::string* error) {
     }
   }
   out << "\n]}\n";
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return file.Finish(error);
 }
 
 }  // namespace zym::report

@@ -50,6 +50,7 @@ class Builder {
     for (const auto& [id, expected] : options_.anchors) {
       const std::string* got = map_->Find(id);
       if (got != nullptr && *got != expected) {
+        if (map_->keyed) map_->wrongKey = true;
         problems_->Add(shown_, 0,
                        "id " + std::to_string(id) + " should be named \"" + expected + "\" but reads \"" +
                            Excerpt(*got) + "\"" + (map_->keyed ? ": wrong --key" : ""));

@@ -17,6 +17,7 @@ namespace zym::report {
 struct IdMap {
   bool present = false;  // the file was there and could be opened
   bool keyed = false;
+  bool wrongKey = false;  // keyed, and an entry every map holds reads otherwise
   std::unordered_map<uint32_t, std::string> names;
 
   const std::string* Find(uint32_t id) const {

@@ -2,6 +2,8 @@
 
 namespace zym::report {
 
+std::string Counted(uint64_t n, const std::string& noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
 void Problems::Add(const std::string& file, uint64_t line, std::string message) {
   ++total_;
   size_t& n = perFile_[file];
@@ -22,7 +24,7 @@ std::vector<std::string> Problems::Lines() const {
     out.push_back(std::move(s));
   }
   for (const auto& [file, n] : perFile_) {
-    if (n > kListedPerFile) out.push_back(file + ": " + std::to_string(n - kListedPerFile) + " more problems not listed");
+    if (n > kListedPerFile) out.push_back(file + ": " + Counted(n - kListedPerFile, "more problem") + " not listed");
   }
   return out;
 }

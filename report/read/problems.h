@@ -15,6 +15,10 @@ struct Problem {
   std::string message;
 };
 
+// "1 problem", "2 problems": a count with its noun in agreement (nouns
+// whose plural adds an s).
+std::string Counted(uint64_t n, const std::string& noun);
+
 class Problems {
  public:
   // A broken 2 GB file would otherwise flood the terminal: past this many

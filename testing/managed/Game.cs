@@ -70,6 +70,9 @@ namespace Game
         public static void WithSdk() { ZYMEngine.PushSample("s"); ZYMEngine.PopSample(); Leaf(); }
         public static void Leaf() { Sink++; Spin(); }
 
+        // A nested class: the runtime gives it no namespace of its own.
+        public static class Nest { public static void M() { Sink++; } }
+
     }
 
     public static class Thrower
@@ -188,5 +191,10 @@ namespace Game
         {
             for (int i = 0; i < n; i++) Callee();
         }
+        // The same calls four levels down: below the three levels CPU
+        // sub-mode 0 records.
+        public static void Deep(int n) { Deep1(n); }
+        static void Deep1(int n) { Deep2(n); }
+        static void Deep2(int n) { Loop(n); }
     }
 }

@@ -1,6 +1,7 @@
 // An IL2CPP double: the IL2CPP functions the agent binds, over a small
 // object model (classes with namespaces, their methods, a frame stack the
-// host pushes, a collector that reports events and allocations). It counts
+// host pushes, a collector that reports the events and allocations whose
+// flags are set). It counts
 // what the agent installs and which threads call it: a thread that was
 // neither the host's nor attached would crash a real player.
 #include <atomic>
@@ -21,6 +22,7 @@ namespace {
 
 struct Class {
   std::string nameSpace, name;
+  Class* declaring = nullptr;  // a nested class's; its own namespace is empty
 };
 struct Method {
   Class* klass = nullptr;
@@ -45,6 +47,7 @@ struct State {
   GcFn gc = nullptr;
   ResizeFn resize = nullptr;
   AllocFn allocation = nullptr;
+  std::atomic<int> events{0};  // what il2cpp_profiler_set_events last set
   std::atomic<int> profilerInstalls{0}, gcInstalls{0}, allocationInstalls{0}, methodInstalls{0};
   std::atomic<int> nameLookups{0}, attaches{0}, detaches{0}, strangerCalls{0};
   bool hasDomain = true;
@@ -77,6 +80,14 @@ DOUBLE_EXPORT void* double_class(const char* nameSpace, const char* name) {
   c = {nameSpace != nullptr ? nameSpace : "", name};
   return &c;
 }
+DOUBLE_EXPORT void* double_nested_class(void* outer, const char* name) {
+  State& s = S();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (s.classCount == 64) return nullptr;
+  Class& c = s.classes[s.classCount++];
+  c = {"", name, static_cast<Class*>(outer)};
+  return &c;
+}
 DOUBLE_EXPORT void* double_method(void* klass, const char* name) {
   State& s = S();
   std::lock_guard<std::mutex> hold(s.lock);
@@ -87,14 +98,18 @@ DOUBLE_EXPORT void* double_method(void* klass, const char* name) {
 }
 DOUBLE_EXPORT void double_push_frame(void* method) { S().frames.push_back(static_cast<Method*>(method)); }
 DOUBLE_EXPORT void double_pop_frame() { S().frames.pop_back(); }
+// As the runtime: events reach the callbacks only while their flags (Mono's
+// bit values) are set.
+constexpr int kAllocationFlag = 0x80, kGcFlag = 0x100;
 DOUBLE_EXPORT void double_collect(int generation) {
+  if ((S().events & kGcFlag) == 0) return;
   // IL2CPP's collections deliver events 0 to 9.
   for (int e = 0; e <= 9; ++e)
     if (S().gc != nullptr) S().gc(S().token, e, generation);
   if (S().resize != nullptr) S().resize(S().token, 16 << 20);
 }
 DOUBLE_EXPORT void double_allocate(void* object, void* klass) {
-  if (S().allocation != nullptr) S().allocation(S().token, object, klass);
+  if ((S().events & kAllocationFlag) != 0 && S().allocation != nullptr) S().allocation(S().token, object, klass);
 }
 DOUBLE_EXPORT void double_set_domain(int present) { S().hasDomain = present != 0; }
 DOUBLE_EXPORT int double_count(const char* what) {
@@ -108,6 +123,7 @@ DOUBLE_EXPORT int double_count(const char* what) {
   if (w == "attach") return s.attaches;
   if (w == "detach") return s.detaches;
   if (w == "stranger") return s.strangerCalls;
+  if (w == "events") return s.events;
   return -1;
 }
 
@@ -126,9 +142,9 @@ DOUBLE_EXPORT void il2cpp_profiler_install_allocation(AllocFn fn) {
   S().allocation = fn;
   ++S().allocationInstalls;
 }
-// Present in the runtime; the agent is not to use them.
+// Present in the runtime; the agent is not to use it.
 DOUBLE_EXPORT void il2cpp_profiler_install_enter_leave(void*, void*) { ++S().methodInstalls; }
-DOUBLE_EXPORT void il2cpp_profiler_set_events(int) {}
+DOUBLE_EXPORT void il2cpp_profiler_set_events(int flags) { S().events = flags; }
 DOUBLE_EXPORT void* il2cpp_domain_get() { return S().hasDomain ? &gDomain : nullptr; }
 DOUBLE_EXPORT void* il2cpp_domain_assembly_open(void*, const char*) { return nullptr; }
 DOUBLE_EXPORT void* il2cpp_method_get_class(void* m) {
@@ -147,6 +163,10 @@ DOUBLE_EXPORT const char* il2cpp_class_get_name(void* c) {
 DOUBLE_EXPORT const char* il2cpp_class_get_namespace(void* c) {
   Called();
   return static_cast<Class*>(c)->nameSpace.c_str();
+}
+DOUBLE_EXPORT void* il2cpp_class_get_declaring_type(void* c) {
+  Called();
+  return static_cast<Class*>(c)->declaring;
 }
 DOUBLE_EXPORT uint32_t il2cpp_object_get_size(void*) { return 32; }
 DOUBLE_EXPORT void il2cpp_gc_collect(int generation) { double_collect(generation); }

@@ -4,7 +4,7 @@
 // builds unlike Debian's: one that offers method-invoke callbacks and
 // reports its event mask (the engine's), and, built with
 // ZYM_MONO_DOUBLE_MINIMAL, one with enter/leave callbacks only and without
-// the mask query and method names.
+// the mask query and full method names.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +36,7 @@ struct State {
   std::atomic<int> events{0};
   std::atomic<int> profilerInstalls{0};
   std::atomic<int> nullInstalls{0};
+  std::atomic<int> methodInstalls{0};  // enter/leave and method-invoke pairs
   bool hasDomain = true;
   bool enterLeaveSet = false, invokeSet = false;
   MethodFn enter = nullptr, leave = nullptr;
@@ -55,6 +56,7 @@ int gDomain;  // its address is the one domain
 // mono_profiler_install made the profiler it acts on.
 void Count(MethodFn a, MethodFn b) {
   if (a == nullptr || b == nullptr || S().profilerInstalls == 0) ++S().nullInstalls;
+  ++S().methodInstalls;
 }
 
 }  // namespace
@@ -91,6 +93,11 @@ DOUBLE_EXPORT int double_events() { return S().events; }
 DOUBLE_EXPORT int double_profiler_installs() { return S().profilerInstalls; }
 // Installs that would crash upstream Mono (see Count).
 DOUBLE_EXPORT int double_null_installs() { return S().nullInstalls; }
+DOUBLE_EXPORT int double_method_installs() { return S().methodInstalls; }
+// The method-invoke end callback installed now: a runtime thread that read
+// it before a later install may still call it.
+DOUBLE_EXPORT MethodFn double_invoke_end_callback() { return S().invokeEnd; }
+DOUBLE_EXPORT void* double_token() { return S().token; }
 DOUBLE_EXPORT void double_set_domain(int present) { S().hasDomain = present != 0; }
 
 // --- The Mono functions -----------------------------------------------------

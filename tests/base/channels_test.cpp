@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent/control/entry.h"
+#include "agent/base/boundary.h"
 #include "agent/base/session.h"
+#include "agent/lua/lua_state.h"
+#include "agent/screenshot/jpeg_writer.h"
 #include "agent/control/session_control.h"
 #include "agent/device/hardware_stats.h"
 #include "agent/instrumentation/custom_samples.h"
@@ -101,6 +106,19 @@ TEST_F(Channels, ExportsRefuseCallsFromOtherThreads) {
   EXPECT_EQ(ChannelFile(Channel::kFps), nullptr);
 }
 
+// The Lua settings' two id maps; null skips one, empty closes it.
+void LuaSettings(const char* typeIdMap, const char* nameIdMap) {
+  LuaSettingsFromCSharp(nullptr, nullptr, 0, typeIdMap, nameIdMap, nullptr, nullptr, 0, 0, 0);
+}
+
+// An 8 × 8 grey image, whole or refused at the start.
+bool WriteJpeg(const std::string& path) {
+  JpegWriter jpeg;
+  if (!jpeg.Start(path.c_str(), 8, 8, true)) return false;
+  const std::vector<uint8_t> pixels(8 * 8 * 4, 128);
+  return jpeg.AddRows(pixels.data(), 8 * 4, 0, 8) && jpeg.Finish();
+}
+
 // One file given to two of the agent's writers, the second time spelled
 // differently: the second is refused and the first keeps the file whole.
 struct Writer {
@@ -156,12 +174,35 @@ std::vector<Writer> AllWriters() {
              [] { HardwareCheckAndWrite(++frame, 1); }, nullptr},
       Writer{"hardware id map", [](const std::string& p) { HardwareInit(p.c_str(), nullptr, 0); }, nullptr, nullptr},
       Writer{"frame id map", [](const std::string& p) { FrameIdMapFile(p.c_str()); }, nullptr, nullptr},
+      Writer{"call-tree dump", [](const std::string& p) { DumpCallTree(p.c_str()); }, nullptr, nullptr},
+      Writer{"second call-tree dump", [](const std::string& p) { DumpCallTree2(nullptr, p.c_str()); }, nullptr,
+             nullptr},
+      Writer{"totals dump", [](const std::string& p) { DumpTotalCpuGcTree(p.c_str()); }, nullptr, nullptr},
+      Writer{"object map", [](const std::string& p) { DumpObjectMap(p.c_str()); }, nullptr, nullptr},
+      Writer{"lua type map", [](const std::string& p) { LuaSettings(p.c_str(), nullptr); }, nullptr,
+             [] { return lua::Module().typeIdMap != nullptr; }},
+      Writer{"lua name map", [](const std::string& p) { LuaSettings(nullptr, p.c_str()); },
+             [] {
+               if (FILE* f = lua::Module().nameIdMap) {
+                 std::fputs("2,n\r\n", f);
+                 std::fflush(f);
+               }
+             },
+             [] { return lua::Module().nameIdMap != nullptr; }},
+      Writer{"jpeg", [](const std::string& p) { WriteJpeg(p); }, nullptr, nullptr},
   };
+}
+
+// Closes every file the writers above may hold.
+void CloseEveryWriter() {
+  CloseAllChannels();
+  HardwareStop();
+  LuaSettings("", "");
 }
 
 TEST_F(Channels, OneFileForTwoWritersStaysWithTheFirst) {
   StartManagedSession();
-  CloseAllChannels();
+  CloseEveryWriter();
   int cases = 0;
   for (const Writer& first : AllWriters()) {
     if (!first.write) continue;
@@ -189,12 +230,11 @@ TEST_F(Channels, OneFileForTwoWritersStaysWithTheFirst) {
       const std::string after = testing::ReadFileBytes(path);
       EXPECT_GT(after.size(), before.size()) << second.name << " after " << first.name;
       EXPECT_EQ(after.substr(0, before.size()), before) << second.name << " after " << first.name;
-      CloseAllChannels();
-      HardwareStop();
+      CloseEveryWriter();
       ++cases;
     }
   }
-  EXPECT_EQ(cases, 53);
+  EXPECT_EQ(cases, 117);
 }
 
 TEST_F(Channels, RefusedSetterKeepsItsFileAndAClosedFileIsFreeAgain) {
@@ -216,6 +256,51 @@ TEST_F(Channels, RefusedSetterKeepsItsFileAndAClosedFileIsFreeAgain) {
   CloseAllChannels();
   OpenChannel(Channel::kTime, Path("cpu.txt").c_str());
   EXPECT_NE(ChannelFile(Channel::kTime), nullptr);
+}
+
+// The CPU channel's file named every way a path can name it: each opener
+// is refused and counted, the frames already written stay, and the
+// channel's next block still lands in its own file.
+TEST_F(Channels, EverySpellingOfAnOpenFileIsRefusedToEveryOpener) {
+  StartManagedSession();
+  const std::string cpu = Path("cpu.txt");
+  OpenChannel(Channel::kCpu, cpu.c_str());
+  ASSERT_TRUE(testing::MakeDir(Path("sub")));
+  ASSERT_EQ(link(cpu.c_str(), Path("hard.txt").c_str()), 0);
+  ASSERT_EQ(symlink(cpu.c_str(), Path("soft.txt").c_str()), 0);
+  const std::string spellings[] = {dir_ + "//cpu.txt", dir_ + "/./cpu.txt", dir_ + "/sub/../cpu.txt",
+                                   Path("hard.txt"), Path("soft.txt")};
+  const std::pair<const char*, std::function<void(const char*)>> openers[] = {
+      {"DumpTotalCpuGcTree", [](const char* p) { DumpTotalCpuGcTree(p); }},
+      {"DumpCallTree", [](const char* p) { DumpCallTree(p); }},
+      {"DumpCallTree2", [](const char* p) { DumpCallTree2(nullptr, p); }},
+      {"DumpObjectMap", [](const char* p) { DumpObjectMap(p); }},
+      {"Lua type map", [](const char* p) { LuaSettings(p, nullptr); }},
+      {"Lua name map", [](const char* p) { LuaSettings(nullptr, p); }},
+      {"JPEG", [](const char* p) { EXPECT_FALSE(WriteJpeg(p)); }},
+      {"FrameIdMapFile", [](const char* p) { FrameIdMapFile(p); }},
+      {"HardwareInit", [](const char* p) { HardwareInit(p, p, 0); }},
+      {"LogTimeFile", [](const char* p) { LogTimeFile(p); }},
+  };
+  int frame = 0;
+  for (const auto& [name, open] : openers) {
+    for (const std::string& spelling : spellings) {
+      std::fprintf(ChannelFile(Channel::kCpu), "#%d\r\n", frame++);
+      std::fflush(ChannelFile(Channel::kCpu));
+      const std::string before = testing::ReadFileBytes(cpu);
+      const uint64_t refused = DropCount(DropCause::kFileInUse);
+      open(spelling.c_str());
+      EXPECT_EQ(testing::ReadFileBytes(cpu), before) << name << " " << spelling;
+      EXPECT_GE(DropCount(DropCause::kFileInUse), refused + 1) << name << " " << spelling;
+      CloseEveryWriter();
+      OpenChannel(Channel::kCpu, cpu.c_str());
+      // The channel reopened truncates: start each case from its frames.
+      std::fputs(before.c_str(), ChannelFile(Channel::kCpu));
+    }
+  }
+  std::fputs("#last\r\n", ChannelFile(Channel::kCpu));
+  std::fflush(ChannelFile(Channel::kCpu));
+  EXPECT_EQ(testing::ReadFileBytes(cpu).substr(testing::ReadFileBytes(cpu).size() - 7), "#last\r\n");
 }
 
 }  // namespace

@@ -39,6 +39,17 @@ TEST(IdMapEntry, KeyedLengthFieldNeverWraps) {
   EXPECT_EQ(uint8_t(out[5]), 0xFF);
 }
 
+// A name holding CR/LF forges no entry of its own in either form.
+TEST(IdMapEntry, CrAndLfInsideANameAreWrittenAsSpaces) {
+  EXPECT_EQ(Entry(7, "hp\r\n2,1,0,5"), "7,hp  2,1,0,5\r\n");
+  EXPECT_EQ(Entry(8, "\n\r"), "8,  \r\n");
+  SetIdMapKey("k");
+  const std::string keyed = Entry(7, "a\nb");
+  ASSERT_EQ(keyed.size(), 4u + 2u + 3u);
+  EXPECT_EQ(keyed.substr(6), (std::string{char('a' ^ 'k'), char(' ' ^ 'k'), char('b' ^ 'k')}));
+  SetIdMapKey(nullptr);
+}
+
 TEST(IdMapKey, NullOrEmptyTextLeavesMapsPlain) {
   for (const char* text : {static_cast<const char*>(nullptr), ""}) {
     SetIdMapKey("secret");

@@ -233,9 +233,9 @@ TEST_F(FrameTrees, FramesWrittenWhileTheCpuChannelWasClosedLeaveNoCountersBehind
   EXPECT_EQ(Read("cpu"), "#5\r\n" + RootLine() + SampleLine("A", 200, 1));
 }
 
-// Each frame's block shows that frame; the totals dump shows the sums
-// since the start, and a second dump shows them again.
-TEST_F(FrameTrees, CallTreeModeBlocksShowTheirFrameAndTotalsTheSumSinceTheStart) {
+// Each frame's block shows that frame; each totals dump shows the sums
+// since the previous one (or the start) and starts them again.
+TEST_F(FrameTrees, CallTreeModeBlocksShowTheirFrameAndEachTotalsDumpTheSumSinceThePrevious) {
   Start(/*callTreeMode=*/true);
   ASSERT_EQ(Session().mode, uint32_t(kModeCallTree));
   OpenChannel(Channel::kCpu, Path("cpu").c_str());
@@ -251,14 +251,18 @@ TEST_F(FrameTrees, CallTreeModeBlocksShowTheirFrameAndTotalsTheSumSinceTheStart)
   DumpTotalCpuGcTree(Path("totals").c_str());
   const std::string totals = "#3\r\n" + RootLine() + SampleLine("A", 4500, 3);
   EXPECT_EQ(Read("totals"), totals);
-  DumpTotalCpuGcTree(Path("totals").c_str());
-  EXPECT_EQ(Read("totals"), totals);
+  DumpTotalCpuGcTree(Path("again").c_str());
+  EXPECT_EQ(Read("again"), "#3\r\n");  // nothing since the previous dump
   // The next frame starts from zero, not from the totals.
   Sample("A", 200);
   FinishFrame(4);
+  Sample("A", 100);
+  FinishFrame(5);
   WaitForWriter();
   EXPECT_NE(Read("cpu").find("#4\r\n" + RootLine() + SampleLine("A", 200, 1)), std::string::npos);
-  DumpTotalCpuGcTree("");  // cannot open: nothing is written
+  DumpTotalCpuGcTree("");  // cannot open: nothing is written, nothing is cleared
+  DumpTotalCpuGcTree(Path("later").c_str());
+  EXPECT_EQ(Read("later"), "#5\r\n" + RootLine() + SampleLine("A", 300, 2));
 }
 
 // The totals dump takes the "write" lock, so it never reads snapshots
@@ -342,10 +346,17 @@ TEST_F(FrameTrees, BackgroundCumulativeDumpsAreWaitedForByStopAndIdMapFile) {
     LockHold tree(main->treeLock);
     FindOrAddChild(main->cumulativeAllocTree.root, &probe, false)->live->AddSample(64);
   }
-  DumpCallTree(Path("first").c_str());
+  Session().lastFrameIndex = 98;
+  {
+    // The writer cannot start the dump before the next frame index is set.
+    LockHold hold(WriteLock());
+    DumpCallTree(Path("first").c_str());
+    Session().lastFrameIndex = 99;
+  }
   IdMapFile(Path("map2").c_str(), nullptr);  // the dump's names belong in the first map
   DumpCallTree(Path("second").c_str());
   StopProfiling();
+  EXPECT_EQ(Read("first").substr(0, 5), "#98\r\n");  // the frame when it was asked for
   EXPECT_NE(Read("first").find(",64,1,64,1\r\n"), std::string::npos);
   EXPECT_NE(Read("second").find(",64,1,64,1\r\n"), std::string::npos);
   EXPECT_NE(Read("map").find(",Alloc\r\n"), std::string::npos);

@@ -2,6 +2,15 @@
 // managed side do, and checks the files it leaves.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
+#else
+#include <filesystem>
+#endif
+
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
@@ -277,6 +286,65 @@ TEST_F(AgentSession, EachFramesCpuBlockLandsInTheFileOpenAtItsEnd) {
     const auto blocks = zym::testing::ReadFrameBlocks(ReadFileBytes(Path(("cpu" + std::to_string(f) + ".txt").c_str())));
     ASSERT_EQ(blocks.size(), 1u) << "frame " << f;
     EXPECT_EQ(blocks[0].frame, f);
+  }
+}
+
+// The threads of this process now.
+size_t ThreadCount() {
+#if defined(_WIN32)
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  size_t count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+#else
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+#endif
+}
+
+// The engine's editor loads and unloads plug-ins: each unload, with no stop
+// before it and the last frame still owed by the engine's frame callback,
+// finalises that frame, writes out and closes every file (the hardware
+// stream too), and leaves no writer thread behind.
+TEST_F(AgentSession, EachUnloadFinalisesWritesOutAndEndsItsThreads) {
+  EngineDouble& engine = EngineDouble::Instance();
+  agent_->UnityPluginUnload();  // ends what earlier tests in this process left running
+  // The counter's calibration thread ends 50 ms after the load.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t threads = ThreadCount();
+  constexpr int kFrames = 50;
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    const std::string n = std::to_string(cycle);
+    agent_->UnityPluginLoad(engine.Interfaces());
+    agent_->StartProfilerOn(nullptr, false, true, false, nullptr, false);
+    agent_->LogTimeFile(Path(("time" + n + ".txt").c_str()).c_str());
+    agent_->LogCpuFile(Path(("cpu" + n + ".txt").c_str()).c_str());
+    agent_->HardwareInit(Path(("hwmap" + n + ".txt").c_str()).c_str(), Path(("hw" + n + ".txt").c_str()).c_str(),
+                         1000);
+    // The library stays loaded here: frame indices go on rising.
+    const int first = cycle * kFrames;
+    for (int f = first; f < first + kFrames; ++f) {
+      agent_->ZYMEnginePushSample("Frame");
+      agent_->ZYMEnginePopSample();
+      agent_->SetFrameAtEnd(f);
+      agent_->HardwareCheckAndWrite(uint32_t(f), 2);
+      if (f + 1 < first + kFrames) engine.RunFrameCallbacks();  // the last one is still owed at unload
+    }
+    agent_->UnityPluginUnload();
+    EXPECT_EQ(ThreadCount(), threads) << "cycle " << cycle;
+    EXPECT_EQ(CrlfLines(ReadFileBytes(Path(("time" + n + ".txt").c_str()))).size(), size_t(kFrames));
+    const auto cpu = zym::testing::ReadFrameBlocks(ReadFileBytes(Path(("cpu" + n + ".txt").c_str())));
+    ASSERT_EQ(cpu.size(), size_t(kFrames)) << "cycle " << cycle;
+    EXPECT_EQ(cpu.back().frame, first + kFrames - 1);
+    const std::string hw = ReadFileBytes(Path(("hw" + n + ".txt").c_str()));
+    EXPECT_EQ(std::count(hw.begin(), hw.end(), '#'), kFrames) << "cycle " << cycle;
   }
 }
 

@@ -11,6 +11,7 @@ namespace {
 constexpr const zym::lua::DebugLayout& kL = zym::lua::ZYM_LUA_LAYOUT;
 static_assert(offsetof(lua_Debug, event) == kL.event);
 static_assert(offsetof(lua_Debug, name) == kL.name);
+static_assert(offsetof(lua_Debug, namewhat) == kL.nameWhat);
 static_assert(offsetof(lua_Debug, what) == kL.what);
 static_assert(offsetof(lua_Debug, source) == kL.source);
 static_assert(offsetof(lua_Debug, linedefined) == kL.linedefined);

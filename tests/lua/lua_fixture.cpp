@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "agent/base/session.h"
 #include "testing/agent_loader.h"
 #include "testing/capture_files.h"
 
@@ -33,6 +34,10 @@ void LuaTest::SetUp() {
   ASSERT_TRUE(lua_->ok()) << Target().library;
   ASSERT_EQ(lua_->version(), Target().version);
   dir_ = MakeTempDir("zym-lua");
+  // Frame indices only rise within a run of the agent; each test counts
+  // its frames from 0.
+  StopProfiling();
+  Session().lastFrameIndex.store(-1);
 }
 
 void LuaTest::TearDown() {

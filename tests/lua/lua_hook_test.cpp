@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/base/boundary.h"
 #include "agent/lua/lua_hooks.h"
 #include "agent/lua/lua_state.h"
 #include "testing/capture_files.h"
@@ -83,12 +84,13 @@ TEST_F(HookTest, DisplayNames) {
       "u = {} u.__indexer = function()" W "end\n"                             // 5
       "_G['" + huge + "'] = function()" W "end\n"                             // 6
       "alias = {} alias.other = t.field\n"                                // 7
+      "sink = setmetatable({}, {__newindex = function(t, k, v)" W "end})\n"  // 8
       "function frame() t.field() obj:step() " + longName + "() local _ = acc.x u.__indexer(); (function()" W "end)() _G['" +
-          huge + "']() alias.other() end\n");
+          huge + "']() alias.other() sink.x = 1 end\n");
   ASSERT_EQ(frames.size(), 1u);
   const LuaFrame& f = frames[0];
   SCOPED_TRACE(Dump(f));
-  const std::string top = "unknown@game.lua:8/";
+  const std::string top = "unknown@game.lua:9/";
   const LuaNode* field = f.Find(top + "field@game.lua:1");
   ASSERT_NE(field, nullptr);
   // Called again through another field, it keeps the name of its first call.
@@ -96,18 +98,17 @@ TEST_F(HookTest, DisplayNames) {
   EXPECT_NE(f.Find(top + "step@game.lua:2"), nullptr);
   EXPECT_NE(f.Find(top + std::string(49, 'n') + "@game.lua:3"), nullptr);
   EXPECT_EQ(f.Find(top + "__indexer@game.lua:5"), nullptr);
-  EXPECT_NE(f.Find(top + "unknown@game.lua:8"), nullptr);
-  // The __index accessor: 5.2 and 5.3 name it "__index" (never profiled),
-  // as LuaJIT does; 5.4 calls it "index"; 5.1 gives it no name.
-  const LuaNode* index54 = f.Find(top + "index@game.lua:4");
-  const LuaNode* index51 = f.Find(top + "unknown@game.lua:4");
-  if (Target().version == 504) {
-    EXPECT_NE(index54, nullptr);
-  } else if (Target().version == 501 && !lua_->luajit()) {
-    EXPECT_NE(index51, nullptr);
-  } else {
-    EXPECT_EQ(index54, nullptr);
-    EXPECT_EQ(index51, nullptr);
+  EXPECT_NE(f.Find(top + "unknown@game.lua:9"), nullptr);
+  // The __index and __newindex metamethods are never profiled, whatever
+  // the runtime calls them (5.2, 5.3 and LuaJIT "__index", 5.4 "index").
+  // 5.1 gives a metamethod no name at all, which tells it from no other
+  // nameless function: there it is profiled as "unknown".
+  const bool nameless = Target().version == 501 && !lua_->luajit();
+  for (const char* line : {"4", "8"}) {
+    for (const char* name : {"index", "newindex", "__index", "__newindex"}) {
+      EXPECT_EQ(f.Find(top + name + "@game.lua:" + line), nullptr) << name;
+    }
+    EXPECT_EQ(f.Find(top + "unknown@game.lua:" + line) != nullptr, nameless) << line;
   }
   // The 10 KB name is cut like any other.
   bool huge49 = false;
@@ -126,13 +127,14 @@ TEST_F(HookTest, DisplayNameRules) {
   EXPECT_EQ(lua::DisplayName("f", unterminated, 4, 1), "f@abcd:1");
 }
 
-// A tail call: 5.2 to 5.4 report it, and one return closes the chain; 5.1
-// reports a call made from f. LuaJIT names and places tail calls its own
-// way; on every runtime the chain is closed before the next call.
+// A tail call: 5.2 to 5.4 report it, and the tail-called function takes
+// its caller's place, beside it; 5.1 reports a call made from f. LuaJIT
+// names and places tail calls its own way; on every runtime the chain is
+// closed before the next call.
 TEST_F(HookTest, TailCallsCloseTheirChain) {
   const auto frames = Profile(
       "function g()" W "end\n"
-      "function f() return g() end\n"
+      "function f()" W "return g() end\n"
       "function after()" W "end\n"
       "function frame() f() after() end\n");
   const LuaFrame& f = frames.at(0);
@@ -145,7 +147,7 @@ TEST_F(HookTest, TailCallsCloseTheirChain) {
   ASSERT_NE(f.Find(top + "f@game.lua:2"), nullptr);
   EXPECT_EQ(f.Find(top + "f@game.lua:2")->count1, 1u);
   // Tail-called, g has no name of its own from 5.2 on.
-  const LuaNode* g = f.Find(top + (Is51() ? "f@game.lua:2/g@game.lua:1" : "f@game.lua:2/unknown@game.lua:1"));
+  const LuaNode* g = f.Find(top + (Is51() ? "f@game.lua:2/g@game.lua:1" : "unknown@game.lua:1"));
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->count1, 1u);
 }
@@ -510,6 +512,122 @@ TEST_F(HookTest, HookInstalledInsideRunningFunctions) {
   EXPECT_EQ(f.MaxDepth(), 1);
   EXPECT_EQ(lua::MarkerStackDepth(), 0u);
   EXPECT_EQ(lua::TokenStackDepth(), 0u);
+}
+
+}  // namespace
+}  // namespace zym::testing
+
+namespace zym::testing {
+namespace {
+
+using Hook = void (*)(LuaState*, void*);
+Hook GetHook(LuaRuntime& lua, LuaState* L) {
+  return reinterpret_cast<Hook (*)(LuaState*)>(lua.Symbol("lua_gethook"))(L);
+}
+
+// A frame's entry function that calls no profiled function, as a game's
+// per-frame function that calls only engine functions: the same call from
+// the same place in every frame, and every frame has its node.
+TEST_F(HookTest, EntryFunctionWithoutProfiledCallsInEveryFrame) {
+  const auto frames = Profile("function frame() for _ = 1, 20000 do end end\n", 4);
+  ASSERT_EQ(frames.size(), 4u);
+  for (const LuaFrame& f : frames) {
+    SCOPED_TRACE("frame " + std::to_string(f.frame) + "\n" + Dump(f));
+    const LuaNode* top = f.Find("unknown@game.lua:1");
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->count1, 1u);
+    EXPECT_GT(top->value2, 0u);
+  }
+}
+
+// Mutual tail calls 20,000 deep on a constant Lua stack. From 5.2 on a tail
+// call replaces its caller: it is its caller's sibling, so the tree stays
+// as deep as the Lua stack and every call is counted. The stack-matching
+// hook (5.1, LuaJIT) nests the chain up to its cap of open functions;
+// deeper calls are tracked, not recorded, and their time goes to the
+// deepest node.
+TEST_F(HookTest, TailCallChainsStayShallow) {
+  const int calls = 20000;
+  const auto frames = Profile(
+      "function a(n) if n > 0 then return b(n - 1) end end\n"
+      "function b(n) if n > 0 then return a(n - 1) end end\n"
+      "function frame() a(" + std::to_string(calls) + ") a(1) end\n",
+      2);
+  ASSERT_EQ(frames.size(), 2u);
+  for (const LuaFrame& f : frames) {
+    SCOPED_TRACE("frame " + std::to_string(f.frame));
+    EXPECT_LE(f.MaxDepth(), Is51() ? 101 : 2);
+    if (Is51()) continue;
+    uint64_t recorded = 0;
+    for (const LuaNode& n : f.nodes) recorded += n.depth == 2 ? n.count1 : 0;
+    EXPECT_EQ(recorded, uint64_t(calls + 1 + 2));
+    // A function keeps the name of its first call, tail calls included.
+    const LuaNode* a = f.Find("unknown@game.lua:3/a@game.lua:1");
+    const LuaNode* b = f.Find("unknown@game.lua:3/unknown@game.lua:2");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->count1, uint32_t(calls / 2 + 2));
+    EXPECT_EQ(b->count1, uint32_t(calls / 2 + 1));
+  }
+  EXPECT_EQ(lua::MarkerStackDepth(), 0u);
+  EXPECT_EQ(lua::TokenStackDepth(), 0u);
+}
+
+// A main state handed over after the end of a run is remembered, not
+// hooked: the game runs at full speed, and a frame whose error reaches the
+// host's protected call leaves nothing behind. The next start hooks it.
+TEST_F(HookTest, NewMainStateAfterStopIsHookedOnlyAtTheNextStart) {
+  ASSERT_TRUE(Run("function f() end function frame() for i = 1, 100 do f() end error('out') end"));
+  LuaState* L = lua_->state();
+  Settings(2);
+  Start();
+  EXPECT_NE(GetHook(*lua_, L), nullptr);
+  StopProfiling();
+  EXPECT_EQ(GetHook(*lua_, L), nullptr);
+  ChangeLuaMainState(L);
+  EXPECT_EQ(lua::Module().mainState, L);
+  EXPECT_EQ(GetHook(*lua_, L), nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(lua_->Call("frame"));
+  EXPECT_EQ(lua::MarkerStackDepth(), 0u);
+  EXPECT_EQ(lua::TokenStackDepth(), 0u);
+  Start();
+  EXPECT_NE(GetHook(*lua_, L), nullptr);
+}
+
+// The game's own debug.sethook replaces the agent's hook: the frame end
+// sees it, counts it once and says so once; the next start hooks again.
+TEST_F(HookTest, GameHookReplacingOursIsCountedAndUndoneAtTheNextStart) {
+  ASSERT_TRUE(Run("function f()" W "end function frame() f() end\n"
+                  "function take() debug.sethook(function() end, 'c') end\n"
+                  "function give() debug.sethook() end\n"));
+  LuaState* L = lua_->state();
+  Settings(2);
+  Start();
+  const Hook ours = GetHook(*lua_, L);
+  const uint64_t before = DropCount(DropCause::kLuaHookReplaced);
+  ASSERT_TRUE(lua_->Call("frame"));
+  Frame();
+  ASSERT_TRUE(lua_->Call("take"));
+  ASSERT_TRUE(lua_->Call("frame"));
+  ::testing::internal::CaptureStderr();
+  Frame();
+  ASSERT_TRUE(lua_->Call("give"));
+  ASSERT_TRUE(lua_->Call("frame"));
+  Frame();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(DropCount(DropCause::kLuaHookReplaced), before + 1);
+  EXPECT_NE(said.find("Lua hook"), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  for (const LuaFrame& fr : Frames()) {
+    EXPECT_EQ(fr.Find("unknown@game.lua:1/f@game.lua:1") != nullptr, fr.frame == 0) << fr.frame << "\n" << Dump(fr);
+  }
+  Settings(2);
+  Start();
+  EXPECT_EQ(GetHook(*lua_, L), ours);
+  ASSERT_TRUE(lua_->Call("frame"));
+  Frame();
+  const auto frames = Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_NE(frames[0].Find("unknown@game.lua:1/f@game.lua:1"), nullptr) << Dump(frames[0]);
 }
 
 }  // namespace

@@ -224,3 +224,25 @@ TEST_F(ModuleTest, OtherThreadsAreRefused) {
 
 }  // namespace
 }  // namespace zym::testing
+
+namespace zym::testing {
+namespace {
+
+// A null path in the Lua settings skips its file: the id maps that
+// IdMapFile opened stay open and go on naming the nodes.
+TEST_F(ModuleTest, NullNodeMapPathSkipsTheIdMaps) {
+  ASSERT_TRUE(Run("function leaf() for i = 1, 400000 do end end function frame() leaf() end"));
+  Settings(1);
+  Start();
+  IdMapFile(Path("nodes.txt").c_str(), Path("samples.txt").c_str());
+  LuaSettingsFromCSharp(Target().library.c_str(), lua_->state(), 1, nullptr, nullptr, nullptr, nullptr, 0, 0, 10);
+  ASSERT_TRUE(lua_->Call("frame"));
+  Frame();
+  const auto frames = Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_NE(frames[0].Find("unknown@game.lua:1/leaf@game.lua:1"), nullptr);
+  EXPECT_EQ(CrlfLines(Read("samples.txt")).size(), 2u);
+}
+
+}  // namespace
+}  // namespace zym::testing

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "agent/base/boundary.h"
+#include "agent/lua/lua_state.h"
 #include "testing/capture_files.h"
 #include "tests/lua/lua_snapshot_fixture.h"
 
@@ -531,6 +533,58 @@ TEST_F(SnapshotTest, AutomaticSnapshotsEveryIntervalTimesHundredFrames) {
     EXPECT_EQ(frames, c.frames);
     first += 6000;
   }
+}
+
+}  // namespace
+}  // namespace zym::testing
+
+namespace zym::testing {
+namespace {
+
+int BecomeMain(LuaState* L) {
+  ChangeLuaMainState(L);
+  return 0;
+}
+
+// A coroutine that made itself the main state and yielded cannot take a
+// call: the snapshot leaves it alone and counts the skip, on demand and at
+// the frame end; once the state can run again, snapshots resume.
+TEST_F(SnapshotTest, SuspendedMainStateIsLeftAlone) {
+  for (const bool detailed : {false, true}) {
+    SCOPED_TRACE(detailed ? "detailed" : "count");
+    Configure(detailed, true, 2, true, 1);
+    lua_->Register("become_main", BecomeMain);
+    RUN("co = coroutine.create(function() become_main() coroutine.yield() end) coroutine.resume(co)");
+    ASSERT_NE(lua::Module().mainState, lua_->state());
+    const uint64_t before = DropCount(DropCause::kLuaStateNotRunnable);
+    LuaDumpObj();
+    SetFrameAtEnd(0);  // an automatic snapshot is due
+    EXPECT_EQ(DropCount(DropCause::kLuaStateNotRunnable), before + 2);
+    EXPECT_EQ(Read("capture.lo"), "");
+    RUN("coroutine.resume(co)");  // it ends: a dead coroutine has no stack to call on either
+    LuaDumpObj();
+    EXPECT_EQ(DropCount(DropCause::kLuaStateNotRunnable), before + 2) << "a finished coroutine can take a call";
+    ChangeLuaMainState(lua_->state());
+    LuaDumpObj();
+    EXPECT_EQ(Snapshots().size(), 2u);
+    StopProfiling();
+  }
+}
+
+// A Lua error inside the snapshot (a finalizer that raises, where the
+// runtime passes finalizer errors on) ends the snapshot and is counted as a
+// Lua error; 5.4 makes it a warning, and the snapshot is whole.
+TEST_F(SnapshotTest, LuaErrorInTheSnapshotIsCountedAsOne) {
+  Configure(true);
+  RUN("local function raise() error('finalizer') end\n"
+      "if newproxy then local p = newproxy(true) getmetatable(p).__gc = raise p = nil\n"
+      "else setmetatable({}, {__gc = raise}) end");
+  const uint64_t errors = DropCount(DropCause::kLuaError), exceptions = DropCount(DropCause::kException);
+  LuaDumpObj();
+  const bool passedOn = Target().version != 504;
+  EXPECT_EQ(DropCount(DropCause::kLuaError), errors + (passedOn ? 1 : 0));
+  EXPECT_EQ(DropCount(DropCause::kException), exceptions);
+  EXPECT_EQ(Snapshots().size(), passedOn ? 0u : 1u);
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ class Il2cppAllocations : public ::testing::Test {
 TEST_F(Il2cppAllocations, TheFrameWalkGivesThePathsAndTheCensusNamesTheClasses) {
   ASSERT_TRUE(a_.StartProfilerOn(path_.c_str(), true, false, true, nullptr, false));
   EXPECT_EQ(count_("allocation"), 1);
+  // IL2CPP delivers only flagged events: allocations and collections.
+  EXPECT_EQ(count_("events"), 0x180);
   a_.LogGcFile(Path("gc.txt").c_str());
   a_.IdMapFile(Path("nodes.txt").c_str(), Path("samples.txt").c_str());
   void* player = klass_("Game", "Player");
@@ -99,6 +101,7 @@ TEST_F(Il2cppAllocations, TheFrameWalkGivesThePathsAndTheCensusNamesTheClasses) 
   collect_(0);
   a_.SetFrameAtEnd(1);
   a_.StopProfiling();
+  EXPECT_EQ(count_("events"), 0);  // switched off with the session
 
   auto frame = Block(0);
   EXPECT_EQ(frame["Game.Player:Update/Game.Player:Fire"], "64/2");  // the double's objects are 32 bytes

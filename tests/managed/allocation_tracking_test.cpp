@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/base/named_locks.h"
 #include "agent/base/session.h"
 #include "agent/calltree/profiling_record.h"
 #include "agent/control/frame_trees.h"
@@ -169,7 +170,7 @@ class Recording : public ::testing::Test {
     return n;
   }
   ProfilingRecord* record_ = nullptr;
-  FakeObject objects_[4] = {{24}, {24}, {132}, {40}};
+  FakeObject objects_[8] = {{24}, {24}, {132}, {40}, {8}, {8}, {8}, {8}};
   ProfilingRecord* OtherThreadsRecord() {
     ProfilingRecord* r = nullptr;
     std::thread([&] { r = RecordFor(platform::CurrentThreadId()); }).join();
@@ -201,6 +202,40 @@ TEST_F(Recording, AnObjectIsCountedOnceAtItsLeafAndTheSweepTakesTheDeadOff) {
   EXPECT_EQ(leaf->live->count1, 2u);
   EXPECT_EQ(gFreedHandles.size(), 1u);
   EXPECT_EQ(TablesOf(*record_).objects.count(uintptr_t(&objects_[0])), 0u);
+}
+
+// A run of allocations from one stack reuses its paths, but never across
+// a different stack, nor across a roll, after which the path must be
+// touched again for the next roll to write it.
+TEST_F(Recording, RepeatedStacksReuseTheirPathsOnlyWhileNeitherTreeRolled) {
+  const auto klass = reinterpret_cast<RtClass*>(uintptr_t(0xD0));
+  auto frameNode = [&](const std::vector<uint64_t>& path) {
+    CallNode* n = record_->frameAllocTree.root;
+    for (uint64_t k : path) n = n->live->children.at(uint32_t(k));
+    return n;
+  };
+  auto rollFrameTree = [&] {
+    LockHold tree(record_->treeLock);
+    ClearTouched(record_->frameAllocTree.root);
+    Roll(record_->frameAllocTree.root, false);
+  };
+  gStack = {0x6002, 0x6001};
+  RecordAllocation(*record_, &objects_[4], klass);
+  gStack = {0x6001};  // the outer part of the same stack: a leaf of its own
+  RecordAllocation(*record_, &objects_[5], klass);
+  gStack = {0x6002, 0x6001};
+  RecordAllocation(*record_, &objects_[6], klass);
+  EXPECT_EQ(Cumulative({0x6001, 0x6002})->live->count1, 2u);
+  EXPECT_EQ(Cumulative({0x6001})->live->count1, 1u);
+  rollFrameTree();
+  CallNode* leaf = frameNode({0x6001, 0x6002});
+  EXPECT_EQ(leaf->snapshot->count1, 2u);
+  rollFrameTree();  // the frame end of a frame without allocations
+  RecordAllocation(*record_, &objects_[7], klass);
+  rollFrameTree();
+  EXPECT_EQ(leaf->snapshot->count1, 1u);
+  EXPECT_TRUE(frameNode({0x6001})->snapshot->touched);
+  EXPECT_EQ(Cumulative({0x6001, 0x6002})->live->count1, 3u);
 }
 
 TEST_F(Recording, AnAddressReusedAfterItsObjectDiedCountsTheNewObject) {

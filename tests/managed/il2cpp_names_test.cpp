@@ -19,6 +19,7 @@ class Il2cppNames : public ::testing::Test {
     ASSERT_TRUE(lib_.ok());
     ASSERT_TRUE(lib_.Bind("double_class", klass_));
     ASSERT_TRUE(lib_.Bind("double_method", method_));
+    ASSERT_TRUE(lib_.Bind("double_nested_class", nested_));
     ASSERT_TRUE(lib_.Bind("double_count", count_));
     Session().mainThreadId.store(platform::CurrentThreadId());
     ASSERT_TRUE(RequestRuntimeBind(path_.c_str(), true));
@@ -29,6 +30,7 @@ class Il2cppNames : public ::testing::Test {
   testing::LoadedLibrary lib_{path_};
   void* (*klass_)(const char*, const char*) = nullptr;
   void* (*method_)(void*, const char*) = nullptr;
+  void* (*nested_)(void*, const char*) = nullptr;
   int (*count_)(const char*) = nullptr;
 };
 
@@ -53,6 +55,33 @@ TEST_F(Il2cppNames, NamespaceClassAndMethodBuiltOnceAndCached) {
   EXPECT_STREQ(s.className(s.methodClass(inGame)), "Player");
   EXPECT_STREQ(s.classNamespace(s.methodClass(inGame)), "Game");
   EXPECT_STREQ(s.methodName(inGame), "Move");
+}
+
+// Named as Mono names them, so that one game's trees agree on both
+// runtimes: the declaring classes outward, the outermost's namespace.
+TEST_F(Il2cppNames, NestedClassesAreNamedLikeMono) {
+  void* holder = klass_("St", "Holder");
+  void* nest = nested_(holder, "Nest");
+  void* deeper = nested_(nest, "Deeper");
+  void* topLevel = nested_(klass_("", "Top"), "Inner");
+  const std::pair<void*, const char*> cases[] = {
+      {method_(nest, "M"), "St.Holder/Nest:M"},
+      {method_(deeper, "N"), "St.Holder/Nest/Deeper:N"},
+      {method_(topLevel, "O"), "Top/Inner:O"},
+  };
+  for (const auto& [m, expected] : cases) {
+    std::string name;
+    ASSERT_TRUE(RuntimeMethodFullName(Id(m), false, &name)) << expected;
+    EXPECT_EQ(name, expected);
+  }
+  // The filter sees the outer namespace too.
+  const MethodServices& s = RuntimeMethodServices();
+  ClearMethodFiltersForTesting();
+  AddFilterText("St", uint32_t(FilterList::kNamespaceInclude));
+  EXPECT_TRUE(PassesMethodFilter(0, cases[0].first, s));
+  EXPECT_TRUE(PassesMethodFilter(0, cases[1].first, s));
+  EXPECT_FALSE(PassesMethodFilter(0, cases[2].first, s));
+  ClearMethodFiltersForTesting();
 }
 
 TEST_F(Il2cppNames, AnAgentThreadIsAttachedBeforeItsFirstCallAndDetachedWhenItEnds) {

@@ -1,12 +1,15 @@
 // The binding against runtime doubles, through the built agent, on both
 // targets: a Mono with method-invoke callbacks (the engine's kind), a
-// minimal Mono (enter/leave only, no mask query, no method names), a Mono
+// minimal Mono (enter/leave only, no mask query, no full names), a Mono
 // without a domain, and IL2CPP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/agent_loader.h"
 #include "testing/zym_api.h"
@@ -120,6 +123,28 @@ TEST_F(MonoDouble, InjectionOnARuntimeWithoutTheLoaderEndsQuietlyAndSwitchesItse
   EXPECT_EQ(c_.nullInstalls(), 0);
 }
 
+// Runtime threads that were already in the injection's leave when the
+// first of them switched it off: the switch-off happens once.
+TEST_F(MonoDouble, TheInjectionSwitchesItselfOffOnceWhateverTheThreadsLeaving) {
+  Load(ZYM_MONO_DOUBLE_FILE);
+  int (*installs)() = nullptr;
+  void (*(*current)())(void*, void*) = nullptr;
+  void* (*token)() = nullptr;
+  ASSERT_TRUE(lib_->Bind("double_method_installs", installs));
+  ASSERT_TRUE(lib_->Bind("double_invoke_end_callback", current));
+  ASSERT_TRUE(lib_->Bind("double_token", token));
+  a_.hook_entry(path_.c_str());
+  void (*leave)(void*, void*) = current();
+  c_.invokeBegin(update_);  // the injection begins and ends: no loader
+  const int before = installs();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { leave(token(), update_); });
+  for (auto& t : threads) t.join();
+  leave(token(), update_);
+  EXPECT_EQ(installs() - before, 2);  // the no-op method-invoke and enter/leave pairs, once
+  EXPECT_EQ(c_.nullInstalls(), 0);
+}
+
 TEST_F(MonoDouble, MinimalRuntimeMasksWithTheAgentsOwnCopyAndRoutesExceptionLeaves) {
   Load(ZYM_MONO_DOUBLE_MINIMAL_FILE);
   ASSERT_TRUE(a_.PreLoad(path_.c_str(), false));
@@ -145,13 +170,16 @@ TEST_F(MonoDouble, MinimalRuntimeMasksWithTheAgentsOwnCopyAndRoutesExceptionLeav
   EXPECT_EQ(c_.events() & 0x11000, 0);
   EXPECT_EQ(c_.nullInstalls(), 0);
   // The third method is at the root, not under the ones the exception left;
-  // without method names its nodes are written unnamed.
+  // without the runtime's full names the nodes are named from the getters.
   const std::vector<std::string> lines = CrlfLines(Read("cpu.txt"));
   ASSERT_EQ(lines.size(), 5u) << Read("cpu.txt");
   EXPECT_EQ(lines[2].substr(0, 2), "1,");
   EXPECT_EQ(lines[3].substr(0, 2), "2,");
   EXPECT_EQ(lines[4].substr(0, 2), "1,");
-  EXPECT_EQ(Read("nodes.txt").find("Game"), std::string::npos);
+  const std::string names = Read("nodes.txt");
+  EXPECT_NE(names.find(",Game.Player:Update\r\n"), std::string::npos) << names;
+  EXPECT_NE(names.find(",Game.Player:Move\r\n"), std::string::npos);
+  EXPECT_NE(names.find(",(wrapper runtime-invoke) object:runtime_invoke_void\r\n"), std::string::npos);
 }
 
 TEST_F(MonoDouble, AnEnterWithoutItsLeaveIsCutOffAtTheFrameEnd) {
@@ -233,6 +261,62 @@ TEST_F(MonoDouble, ARuntimeWithoutADomainFailsTheBindForGood) {
   a_.StopProfiling();
 }
 
+// A failed bind says why on standard error, once: later requests answer
+// the first one's result without a further line. Each case binds a fresh
+// copy of the agent, whose bind has not been tried yet.
+struct BindFailureCase {
+  const char* title;
+  const char* runtime;  // beside the test; null: no such file
+  bool il2cpp;
+  bool withoutDomain;
+  const char* reason;
+};
+
+void PrintTo(const BindFailureCase& c, std::ostream* os) { *os << c.title; }
+
+class BindFailures : public ::testing::TestWithParam<BindFailureCase> {};
+
+TEST_P(BindFailures, OneLineNamesTheReason) {
+  const BindFailureCase& c = GetParam();
+  const std::string dir = MakeTempDir("zym-bind");
+  const std::string file = std::string(ZYM_AGENT_FILE);
+  // Beside the original, where the libraries it needs are found.
+  const std::string copy = ExecutableDir() + "/fresh-" + c.title + "-" + file;
+  std::filesystem::copy_file(ExecutableDir() + "/" + file, copy, std::filesystem::copy_options::overwrite_existing);
+  const std::string runtime = c.runtime != nullptr ? ExecutableDir() + "/" + c.runtime : dir + "/none.so";
+  LoadedLibrary lib(runtime);
+  void (*setDomain)(int) = nullptr;
+  if (c.withoutDomain) {
+    ASSERT_TRUE(lib.Bind("double_set_domain", setDomain));
+    setDomain(0);
+  }
+  {
+    LoadedAgent agent(copy);
+    ASSERT_TRUE(agent.ok());
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(agent->PreLoad(runtime.c_str(), c.il2cpp));
+    EXPECT_FALSE(agent->StartProfilerOn(runtime.c_str(), false, true, c.il2cpp, nullptr, false));
+    agent->hook_entry(runtime.c_str());
+    agent->StopProfiling();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("zym: managed capture off: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+  if (setDomain != nullptr) setDomain(1);
+  std::error_code ignored;
+  std::filesystem::remove(copy, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, BindFailures,
+    ::testing::Values(BindFailureCase{"NoModule", nullptr, false, false, "no such module"},
+                      BindFailureCase{"NotMono", ZYM_IL2CPP_DOUBLE_FILE, false, false, "not that runtime"},
+                      BindFailureCase{"NotIl2cpp", ZYM_MONO_DOUBLE_FILE, true, false, "not that runtime"},
+                      BindFailureCase{"MonoTooEarly", ZYM_MONO_DOUBLE_FILE, false, true, "no domain yet"},
+                      BindFailureCase{"Il2cppTooEarly", ZYM_IL2CPP_DOUBLE_FILE, true, true, "no domain yet"}),
+    [](const ::testing::TestParamInfo<BindFailureCase>& info) { return std::string(info.param.title); });
+
 class Il2cppDouble : public RuntimeDouble {
  protected:
   void SetUp() override {
@@ -253,16 +337,23 @@ TEST_F(Il2cppDouble, BindsInstallsNoMethodCallbacksAndReportsTheHeap) {
   EXPECT_FALSE(a_.MonoEnterLeave());
   a_.hook_entry(path_.c_str());  // Mono only
   EXPECT_EQ(count_("profiler"), 0);
-  for (bool deep : {false, true}) {
-    ASSERT_TRUE(a_.StartProfilerOn(path_.c_str(), deep, true, true, nullptr, false));
+  // Each mode asks for the events it needs: collections in sample and
+  // call-tree mode, allocations too in allocation mode.
+  const struct {
+    bool deep, capture;
+    int events;
+  } modes[] = {{false, true, 0x100}, {true, true, 0x100}, {true, false, 0x180}};
+  for (const auto& m : modes) {
+    ASSERT_TRUE(a_.StartProfilerOn(path_.c_str(), m.deep, m.capture, true, nullptr, false));
+    EXPECT_EQ(count_("events"), m.events) << m.deep << m.capture;
   }
-  ASSERT_TRUE(a_.StartProfilerOn(path_.c_str(), true, false, true, nullptr, false));
   EXPECT_EQ(count_("profiler"), 3);
   EXPECT_EQ(count_("method"), 0);
   a_.LogMemoryFile((dir_ + "/memory.txt").c_str());
   a_.SetFrameAtEnd(0);
   a_.WinProfileCPU(3);
   a_.StopProfiling();
+  EXPECT_EQ(count_("events"), 0);
   EXPECT_EQ(Read("memory.txt"), "#0\r\n1,101,0,0\r\n2,102,0,5120\r\n2,103,0,7168\r\n");
   EXPECT_EQ(count_("stranger"), 0);
 }

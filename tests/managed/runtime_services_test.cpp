@@ -15,7 +15,8 @@
 #include "agent/base/background_writer.h"
 #include "agent/base/session.h"
 #include "agent/control/session_control.h"
-#include "agent/instrumentation/method_filter.h"
+#include "agent/managed/method_filter.h"
+#include "agent/managed/runtime_backend.h"
 #include "agent/managed/runtime_binding.h"
 #include "agent/platform/platform.h"
 #include "testing/capture_files.h"
@@ -103,10 +104,23 @@ TEST_F(RuntimeServices, TheMethodFilterSeesTheRuntimesNames) {
   EXPECT_STREQ(s.className(klass), "Player");
   EXPECT_STREQ(s.classNamespace(klass), "Game");
   EXPECT_STREQ(s.methodName(update), "Update");
+  ClearMethodFiltersForTesting();
   AddFilterText("Game", uint32_t(FilterList::kNamespaceInclude));
   AddFilterText("Upd", uint32_t(FilterList::kMethodExclude));
   EXPECT_FALSE(PassesMethodFilter(0, update, s));
   EXPECT_TRUE(PassesMethodFilter(0, Method("Chain", "A"), s));
+  // A nested class is in its outermost declaring class's namespace, which
+  // is how the runtime names it too.
+  void* nested = Method("Chain/Nest", "M");
+  EXPECT_STREQ(s.classNamespace(s.methodClass(nested)), "");
+  EXPECT_TRUE(PassesMethodFilter(0, nested, s));
+  std::string name;
+  ASSERT_TRUE(RuntimeMethodFullName(uint64_t(uintptr_t(nested)), false, &name));
+  EXPECT_EQ(name, "Game.Chain/Nest:M");
+  std::string composed;
+  ASSERT_TRUE(ComposeMethodName(s, uint64_t(uintptr_t(nested)), &composed));
+  EXPECT_EQ(composed, name);  // what a runtime without full names gets
+  ClearMethodFiltersForTesting();
 }
 
 TEST_F(RuntimeServices, MemoryRecordEveryThirtiethFrameFromTheRuntimesHeap) {

@@ -1,6 +1,6 @@
 // The writers' line rules: depth-first lines, the negligible and empty leaf
 // rules, naming each key once in the node id map, in both id-map forms.
-#include "agent/managed/tree_writer.h"
+#include "agent/calltree/tree_writer.h"
 
 #include <gtest/gtest.h>
 

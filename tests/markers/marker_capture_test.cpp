@@ -174,6 +174,19 @@ TEST_F(MarkerEvents, BeginAndEndNestAsEmittedOnTheMainThread) {
   engine_.Emit(b_, 1);
 }
 
+// An engine marker's name is cut to 200 bytes, like every other name.
+TEST_F(MarkerEvents, ALongMarkerNameIsCutTo200Bytes) {
+  const std::string longName = "Camera.Render" + std::string(69995, 'm');
+  // Announced after the start, so delivered here as the engine would.
+  const UnityProfilerMarkerDesc* marker = engine_.AnnounceMarker(longName.c_str(), 0);
+  OnMarkerEvent(marker, kUnityProfilerMarkerEventTypeBegin, 0, nullptr, nullptr);
+  ASSERT_NE(CurrentSampleNode(), nullptr);
+  std::string name;
+  ASSERT_TRUE(NodeName(*CurrentSampleNode(), &name));
+  EXPECT_EQ(name, longName.substr(0, 200));
+  OnMarkerEvent(marker, kUnityProfilerMarkerEventTypeEnd, 0, nullptr, nullptr);
+}
+
 TEST_F(MarkerEvents, WorkerThreadsOtherTypesAndStoppedSessionsChangeNothing) {
   engine_.Emit(a_, 0);
   const uint64_t open = CurrentKey();

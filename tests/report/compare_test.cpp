@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "report/cli/args.h"
 #include "report/cli/cli.h"
 #include "report/analyze/compare.h"
 #include "report/analyze/compare_stats.h"
@@ -62,6 +63,41 @@ TEST(ReportCompare, DistributionQuantilesAreExactAcrossTheDenseRangeAndBeyond) {
   }
 }
 
+// Runs of (value, count) from values.
+std::vector<std::pair<uint64_t, uint64_t>> Runs(std::vector<uint64_t> v) {
+  Distribution d;
+  for (uint64_t x : v) d.Add(x);
+  return d.Counts();
+}
+
+TEST(ReportCompare, RankTestAgainstKnownValues) {
+  struct Case {
+    std::vector<uint64_t> a, b;
+    double u, p;  // p from the normal approximation with tie and continuity corrections
+  } cases[] = {
+      // Fully separated: U = 25, z = 12 / sqrt(22.917).
+      {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, 25, 0.012186},
+      // The same, one side beyond the dense range.
+      {{1, 2, 3, 4, 5}, {70000, 70001, 70002, 70003, 70004}, 25, 0.012186},
+      // Ties across the sides: ranks 1.5 1.5 3.5 | 3.5 5.5 5.5, U = 14.5 - 6.
+      {{5, 5, 7}, {7, 9, 9}, 8.5, 0.110149},
+      // Identical samples: no evidence either way.
+      {{3, 4, 5, 6}, {3, 4, 5, 6}, 8, 1.0},
+      // Every value the same: no variance, no judgement.
+      {{4, 4, 4}, {4, 4}, 3, 1.0},
+  };
+  for (const Case& c : cases) {
+    const RankTest t = MannWhitney(Runs(c.a), Runs(c.b));
+    EXPECT_DOUBLE_EQ(t.u, c.u) << c.a.size() << " vs " << c.b.size();
+    EXPECT_NEAR(t.p, c.p, 1e-5) << c.u;
+    // Swapped sides: the same p, the other direction.
+    const RankTest back = MannWhitney(Runs(c.b), Runs(c.a));
+    EXPECT_NEAR(back.p, t.p, 1e-12);
+    EXPECT_NEAR(back.z, -t.z, 1e-12);
+  }
+  EXPECT_EQ(MannWhitney({}, Runs({1, 2})).p, 1.0);
+}
+
 TEST(ReportFilters, FrameRangesAndFilterOptions) {
   const struct {
     const char* text;
@@ -86,13 +122,21 @@ TEST(ReportFilters, FrameRangesAndFilterOptions) {
   }
   Filters f;
   std::string error;
-  const char* argv[] = {"zym-report", "--depth", "0", "--name", "Render", "--depth", "2"};
-  int i = 1;
-  EXPECT_TRUE(TakeFilterOption(7, const_cast<char**>(argv), &i, &f, &error));
-  EXPECT_NE(error.find("--depth"), std::string::npos);
-  error.clear();
-  for (i = 3; i < 7; ++i) EXPECT_TRUE(TakeFilterOption(7, const_cast<char**>(argv), &i, &f, &error));
-  EXPECT_TRUE(error.empty());
+  auto parse = [&](std::vector<const char*> argv) {
+    ParsedArgs args;
+    f = Filters();
+    error.clear();
+    return ParseArgs(static_cast<int>(argv.size()), const_cast<char**>(argv.data()), 0, "summary", kFilterOptions,
+                     &args, &error) &&
+           FiltersFrom(args, &f, &error);
+  };
+  EXPECT_FALSE(parse({"--depth", "0"}));
+  EXPECT_NE(error.find("--depth wants a whole number from 1"), std::string::npos) << error;
+  EXPECT_FALSE(parse({"--depth", "1", "--name", "Render", "--depth", "2"}));
+  EXPECT_EQ(error, "--depth given twice");
+  EXPECT_FALSE(parse({"--top", "2"}));
+  EXPECT_EQ(error, "summary takes no option --top");
+  ASSERT_TRUE(parse({"--name", "Render", "--depth", "2"})) << error;
   EXPECT_TRUE(f.Node("Camera.Render", 2));
   EXPECT_FALSE(f.Node("Camera.Render", 3));
   EXPECT_FALSE(f.Node("Drawing", 1));
@@ -127,10 +171,11 @@ TEST(ReportCompare, PathsOfAFramesBlocksAreMergedWithInclusiveTimes) {
   // PlayerLoop inclusive: 200 + 3000 + 2000, and frame 3 adds 10 + 7.
   EXPECT_EQ(s.dist[loop].inclusive.min(), 5200u);
   EXPECT_EQ(s.dist[loop].inclusive.max(), 10200u);
-  // The frame times come from graphics.txt, frame 0 from its tree's total.
-  ASSERT_EQ(s.frameMs.size(), 4u);
-  EXPECT_DOUBLE_EQ(s.frameMs[0].second, 9.7);
-  EXPECT_DOUBLE_EQ(s.frameMs[2].second, 21);
+  // The frame times come from graphics.txt; frame 0, which it does not
+  // hold and no time line precedes, has none (its tree's total is not one).
+  ASSERT_EQ(s.frameMs.size(), 3u);
+  EXPECT_EQ(s.frameMs[0].first, 1);
+  EXPECT_DOUBLE_EQ(s.frameMs[1].second, 21);
 }
 
 TEST(ReportCompare, RefusesWhatCannotBeComparedAndSaysWhatItLeftOut) {
@@ -167,7 +212,7 @@ TEST(ReportCompare, RefusesWhatCannotBeComparedAndSaysWhatItLeftOut) {
   ASSERT_TRUE(Compare(a.dir, p.dir, {}, {}, &more, &error)) << error;
   EXPECT_EQ(more.onlyB, 1u);
   const std::string text = CompareText(more, {});
-  EXPECT_NE(text.find("\n  Audio "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  Audio\n"), std::string::npos) << text;
   EXPECT_NE(text.find("0 node paths only in A and 1 only in B"), std::string::npos) << text;
 
   Comparison missing;
@@ -204,6 +249,7 @@ TEST(ReportCompare, GateStatusAndItsFrameCounts) {
   EXPECT_NE(out.find("Camera.Render/Drawing  4000 us -> 8000 us (+4000, +100.0%)  medians of 40 and 40 frames"),
             std::string::npos)
       << out;
+  EXPECT_NE(out.find("rank test (Mann-Whitney U) p < 0.001, B's frames are slower"), std::string::npos) << out;
   EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--fail-if-slower", "150", "--node", "Camera.Render"}, &out, &err), 0);
   EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--fail-if-slower", "10", "--frames", "0-28"}, &out, &err), 2);
   EXPECT_NE(err.find("at least 30 frames"), std::string::npos) << err;
@@ -213,8 +259,48 @@ TEST(ReportCompare, GateStatusAndItsFrameCounts) {
   // The ranking: Drawing's change first; frame 2's spike of Physics.Simulate
   // moves no median, so it is not shown.
   EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--top", "1"}, &out, &err), 0);
-  EXPECT_NE(out.find("\n  Camera.Render/Drawing A"), std::string::npos) << out;
-  EXPECT_EQ(out.find("PlayerLoop/Physics.Simulate A"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n  Camera.Render/Drawing\n    A "), std::string::npos) << out;
+  EXPECT_EQ(out.find("PlayerLoop/Physics.Simulate\n"), std::string::npos) << out;
+}
+
+TEST(ReportCompare, FitsATerminalUnlessWide) {
+  // A path of 30 levels, far wider than a terminal.
+  FixtureCapture a(4), b(4);
+  for (FixtureCapture* f : {&a, &b}) {
+    std::string& cpu = f->files["cpu.txt"];
+    std::string chain;
+    for (int d = 0; d < 30; ++d) chain += std::to_string(3 + d) + "," + std::to_string(5000 + d) + ",15,10,1\r\n";
+    for (size_t at = 0; (at = cpu.find("2,1500,15,4000,2\r\n", at)) != std::string::npos;) {
+      at += 18;
+      cpu.insert(at, chain);
+    }
+  }
+  Folder fa(a), fb(b);
+  std::string out, err;
+  ASSERT_EQ(RunReport({"compare", fa.dir, fb.dir}, &out, &err), 0) << err;
+  size_t widest = 0;
+  for (size_t at = 0, end; at < out.size(); at = end + 1) {
+    end = out.find('\n', at);
+    widest = std::max(widest, end - at);
+  }
+  EXPECT_LE(widest, kNarrowColumns) << out;
+  EXPECT_NE(out.find("excl median"), std::string::npos) << out;
+  EXPECT_NE(out.find("...Drawing/Drawing"), std::string::npos) << out;
+  ASSERT_EQ(RunReport({"compare", fa.dir, fb.dir, "--wide"}, &out, &err), 0) << err;
+  for (const char* column : {"frames", "calls/f", "mean", "Camera.Render/Drawing/Drawing/Drawing/Drawing/Drawing"}) {
+    EXPECT_NE(out.find(column), std::string::npos) << column;
+  }
+}
+
+TEST(ReportCompare, AWrongKeyOnBothSidesCannotBeCompared) {
+  FixtureCapture a(40, std::string("right")), b(40, std::string("right"));
+  Folder fa(a), fb(b);
+  std::string out, err;
+  EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--key", "wrong", "--fail-if-slower", "10"}, &out, &err), 2);
+  EXPECT_NE(err.find("wrong --key"), std::string::npos) << err;
+  EXPECT_EQ(RunReport({"table", fa.dir, fb.dir, "--key", "wrong", "-o", fa.dir + "/t.csv"}, &out, &err), 2);
+  EXPECT_NE(err.find("wrong --key"), std::string::npos) << err;
+  EXPECT_EQ(RunReport({"compare", fa.dir, fb.dir, "--key", "right", "--fail-if-slower", "10"}, &out, &err), 0) << err;
 }
 
 TEST(ReportTable, RowsAreQuotedAndStreamedPerCapture) {

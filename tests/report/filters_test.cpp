@@ -184,7 +184,7 @@ TEST_F(Filtered, BadFiltersAndEmptyResultsAreRefused) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {"check", {"--frames", "1-2"}, "check reads the whole capture"},
+      {"check", {"--frames", "1-2"}, "check takes no option --frames"},
       {"summary", {"--depth", "0"}, "--depth wants a whole number from 1"},
       {"summary", {"--frames", "3-1"}, "--frames wants FROM-TO"},
       {"summary", {"--name"}, "--name needs a value"},

@@ -62,7 +62,13 @@ FixtureCapture::FixtureCapture(int frames, std::optional<std::string> key) {
     hardware += "#" + std::to_string(f) + "\n1,2,0\n2,7,0," + std::to_string(3000 + f) + ".50\n";
     gc += Crlf("#" + std::to_string(f)) + Crlf("0,2000,0,0,0") + Crlf("1,2100,13,4096,2");
     if (f % 30 == 0) lu += "#" + std::to_string(f) + "\r\n1,1100,0," + std::to_string(512 + f) + "\n";
-    lp += Crlf("#" + std::to_string(f)) + Crlf("0,3000,0,0,0,0,0") + Crlf("1,3100,21,8,2,700,0");
+    // As the agent's Lua call tree holds them: a Lua function's time in
+    // the sixth field, its heap growth in the fourth; a marker's or
+    // sample's time in the fourth, and in the sixth the time up to the
+    // Lua call inside it.
+    lp += Crlf("#" + std::to_string(f)) + Crlf("0,3000,0,0,0,0,0") + Crlf("1,3100,21,8,2,700,0") +
+          Crlf("1,3400,14,300,1,50,0") + Crlf("2,3410,22,1,1,400,0") + Crlf("2,3500,15,2000,1,0,0") +
+          Crlf("1,3300,13,150,1,0,0");
   }
   files["time.txt"] = time;
   files["graphics.txt"] = graphics;
@@ -71,7 +77,8 @@ FixtureCapture::FixtureCapture(int frames, std::optional<std::string> key) {
   files["cpu.txt"] = cpu;
   files["node_idmap.txt"] = map([] {
     auto names = kNodeNames;
-    names.push_back({21, "Game.update:game.lua:10"});
+    names.push_back({21, "update@game.lua:10"});
+    names.push_back({22, "draw@game.lua:30"});
     return names;
   }());
   files["sample_ids.txt"] = Crlf("13");

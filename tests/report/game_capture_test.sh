@@ -40,11 +40,11 @@ total() { grep -o '"endValue":[0-9]*' "$1" | head -1; }
   fail "speedscope --depth 1 lost time: $(total "$work/depth1.speedscope") against $(total "$work/keyed.speedscope")"
 
 set +e
-"$report" check "$work/keyed" --key wrong 2>"$work/wrong.err"
+"$report" check "$work/keyed" --key wrong >"$work/wrong.out"
 status=$?
 set -e
 [[ $status -eq 1 ]] || fail "check with a wrong key exited $status"
-grep -q 'wrong --key' "$work/wrong.err" || fail "a wrong key is not named as such"
+grep -q 'wrong --key' "$work/wrong.out" || fail "a wrong key is not named as such"
 set +e
 "$report" check "$work/absent" 2>"$work/absent.err"
 status=$?

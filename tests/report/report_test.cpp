@@ -15,6 +15,7 @@
 #include "report/read/line_reader.h"
 #include "report/analyze/lua_snapshot.h"
 #include "report/export/summary.h"
+#include "report/export/table.h"
 #include "tests/report/fixture_capture.h"
 
 namespace zym::report {
@@ -29,9 +30,11 @@ struct Loaded {
   ~Loaded() { std::filesystem::remove_all(dir); }
 };
 
-std::unique_ptr<Loaded> Load(const FixtureCapture& fixture, std::optional<std::string> key = std::nullopt) {
+std::unique_ptr<Loaded> Load(const FixtureCapture& fixture, std::optional<std::string> key = std::nullopt,
+                             const std::function<void(const std::string&)>& afterWrite = nullptr) {
   auto l = std::make_unique<Loaded>();
   l->dir = fixture.Write();
+  if (afterWrite) afterWrite(l->dir);
   CaptureOptions o;
   o.key = key;
   std::string error;
@@ -110,10 +113,32 @@ TEST(ReportCapture, LuaCallTreeStandsInForTheCpuChannel) {
   EXPECT_TRUE(l->problems.empty()) << Joined(l->problems);
   EXPECT_EQ(l->capture.cpu.file, "game.lp");
   EXPECT_TRUE(l->capture.cpu.allCounters);
-  // Lua nodes keep time in value2 and heap growth in value1.
-  const NodeStats& n = l->capture.cpu.nodes[l->capture.cpu.byNode.at(3100)];
-  EXPECT_EQ(n.time, 4 * 700u);
-  EXPECT_EQ(n.heapKb, 4 * 8u);
+  // Each kind's time as its node holds it: Lua functions, the marker with
+  // a Lua call inside (both its parts), a marker and a custom sample.
+  const TreeModel& t = l->capture.cpu;
+  const struct {
+    uint32_t node;
+    uint64_t time, heapKb;
+  } want[] = {{3100, 700, 8}, {3410, 400, 1}, {3400, 350, 0}, {3500, 2000, 0}, {3300, 150, 0}};
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.node);
+    const NodeStats& n = t.nodes[t.byNode.at(w.node)];
+    EXPECT_EQ(n.time, 4 * w.time);
+    EXPECT_EQ(n.heapKb, 4 * w.heapKb);
+  }
+  EXPECT_EQ(t.nodes[t.byNode.at(3400)].inclusive, 4 * (350u + 400 + 2000));
+  // The same times in the summary, the speedscope weights and compare's paths.
+  SummaryOptions so;
+  so.rows.name = "Drawing";
+  EXPECT_NE(Summary(l->capture, so).find("8.00"), std::string::npos) << Summary(l->capture, so);
+  const std::string out = l->dir + "/lua.speedscope.json";
+  std::string error;
+  ASSERT_TRUE(WriteSpeedscope(l->capture, std::nullopt, out, &error)) << error;
+  std::ifstream in(out);
+  const nlohmann::json j = nlohmann::json::parse(in);
+  double total = 0;
+  for (const auto& w : j["profiles"][0]["weights"]) total += w.get<double>();
+  EXPECT_EQ(total, 4 * (700.0 + 350 + 400 + 2000 + 150));
 }
 
 TEST(ReportCapture, NodesNewInALaterFrameHangUnderTheRightParents) {
@@ -137,12 +162,42 @@ TEST(ReportCapture, NodesNewInALaterFrameHangUnderTheRightParents) {
   EXPECT_EQ(t.nodes[t.byNode.at(1400)].inclusive, 4u * 4500 + 50);
 }
 
+TEST(ReportCapture, TheFirstFrameHasNoFrameTime) {
+  // Frame 0 has no graphics record and no time line before it: its tree's
+  // total (made 60 ms here) is no frame time, in any statistic or output.
+  FixtureCapture f;
+  std::string& cpu = f.files["cpu.txt"];
+  cpu.replace(cpu.find("2,1200,12,3000,1"), 16, "2,1200,12,53000,1");
+  auto l = Load(f);
+  const Capture& c = l->capture;
+  EXPECT_LT(c.FrameTimeMs(0), 0);
+  const FrameTimeStats s = FrameTimes(c);
+  EXPECT_EQ(s.frames, 3u);
+  EXPECT_EQ(s.max, 21);
+  EXPECT_EQ(SlowestFrames(c, 10).size(), 3u);
+  std::string error;
+  TableOptions o;
+  o.framesTable = true;
+  TableResult r;
+  ASSERT_TRUE(WriteTable({l->dir}, o, l->dir + "/frames.csv", &r, &error)) << error;
+  std::ifstream csv(l->dir + "/frames.csv");
+  std::string header, frame0;
+  std::getline(csv, header);
+  std::getline(csv, frame0);
+  EXPECT_EQ(frame0.find(",0,,,,,3000.5,"), frame0.find(",0,")) << "frame 0 has a frame time: " << frame0;
+  ASSERT_TRUE(WriteHtml(c, l->dir + "/r.html", &error)) << error;
+  std::ifstream html(l->dir + "/r.html");
+  const std::string page((std::istreambuf_iterator<char>(html)), std::istreambuf_iterator<char>());
+  EXPECT_NE(page.find("\"ms\":[null,16.0,21.0,16.0]"), std::string::npos) << "no bar for frame 0";
+}
+
 struct BadCase {
   const char* name;
   std::function<void(FixtureCapture&)> breakIt;
   std::function<std::string(const FixtureCapture&)> expected;  // a problem line starts with this
   std::optional<std::string> key = std::nullopt;      // the maps' key
   std::optional<std::string> readKey = std::nullopt;  // the key given to the reader
+  std::function<void(const std::string& dir)> afterWrite = nullptr;  // breaks the written folder
 };
 
 TEST(ReportCapture, BadInputIsReportedWithFileAndLine) {
@@ -199,12 +254,35 @@ TEST(ReportCapture, BadInputIsReportedWithFileAndLine) {
        std::nullopt, "k3y"},
       {"kind outside 1 to 3", [](FixtureCapture& f) { f.files["fps.txt"] = "#30\r\n4,100,0,60\r\n"; },
        [](const FixtureCapture&) { return std::string("fps.txt:2: record kind 4"); }},
+      {"empty call tree while frames were finalised", [](FixtureCapture& f) { f.files["cpu.txt"] = ""; },
+       [](const FixtureCapture&) { return std::string("cpu.txt: empty, though time.txt finalised 4 frames"); }},
+      {"missing call tree",
+       [](FixtureCapture& f) {
+         f.files.erase("cpu.txt");
+         f.files.erase("gc.txt");
+       },
+       [](const FixtureCapture&) { return std::string("cpu.txt: missing, and no other call tree stands in for it"); }},
+      {"custom sample ids without a call tree", [](FixtureCapture& f) { f.files.erase("cpu.txt"); },
+       [](const FixtureCapture&) { return std::string("sample_ids.txt: custom samples listed, but no call tree holds them"); }},
+      {"call tree that is a folder", [](FixtureCapture& f) { f.files.erase("cpu.txt"); },
+       [](const FixtureCapture&) { return std::string("cpu.txt: not a file"); }, std::nullopt, std::nullopt,
+       [](const std::string& dir) { std::filesystem::create_directory(dir + "/cpu.txt"); }},
+      {"tree and its names deleted mid-run, custom sample ids kept",
+       [](FixtureCapture& f) {
+         f.files.erase("cpu.txt");
+         f.files.erase("node_idmap.txt");
+       },
+       [](const FixtureCapture&) { return std::string("sample_ids.txt: its names are missing: no node_idmap.txt"); }},
+      {"negative frame time", [](FixtureCapture& f) { f.files["graphics.txt"].replace(f.files["graphics.txt"].find("2,209,0,21"), 10, "2,209,0,-16"); },
+       [](const FixtureCapture& f) {
+         return "graphics.txt:" + std::to_string(f.LineOf("graphics.txt", "2,209,0,-16")) + ": frame time -16 ms out of range";
+       }},
   };
   for (const BadCase& bad : cases) {
     SCOPED_TRACE(bad.name);
     FixtureCapture f(4, bad.key);
     bad.breakIt(f);
-    auto l = Load(f, bad.readKey);
+    auto l = Load(f, bad.readKey, bad.afterWrite);
     const std::string want = bad.expected(f);
     bool found = false;
     for (const std::string& p : l->problems) found = found || p.rfind(want, 0) == 0;
@@ -363,30 +441,119 @@ TEST(ReportExports, TraceNestsChildrenInsideParentsInsideTheirFrame) {
   }
 }
 
-TEST(ReportCommandLine, ExitStatusTellsGoodFromBadFromUnusable) {
+struct Ran {
+  int status;
+  std::string out, err;
+};
+
+Ran RunReport(std::vector<std::string> args) {
+  std::vector<char*> argv{const_cast<char*>("zym-report")};
+  for (auto& a : args) argv.push_back(a.data());
+  FILE* o = std::tmpfile();
+  FILE* e = std::tmpfile();
+  Ran r;
+  r.status = RunCommandLine(static_cast<int>(argv.size()), argv.data(), o, e);
+  for (auto [f, s] : {std::pair{o, &r.out}, std::pair{e, &r.err}}) {
+    std::rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s->append(buf, n);
+    std::fclose(f);
+  }
+  return r;
+}
+
+TEST(ReportCommandLine, ExitStatusAndWhereEachCommandWrites) {
   FixtureCapture good;
   FixtureCapture bad;
   bad.files["cpu.txt"].pop_back();
   const std::string goodDir = good.Write(), badDir = bad.Write();
-  auto run = [](std::vector<std::string> args) {
-    std::vector<char*> argv{const_cast<char*>("zym-report")};
-    for (auto& a : args) argv.push_back(a.data());
-    FILE* sink = std::fopen("/dev/null", "w");
-    const int rc = RunCommandLine(static_cast<int>(argv.size()), argv.data(), sink, sink);
-    std::fclose(sink);
-    return rc;
+  enum Stream { kOut, kErr };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    Stream stream;        // where the text below must be
+    const char* text;
+    bool otherEmpty;      // and the other stream holds nothing
+  } cases[] = {
+      {{"check", goodDir}, 0, kOut, "no problems (4 frames)", true},
+      {{"check", badDir}, 1, kOut, ": 1 problem\n", true},
+      {{"check", badDir}, 1, kOut, "cpu.txt:", true},
+      {{"summary", badDir}, 1, kOut, "1 problem (what could not be read", false},
+      {{"html", badDir, "-o", badDir + "/r.html"}, 1, kErr, "1 problem, left out of it", true},
+      {{"trace", goodDir, "-o", "-"}, 0, kOut, "\"traceEvents\"", true},
+      {{"speedscope", goodDir, "--output", "-"}, 0, kOut, "\"$schema\"", true},
+      {{"table", goodDir, "-o", "-"}, 0, kOut, "capture,frame,depth,path,name", false},
+      {{"check", "/nonexistent/zym"}, 2, kErr, "no such folder", true},
+      {{"html", goodDir, "-o", "/nonexistent/dir/r.html"}, 2, kErr, "cannot write", true},
+      {{"nothing is left", goodDir}, 2, kErr, "unknown command nothing is left\nsee 'zym-report --help'\n", true},
+      {{}, 2, kErr, "no command given", true},
+      // Argument errors: one line, and where the usage is.
+      {{"speedscope", goodDir}, 2, kErr, "zym-report: speedscope needs -o FILE\nsee 'zym-report speedscope --help'\n", true},
+      {{"summary", goodDir, "-o", "x"}, 2, kErr, "summary takes no option -o\nsee 'zym-report summary --help'\n", true},
+      {{"check", goodDir, "-o", "x"}, 2, kErr, "check takes no option -o\n", true},
+      {{"check", goodDir, "--name", "x"}, 2, kErr, "check takes no option --name\n", true},
+      {{"summary", goodDir, "--top", "3", "--top", "4"}, 2, kErr, "--top given twice\n", true},
+      {{"compare", goodDir, goodDir, "--html", "a", "--html", "b"}, 2, kErr, "--html given twice\n", true},
+      {{"trace", goodDir, "--frame", "1", "-o", "x"}, 2, kErr, "trace takes no option --frame\n", true},
+      // Help: the command's own usage, on standard output.
+      {{"--help"}, 0, kOut, "usage: zym-report COMMAND", true},
+      {{"-h"}, 0, kOut, "  table DIR... -o FILE.csv", true},
+      {{"check", "--help"}, 0, kOut, "usage: zym-report check DIR", true},
+      {{"summary", "-h"}, 0, kOut, "usage: zym-report summary DIR", true},
+      {{"html", goodDir, "--help"}, 0, kOut, "usage: zym-report html DIR -o FILE", true},
+      {{"speedscope", "--help"}, 0, kOut, "--frame N", true},
+      {{"trace", "--help"}, 0, kOut, "- for standard output", true},
+      {{"compare", "--help"}, 0, kOut, "--fail-if-slower PCT", true},
+      {{"table", "-h"}, 0, kOut, "--frames-table", true},
   };
-  EXPECT_EQ(run({"check", goodDir}), 0);
-  EXPECT_EQ(run({"check", badDir}), 1);
-  EXPECT_EQ(run({"summary", badDir}), 1);
-  EXPECT_EQ(run({"html", badDir, "-o", badDir + "/r.html"}), 1);
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Ran r = RunReport(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string& in = c.stream == kOut ? r.out : r.err;
+    const std::string& other = c.stream == kOut ? r.err : r.out;
+    EXPECT_NE(in.find(c.text), std::string::npos) << "out:\n" << r.out << "err:\n" << r.err;
+    if (c.otherEmpty) EXPECT_EQ(other, "") << "out:\n" << r.out << "err:\n" << r.err;
+    if (c.status == 2 && c.stream == kErr) EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  }
   EXPECT_TRUE(std::filesystem::file_size(badDir + "/r.html") > 1000);
-  EXPECT_EQ(run({"check", "/nonexistent/zym"}), 2);
-  EXPECT_EQ(run({"speedscope", goodDir}), 2);
-  EXPECT_EQ(run({"frobnicate", goodDir}), 2);
-  EXPECT_EQ(run({"html", goodDir, "-o", "/nonexistent/dir/r.html"}), 2);
   std::filesystem::remove_all(goodDir);
   std::filesystem::remove_all(badDir);
+}
+
+TEST(ReportCommandLine, EveryCommandCallsADamagedCaptureSo) {
+  // Damage that only check's folder-wide reading sees: every command that
+  // reads the capture exits 1, as check does.
+  const struct {
+    const char* name;
+    std::function<void(FixtureCapture&)> breakIt;
+    int compareStatus;  // without names no path matches: nothing to compare
+  } damages[] = {
+      {"block for a negative frame", [](FixtureCapture& f) { f.files["cpu.txt"] += "#-3\r\n0,1000,0,0,0\r\n"; }, 1},
+      {"no node id map", [](FixtureCapture& f) { f.files.erase("node_idmap.txt"); }, 2},
+      {"malformed time line", [](FixtureCapture& f) { f.files["time.txt"] += "4,x\r\n"; }, 1},
+  };
+  FixtureCapture good(40);
+  const std::string goodDir = good.Write();
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    FixtureCapture f(40);
+    d.breakIt(f);
+    const std::string dir = f.Write();
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"check", dir}, {"summary", dir}, {"html", dir, "-o", dir + "/r.html"},
+          {"speedscope", dir, "-o", dir + "/s.json"}, {"trace", dir, "-o", dir + "/t.json"},
+          {"table", dir, "-o", dir + "/t.csv"}, {"table", dir, "--frames-table", "-o", dir + "/f.csv"},
+          {"compare", goodDir, dir}, {"compare", goodDir, dir, "--fail-if-slower", "50"}}) {
+      const Ran r = RunReport(args);
+      EXPECT_EQ(r.status, args[0] == "compare" ? d.compareStatus : 1) << args[0] << "\n" << r.out << r.err;
+    }
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::remove_all(goodDir);
 }
 
 }  // namespace

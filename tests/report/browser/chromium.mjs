@@ -1,6 +1,6 @@
 // Runs Debian's Chromium headless for the report's browser tests.
-import { execFile } from "node:child_process";
-import { accessSync, constants, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { execFile, spawn } from "node:child_process";
+import { accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
 import { inflateSync } from "node:zlib";
@@ -110,4 +110,130 @@ export function distinctColours(png) {
     [previous, row] = [row, previous];
   }
   return colours.size;
+}
+
+// A page driven through the DevTools protocol over Chromium's pipe (file
+// descriptors 3 and 4, messages ended by NUL), so tests act through the
+// page's own controls: clicks, typing and drags as real input events.
+// Waits are on conditions in the page, never fixed sleeps.
+export async function openPage(chromium, url, { width = 1200, height = 900, timeoutMs = 120000 } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), "zym-chromium-"));
+  const child = spawn(chromium, [...headlessArgs(profile), "--remote-debugging-pipe", `--window-size=${width},${height}`,
+    "--hide-scrollbars", "about:blank"], { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => { stderr += d; if (stderr.length > 1 << 20) stderr = stderr.slice(-(1 << 19)); });
+  const pending = new Map(), listeners = [];
+  let nextId = 1, buffered = "", sessionId;
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  child.stdio[4].on("data", (chunk) => {
+    buffered += chunk.toString("utf8");
+    for (let end; (end = buffered.indexOf("\0")) >= 0;) {
+      const message = JSON.parse(buffered.slice(0, end));
+      buffered = buffered.slice(end + 1);
+      if (message.id && pending.has(message.id)) {
+        const { resolve, reject } = pending.get(message.id);
+        pending.delete(message.id);
+        if (message.error) reject(new Error(`${message.error.message} ${message.error.data || ""}`));
+        else resolve(message.result);
+      } else if (message.method) {
+        for (const l of listeners) l(message);
+      }
+    }
+  });
+  const send = (method, params = {}, session = sessionId) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    const timer = setTimeout(() => { pending.delete(id); reject(new Error(`${method}: no answer in ${timeoutMs} ms`)); },
+      timeoutMs);
+    pending.set(id, { resolve: (v) => { clearTimeout(timer); resolve(v); }, reject: (e) => { clearTimeout(timer); reject(e); } });
+    child.stdio[3].write(JSON.stringify({ id, method, params, ...(session ? { sessionId: session } : {}) }) + "\0");
+  });
+  const consoleErrors = [];
+  listeners.push((m) => {
+    if (m.method === "Runtime.exceptionThrown") consoleErrors.push(m.params.exceptionDetails.exception?.description ||
+      m.params.exceptionDetails.text);
+    if (m.method === "Runtime.consoleAPICalled" && m.params.type === "error") {
+      consoleErrors.push(m.params.args.map((a) => a.value ?? a.description).join(" "));
+    }
+  });
+  const { targetId } = await send("Target.createTarget", { url: "about:blank" }, null);
+  ({ sessionId } = await send("Target.attachToTarget", { targetId, flatten: true }, null));
+  await send("Runtime.enable");
+  await send("Page.enable");
+  await send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+
+  const page = {
+    consoleErrors,
+    stderr: () => stderr,
+    async eval(expression) {
+      const r = await send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
+      if (r.exceptionDetails) throw new Error(`${expression}: ${r.exceptionDetails.exception?.description || r.exceptionDetails.text}`);
+      return r.result.value;
+    },
+    // Resolves when expression is truthy in the page (checked each frame).
+    async waitFor(expression, what = expression, ms = timeoutMs) {
+      const ok = await page.eval(`new Promise((resolve) => { const end = Date.now() + ${ms};
+        const check = () => { let v; try { v = (${expression}); } catch (e) { v = false; }
+          if (v) resolve(true); else if (Date.now() > end) resolve(false); else setTimeout(check, 20); };
+        check(); })`);
+      if (!ok) throw new Error(`timed out waiting for ${what}`);
+    },
+    async goto(target) {
+      await send("Page.navigate", { url: target });
+      await page.waitFor("document.readyState === 'complete'", `${target} to load`);
+    },
+    // The centre of the first element matching selector, scrolled into view, or a point at fractions of its box.
+    async point(selector, fx = 0.5, fy = 0.5) {
+      await page.waitFor(`document.querySelector(${JSON.stringify(selector)})`, selector);
+      return page.eval(`(() => { const e = document.querySelector(${JSON.stringify(selector)});
+        e.scrollIntoView({ block: "center", inline: "nearest" }); const r = e.getBoundingClientRect();
+        return { x: r.left + r.width * ${fx}, y: r.top + r.height * ${fy} }; })()`);
+    },
+    async mouse(type, x, y, buttons = 1) {
+      await send("Input.dispatchMouseEvent", { type, x, y, button: "left", buttons, clickCount: 1 });
+    },
+    async click(selector, fx, fy) {
+      const p = await page.point(selector, fx, fy);
+      await page.mouse("mouseMoved", p.x, p.y, 0);
+      await page.mouse("mousePressed", p.x, p.y);
+      await page.mouse("mouseReleased", p.x, p.y, 0);
+    },
+    // Presses at fraction from of the element's width, moves in steps, releases at to.
+    async drag(selector, from, to, fy = 0.5) {
+      const a = await page.point(selector, from, fy), b = await page.point(selector, to, fy);
+      await page.mouse("mouseMoved", a.x, a.y, 0);
+      await page.mouse("mousePressed", a.x, a.y);
+      for (let i = 1; i <= 8; i++) await page.mouse("mouseMoved", a.x + (b.x - a.x) * i / 8, a.y, 1);
+      await page.mouse("mouseReleased", b.x, b.y, 0);
+    },
+    async type(selector, text) {
+      await page.click(selector);
+      await page.eval(`document.querySelector(${JSON.stringify(selector)}).select?.()`);
+      await send("Input.insertText", { text });
+    },
+    async screenshot(png, selector) {
+      let clip;
+      if (!selector) await page.eval("scrollTo(0, 0)");
+      if (selector) {
+        clip = await page.eval(`(() => { const e = document.querySelector(${JSON.stringify(selector)});
+          e.scrollIntoView(); const r = e.getBoundingClientRect();
+          return { x: r.left + scrollX, y: r.top + scrollY, width: Math.ceil(r.width), height: Math.ceil(r.height), scale: 1 }; })()`);
+      }
+      const r = await send("Page.captureScreenshot", { format: "png", ...(clip ? { clip, captureBeyondViewport: true } : {}) });
+      writeFileSync(png, Buffer.from(r.data, "base64"));
+    },
+    async close() {
+      try { await send("Browser.close", {}, null); } catch {}
+      const killer = setTimeout(() => child.kill("SIGKILL"), 10000);
+      await exited;
+      clearTimeout(killer);
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+  try {
+    await page.goto(url);
+  } catch (e) {
+    await page.close();
+    throw e;
+  }
+  return page;
 }

@@ -1,12 +1,14 @@
 // The compare page in a real browser: from a normal capture and one with a
 // planted regression, loaded with #node=PATH, it must show that node with
 // both captures' histogram bars and box plots, rank the planted node first,
-// log no script error, and its screenshot must not be blank.
+// log no script error, and its screenshot must not be blank. Its
+// differential flame graph, driven by clicks, colours the planted node red,
+// the others neutral, and selects a node's row.
 //   node compare_html_test.mjs ZYM_REPORT ZYM_GAME WORK_DIR
-import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { consoleErrors, distinctColours, dumpDom, findChromium, run, screenshot, SKIP } from "./chromium.mjs";
+import { consoleErrors, distinctColours, dumpDom, findChromium, openPage, run, screenshot, SKIP } from "./chromium.mjs";
 
 const [report, game, work] = process.argv.slice(2);
 const chromium = findChromium();
@@ -53,6 +55,40 @@ const shot = await screenshot(chromium, pathToFileURL(html).href, png);
 expect(shot.code === 0, `screenshot failed: ${shot.stderr.slice(-2000)}`);
 const colours = shot.code === 0 ? distinctColours(png) : 0;
 expect(colours >= 20, `the screenshot looks blank (${colours} colours)`);
+
+// The differential flame graph: B's tree, width by B's time, red where B is slower.
+const p = await openPage(chromium, pathToFileURL(html).href);
+try {
+  const drawn = await p.eval(`Array.from(document.querySelectorAll('#diff-flame .node')).map((n) => ({ name: n.getAttribute('data-name'),
+    change: n.getAttribute('data-change'), width: parseFloat(n.style.width), colour: getComputedStyle(n).backgroundColor }))`);
+  const drawing = drawn.find((n) => n.name === "Drawing"), physics = drawn.find((n) => n.name === "Physics.Simulate");
+  const rgb = (c) => /rgb\((\d+), (\d+), (\d+)\)/.exec(c).slice(1).map(Number);
+  expect(drawing && +drawing.change > 2 && rgb(drawing.colour)[0] > rgb(drawing.colour)[1] + 60,
+    `the planted Drawing is not drawn red as slower: ${JSON.stringify(drawing)}`);
+  const red = (c) => rgb(c)[0] - rgb(c)[1];
+  expect(physics && Math.abs(+physics.change - 1) < 0.2 && red(physics.colour) < red(drawing.colour) / 2,
+    `an unchanged node is not drawn neutral: ${JSON.stringify(physics)}`);
+  const widest = drawn.filter((n) => n.name !== "Drawing" && n.name !== "Camera.Render" && !/^PlayerLoop/.test(n.name))
+    .every((n) => n.width < drawing.width);
+  expect(widest, "Drawing, three times its work in B, is not the widest leaf");
+  await p.click('#diff-flame .node[data-name="Drawing"]');
+  await p.waitFor("document.getElementById('selected-title').getAttribute('data-path') === 'Camera.Render/Drawing'",
+    "a click on Drawing selecting its row");
+  expect(await p.eval("document.querySelector('#diff-flame .node').getAttribute('data-name')") === "Drawing",
+    "the click does not zoom to Drawing");
+  const pCell = await p.eval(`Array.from(document.querySelector('tr.row[data-path="Camera.Render/Drawing"]').cells).map((c) => c.textContent)[9]`);
+  expect(pCell === "<0.001", `the planted row's rank test reads ${pCell}`);
+  expect(/Mann-Whitney U\): p = /.test(await p.eval("document.getElementById('frame-p').textContent")), "no frame-time rank test");
+  await p.click("#diff-flame .crumb[data-node='-1']");
+  await p.waitFor("document.querySelectorAll('#diff-flame .crumb').length === 1", "the breadcrumb back");
+  await p.eval("document.getElementById('diff').scrollIntoView()");
+  await p.screenshot(join(work, "diff.png"), "#diff");
+  if (process.env.ZYM_SCREENSHOTS) copyFileSync(join(work, "diff.png"), join(process.env.ZYM_SCREENSHOTS, "compare-diff.png"));
+  expect(await p.eval("document.getElementById('script-errors').hidden"), "the driven page caught a script error");
+  expect(p.consoleErrors.length === 0, `console errors: ${p.consoleErrors.join("\n")}`);
+} finally {
+  await p.close();
+}
 
 if (failures.length) {
   console.error(failures.join("\n"));

@@ -33,7 +33,7 @@ for (const args of [["table", a, b, "-o", nodes], ["table", a, b, "--frames-tabl
   const r = await run(report, args);
   if (r.code !== 0) throw new Error(`zym-report ${args.join(" ")} exited ${r.code}: ${r.stderr}`);
 }
-const cmp = await run(report, ["compare", a, b, "--top", "100000"]);
+const cmp = await run(report, ["compare", a, b, "--top", "100000", "--wide"]);
 if (cmp.code !== 0) throw new Error(`compare exited ${cmp.code}: ${cmp.stderr}`);
 
 // compare's rows: "  PATH  A  frames calls min q1 median ..." then "  B  frames ...".

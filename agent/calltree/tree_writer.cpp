@@ -1,4 +1,4 @@
-#include "agent/managed/tree_writer.h"
+#include "agent/calltree/tree_writer.h"
 
 #include <atomic>
 #include <charconv>
@@ -14,6 +14,7 @@
 #include "agent/base/named_locks.h"
 #include "agent/base/node_map_keys.h"
 #include "agent/base/record_format.h"
+#include "agent/calltree/flat_key_set.h"
 
 namespace zym {
 namespace {
@@ -30,8 +31,8 @@ std::unordered_set<uint32_t>& WrapperChecked() {
 // may hold one); the set only grows once per new wrapper name.
 struct WrapperKeys {
   std::mutex lock;  // serialises writers
-  std::atomic<const std::set<uint32_t>*> current{nullptr};
-  std::vector<std::unique_ptr<const std::set<uint32_t>>> retired;
+  std::atomic<const FlatKeySet*> current{nullptr};
+  std::vector<std::unique_ptr<const FlatKeySet>> retired;
 };
 WrapperKeys& Wrappers() {
   static auto* w = new WrapperKeys;
@@ -164,9 +165,9 @@ void WriteTree(CallNode* node, int depth, const TreeWriteOptions& options, TreeO
   if (!newWrappers.empty()) {
     WrapperKeys& w = Wrappers();
     std::lock_guard<std::mutex> wrapperHold(w.lock);
-    const std::set<uint32_t>* old = w.current.load(std::memory_order_relaxed);
-    auto next = old != nullptr ? std::make_unique<std::set<uint32_t>>(*old) : std::make_unique<std::set<uint32_t>>();
-    next->insert(newWrappers.begin(), newWrappers.end());
+    const FlatKeySet* old = w.current.load(std::memory_order_relaxed);
+    auto next = old != nullptr ? std::make_unique<FlatKeySet>(*old) : std::make_unique<FlatKeySet>();
+    for (uint32_t k : newWrappers) next->Add(k);
     w.retired.reserve(w.retired.size() + 1);
     w.current.store(next.get(), std::memory_order_release);
     w.retired.push_back(std::move(next));
@@ -201,8 +202,8 @@ void WriteFrameBlock(const CallTree& tree, FILE* stream, int frame, bool mainThr
 }
 
 bool IsWrapperKey(uint32_t shortKey) {
-  const std::set<uint32_t>* keys = Wrappers().current.load(std::memory_order_acquire);
-  return keys != nullptr && keys->count(shortKey) != 0;
+  const FlatKeySet* keys = Wrappers().current.load(std::memory_order_acquire);
+  return keys != nullptr && keys->Has(shortKey);
 }
 
 }  // namespace zym

@@ -1,5 +1,5 @@
 // Namespace, class and method prefixes that narrow allocation capture to
-// the game's own code.
+// the game's own code, and the AddFilter export.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@ struct MethodServices {
   const char* (*classNamespace)(const void* klass);
   const char* (*className)(const void* klass);
   const char* (*methodName)(const void* method);
+  // The class a nested class is declared in; null for a top-level class.
+  const void* (*classNesting)(const void* klass) = nullptr;
 };
 
 enum class FilterList : uint32_t {
@@ -26,6 +28,12 @@ enum class FilterList : uint32_t {
 void AddFilterText(const char* text, uint32_t list);
 
 // The filter for one call-tree node: only managed methods (kind 0) can pass.
+// A nested class is in its outermost declaring class's namespace (the
+// runtime reports none of its own). Any thread; takes the lists' leaf lock
+// while the services run.
 bool PassesMethodFilter(uint32_t nodeKind, const void* method, const MethodServices& services);
+
+// Empties every list (tests: the lists are process-wide).
+void ClearMethodFiltersForTesting();
 
 }  // namespace zym

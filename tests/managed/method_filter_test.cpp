@@ -1,4 +1,4 @@
-#include "agent/instrumentation/method_filter.h"
+#include "agent/managed/method_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@ struct FakeMethod {
   const char* ns;
   const char* klass;
   const char* name;
+  const FakeMethod* outer = nullptr;  // the declaring class of a nested one
 };
 int gLookups = 0;
 const void* MethodClass(const void* m) {
@@ -32,7 +33,14 @@ const char* MethodName(const void* m) {
   ++gLookups;
   return static_cast<const FakeMethod*>(m)->name;
 }
-const MethodServices kServices{MethodClass, Namespace, ClassName, MethodName};
+const void* Nesting(const void* c) {
+  ++gLookups;
+  return static_cast<const FakeMethod*>(c)->outer;
+}
+const MethodServices kServices{MethodClass, Namespace, ClassName, MethodName, Nesting};
+// A nested class reports no namespace of its own, as Mono does.
+const FakeMethod kHolder{"St", "Holder", "X"};
+const FakeMethod kDeeper{"", "Holder2", "X", &kHolder};
 
 struct FilterCase {
   const char* title;
@@ -41,7 +49,15 @@ struct FilterCase {
   bool passes;
 };
 
-class MethodFilter : public ::testing::TestWithParam<FilterCase> {};
+// The lists are process-wide: each case starts without any.
+class FilterLists : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearMethodFiltersForTesting(); }
+  void TearDown() override { ClearMethodFiltersForTesting(); }
+};
+class MethodFilter : public FilterLists, public ::testing::WithParamInterface<FilterCase> {};
+using MethodFilterLookups = FilterLists;
+using MethodFilterThreads = FilterLists;
 
 TEST_P(MethodFilter, IncludeThenExclude) {
   const FilterCase& c = GetParam();
@@ -66,22 +82,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Game.Debug", "Player", "Update"}, false},
         FilterCase{"NullNamespaceIsEmpty", {{"", 1}, {"G", 5}}, {nullptr, "Player", "Update"}, true},
         FilterCase{"ListSixIsIgnored", {{"", 6}}, {"Game", "Player", "Update"}, false},
-        FilterCase{"CaseMatters", {{"game", 1}}, {"Game", "Player", "Update"}, false}),
+        FilterCase{"CaseMatters", {{"game", 1}}, {"Game", "Player", "Update"}, false},
+        FilterCase{"NestedClassInItsOuterNamespace", {{"St", 1}}, {"", "Nest", "M", &kHolder}, true},
+        FilterCase{"TwiceNestedClassInTheOutermostNamespace", {{"St", 1}}, {"", "Nest", "M", &kDeeper}, true},
+        FilterCase{"NestedClassExcludedByItsOuterNamespace", {{"Nest", 2}, {"St", 5}}, {"", "Nest", "M", &kHolder},
+                   false},
+        FilterCase{"NestedClassNameIsItsOwn", {{"Holder", 2}}, {"", "Nest", "M", &kHolder}, false}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.title); });
 
-TEST(MethodFilterLookups, EachAnswerIsFetchedOnceAndOnlyWhenNeeded) {
+TEST_F(MethodFilterLookups, EachAnswerIsFetchedOnceAndOnlyWhenNeeded) {
   AddFilterText("Game", 1);
   AddFilterText("Game", 1);  // one entry
   AddFilterText("Dbg", 5);
   FakeMethod m{"Game", "Player", "Update"};
   gLookups = 0;
   EXPECT_TRUE(PassesMethodFilter(0, &m, kServices));
-  // Class once, namespace once (shared by include and exclude); no class or
-  // method name since no list needs them.
-  EXPECT_EQ(gLookups, 2);
+  // Class once, its declaring class once, namespace once (shared by
+  // include and exclude); no class or method name since no list needs them.
+  EXPECT_EQ(gLookups, 3);
 }
 
-TEST(MethodFilterLookups, MissingServicesMeanEmptyTexts) {
+TEST_F(MethodFilterLookups, MissingServicesMeanEmptyTexts) {
   AddFilterText("", 3);
   FakeMethod m{"Game", "Player", "Update"};
   EXPECT_TRUE(PassesMethodFilter(0, &m, MethodServices{nullptr, nullptr, nullptr, nullptr}));
@@ -90,7 +111,7 @@ TEST(MethodFilterLookups, MissingServicesMeanEmptyTexts) {
 
 // AddFilter may come from any thread: two threads adding to the same lists
 // while a third tests methods against them.
-TEST(MethodFilterThreads, AddWhileOthersAddAndTest) {
+TEST_F(MethodFilterThreads, AddWhileOthersAddAndTest) {
   const MethodServices quiet{[](const void* m) { return m; },
                              [](const void* c) { return static_cast<const FakeMethod*>(c)->ns; },
                              [](const void* c) { return static_cast<const FakeMethod*>(c)->klass; },

@@ -1,13 +1,10 @@
-#include "agent/instrumentation/method_filter.h"
+#include "agent/managed/method_filter.h"
 
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
-
-#include "agent/base/boundary.h"
-#include "agent/platform/platform.h"
 
 namespace zym {
 namespace {
@@ -39,7 +36,9 @@ bool BeginsWithAny(const FilterSet& list, std::string_view value) {
 class MethodFacts {
  public:
   MethodFacts(const void* method, const MethodServices& s) : method_(method), s_(s) {}
-  std::string_view Namespace() { return Get(namespace_, [&] { return Class() ? Call(s_.classNamespace, Class()) : nullptr; }); }
+  std::string_view Namespace() {
+    return Get(namespace_, [&] { return Outermost() ? Call(s_.classNamespace, Outermost()) : nullptr; });
+  }
   std::string_view ClassName() { return Get(className_, [&] { return Class() ? Call(s_.className, Class()) : nullptr; }); }
   std::string_view MethodName() { return Get(methodName_, [&] { return Call(s_.methodName, method_); }); }
 
@@ -68,10 +67,25 @@ class MethodFacts {
     }
     return klass_;
   }
+  // The outermost declaring class, whose namespace a nested class shares;
+  // bounded in case a runtime's chain were ever circular.
+  const void* Outermost() {
+    if (!outermostKnown_) {
+      outermost_ = Class();
+      for (int depth = 0; outermost_ != nullptr && s_.classNesting != nullptr && depth < 64; ++depth) {
+        const void* outer = s_.classNesting(outermost_);
+        if (outer == nullptr) break;
+        outermost_ = outer;
+      }
+      outermostKnown_ = true;
+    }
+    return outermost_;
+  }
   const void* method_;
   const MethodServices& s_;
-  bool classKnown_ = false;
+  bool classKnown_ = false, outermostKnown_ = false;
   const void* klass_ = nullptr;
+  const void* outermost_ = nullptr;
   Cached namespace_, className_, methodName_;
 };
 
@@ -83,6 +97,11 @@ void AddFilterText(const char* text, uint32_t list) {
   auto& l = gLists[list];
   if (!l) l = std::make_unique<FilterSet>();
   l->insert(text);
+}
+
+void ClearMethodFiltersForTesting() {
+  std::lock_guard<std::mutex> hold(ListsLock());
+  for (auto& l : gLists) l.reset();
 }
 
 bool PassesMethodFilter(uint32_t nodeKind, const void* method, const MethodServices& services) {
@@ -105,6 +124,3 @@ bool PassesMethodFilter(uint32_t nodeKind, const void* method, const MethodServi
 
 }  // namespace zym
 
-void AddFilter(const char* text, uint32_t list) {
-  zym::GuardedVoid([&] { zym::AddFilterText(text, list); });
-}
