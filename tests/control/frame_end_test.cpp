@@ -196,8 +196,9 @@ TEST_F(FrameEnd, FrameCallbackFinalisesThePendingFrame) {
 // The frames a game finalised reach their files when it exits without
 // stopping: the writer takes them then, or the exit writes what it left.
 TEST_F(FrameEnd, FramesEndedBeforeAnExitWithoutStopReachTheirFiles) {
-  // The child of the death test may be this program run again (Windows),
-  // with a folder of its own: it takes the parent's.
+  // The child is this program run again, as a fork would inherit threads
+  // (ThreadSanitizer refuses that); it takes the parent's folder.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (const char* parent = std::getenv("ZYM_FRAME_EXIT_DIR")) dir_ = parent;
   ::setenv("ZYM_FRAME_EXIT_DIR", dir_.c_str(), 1);
   EXPECT_EXIT(
