@@ -38,8 +38,9 @@ void DumpRecord(ProfilingRecord& r, const FrameDumpSettings& settings) {
     ClearTouched(r.frameAllocTree.root);
   }
   // Only the main thread's record has samples; a block from another
-  // record would repeat the frame's header.
-  if (!main) {
+  // record would repeat the frame's header, and one made after the roll
+  // has no snapshot of this frame.
+  if (!main || !settings.mainRolled) {
     ClearTouched(r.sampleTree.root);
     return;
   }
@@ -77,7 +78,7 @@ void SetAllLeavesForTesting(int value) { gAllLeaves.store(value < 0 ? -1 : (valu
 
 void DumpFrameTrees(const FrameDumpSettings& settings) {
   LockHold hold(WriteLock());
-  if (RecordInSlot(0) == nullptr) {
+  if (!settings.mainRolled) {
     std::string header;
     AppendFrameHeader(header, settings.frame);
     WriteBlock(ChannelFile(Channel::kCpu), header.data(), header.size());
@@ -105,6 +106,7 @@ void RunFrameDump(const WriterTask& task) {
 FrameDumpSettings RollFrameTrees(int frame) {
   // The roll below swaps the buffers the last dump reads.
   WaitForWriter();
+  ProfilingRecord* main = RecordInSlot(0);
   for (int slot = 0; slot < kRecordSlots; ++slot) {
     ProfilingRecord* r = RecordInSlot(slot);
     if (r == nullptr) continue;
@@ -119,7 +121,8 @@ FrameDumpSettings RollFrameTrees(int frame) {
   settings.luaMode = LuaMode();
   settings.wrapperSkipping = s.wrapperSkipping;
   settings.allLeaves = AllLeavesSetting();
-  if (ProfilingRecord* main = RecordInSlot(0)) settings.sampleAllCounters = main->sampleTree.writeAllCounters;
+  settings.mainRolled = main != nullptr;
+  if (main != nullptr) settings.sampleAllCounters = main->sampleTree.writeAllCounters;
   return settings;
 }
 

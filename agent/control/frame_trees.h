@@ -18,6 +18,9 @@ struct FrameDumpSettings {
   bool sampleAllCounters = false;
   // Every non-empty leaf is kept, the short ones too ("all_leaves").
   bool allLeaves = false;
+  // The main thread's record existed at the roll: the CPU block is its
+  // tree, otherwise a header alone.
+  bool mainRolled = true;
 };
 
 // The "all_leaves" setting: 1 or more keeps, in every frame's CPU block,
@@ -28,7 +31,8 @@ bool AllLeavesSetting();
 void SetAllLeavesForTesting(int value);
 
 // The body of the background task; callable directly. The CPU block comes
-// from the main thread's record, a header alone while it has none.
+// from the main thread's record, a header alone while it had none at the
+// roll.
 void DumpFrameTrees(const FrameDumpSettings& settings);
 
 // Waits for the previous frame's dump and rolls every record's trees;
