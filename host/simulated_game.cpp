@@ -17,6 +17,7 @@
 
 #include "host/game_lua.h"
 #include "host/game_samples.h"
+#include "host/game_screenshots.h"
 #include "host/game_values.h"
 #include "host/game_work.h"
 #if defined(ZYM_MANAGED_GAME)
@@ -232,6 +233,7 @@ int main(int argc, char** argv) {
   zym::game::GameValues values(agent);
   zym::game::GameSamples samples(agent);
   zym::game::GameLua lua(agent);
+  zym::game::GameScreenshots screenshots(agent);
 
   if (!zym::testing::MakeDir(opt.out)) {
     std::fprintf(stderr, "zym_game: cannot create %s\n", opt.out.c_str());
@@ -300,12 +302,18 @@ int main(int argc, char** argv) {
     values.Open(opt.out);
     samples.Open(opt.out);
   }
+  // Under Windows a Direct3D 11 device of the game's own, drawn into each
+  // frame, with a screenshot every 100th frame into the capture folder.
+#if defined(_WIN32)
+  screenshots.Start(std::filesystem::absolute(out).string());
+#endif
 
   using Clock = std::chrono::steady_clock;
   const auto framePeriod = std::chrono::microseconds(16667);
   auto next = Clock::now();
   const auto begin = next;
   for (int i = 0; i < opt.frames; ++i) {
+    screenshots.BeginFrame(i);
     frame.Play(engine);
 #if defined(ZYM_MANAGED_GAME)
     if (managed) {
@@ -322,6 +330,7 @@ int main(int argc, char** argv) {
       agent.SetFrameAtEnd(i);
     }
     engine.RunFrameCallbacks();
+    screenshots.EndFrame(i);
     next += framePeriod;
     std::this_thread::sleep_until(next);
   }
@@ -334,6 +343,7 @@ int main(int argc, char** argv) {
     agent.StopProfiling();
     values.Close();
   }
+  screenshots.Stop();
   agent.UnityPluginUnload();
 
   std::printf("zym_game: %d frames in %.2f s (%.1f frames per second)\n", opt.frames, seconds,
@@ -341,6 +351,7 @@ int main(int argc, char** argv) {
   std::printf("zym_game: FPS records: %d\n", CountFrameBlocks(file("fps.txt")));
   std::printf("zym_game: %s run, %d managed methods named in node_idmap.txt\n",
               managed ? "managed" : withLua ? "Lua" : "engine-marker", CountMethodNames(file("node_idmap.txt")));
+  if (screenshots.requested() > 0) std::printf("zym_game: %d screenshots requested\n", screenshots.requested());
   std::printf("zym_game: capture folder %s\n", std::filesystem::absolute(out).string().c_str());
   for (const std::string& name : zym::testing::ListFiles(opt.out)) {
     std::printf("  %-20s %10lld bytes\n", name.c_str(), zym::testing::FileSize(file(name.c_str())));

@@ -3,8 +3,9 @@
 #   test.sh [linux|windows]   (both halves when no argument is given)
 # Linux: the plain build, then AddressSanitizer + UBSan, then
 # ThreadSanitizer, then the simulated game. Windows: the mingw-w64 cross
-# build, its export table and tests run under Wine, then the simulated game
-# under Wine.
+# build, its export table and tests run under Wine, then the simulated
+# game's runs under Wine (screenshots on Direct3D 11, Lua on Lua 5.4),
+# checked by the reader.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -53,10 +54,29 @@ windows_half() {
   # then fails to start a program under a full machine (a test gone in
   # 0.02 s with no output); a real failure fails twice.
   ctest --preset windows -j"$jobs" --output-on-failure --repeat until-pass:2
-  echo "== simulated game under Wine"
-  scripts/wine-run.sh "$WINEPREFIX" build/windows/bin/zym_game.exe --frames 120 \
-    --out "$(zym_winpath build/windows/capture)"
+  echo "== simulated game under Wine: the engine-marker run with screenshots, the Lua run on Lua 5.4"
+  # Both draw into a Direct3D 11 device of their own on the virtual display
+  # and take a screenshot every 100th frame.
+  local game=build/windows/bin/zym_game.exe
+  rm -rf build/windows/capture build/windows/capture-lua
+  scripts/wine-run.sh "$WINEPREFIX" "$game" --frames 300 --out "$(zym_winpath build/windows/capture)"
+  scripts/wine-run.sh "$WINEPREFIX" "$game" --frames 300 --lua default \
+    --out "$(zym_winpath build/windows/capture-lua)"
   "$zym_wineserver" -w
+  # The reader runs on the build host; every capture must pass its checks,
+  # and each must hold its screenshots.
+  cmake --preset linux >/dev/null
+  cmake --build build/linux -j"$jobs" --target zym-report
+  local report=build/linux/bin/zym-report
+  for capture in capture capture-lua; do
+    "$report" check "build/windows/$capture"
+    for frame in 100 200; do
+      [[ -s "build/windows/$capture/frame$frame.jpg" ]] ||
+        { echo "test.sh: build/windows/$capture has no screenshot of frame $frame" >&2; return 1; }
+    done
+    "$report" html "build/windows/$capture" -o "build/windows/$capture.html"
+  done
+  echo "reports: $root/build/windows/capture*.html"
 }
 
 times=()

@@ -62,6 +62,12 @@ class DoubleWorker : public CScreenShotHelperD3D::D3DWorker {
   }
 
   bool Capture() override {
+    if (d_.foreignFormats > 0) {
+      --d_.foreignFormats;
+      helper_.RefuseFormat();
+      lastResult_ = -4;
+      return false;
+    }
     if (d_.captureFailures > 0) {
       --d_.captureFailures;
       lastResult_ = -1;
@@ -107,7 +113,7 @@ class DoubleWorker : public CScreenShotHelperD3D::D3DWorker {
     uint32_t begin = 0, end = 0;
     helper_.slicePlan().Rows(before, p.height, &begin, &end);
     if (end - begin > d_.largestSliceRows) d_.largestSliceRows = end - begin;
-    const bool finished = helper_.WriteFrameSlice(p.width, p.height, p.pitch, mapped, p.rgba);
+    const bool finished = helper_.WriteFrameSlice(p.width, p.height, p.pitch, mapped, p.rgba ? PixelFormat::kRGBX8 : PixelFormat::kBGRX8);
     std::free(block);
     if (finished && staged_) {
       staged_ = false;

@@ -29,11 +29,13 @@ struct Picture {
 };
 
 // The "device" handed to UnitySetGraphicsDevice. The next captureFailures
-// captures fail (likewise copies and maps); the counters say what the
-// worker did.
+// captures fail (likewise copies and maps), and the next foreignFormats
+// find a render target of a format the writer cannot take; the counters
+// say what the worker did.
 struct GraphicsDouble {
   Picture picture;
   int captureFailures = 0;
+  int foreignFormats = 0;
   int copyFailures = 0;
   int mapFailures = 0;
   // Each map hands out a fresh block of exactly the mapped size, freed at

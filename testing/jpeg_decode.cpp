@@ -70,8 +70,15 @@ void DecodedJpeg::Mean(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, doubl
 }
 
 const uint8_t kQuadrantColours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+const uint8_t kMidtoneColours[4][3] = {{200, 60, 30}, {40, 170, 90}, {70, 90, 220}, {128, 128, 128}};
+
+double SrgbToLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
 double QuadrantError(const DecodedJpeg& d, uint32_t margin, bool swapRedBlue) {
+  return QuadrantError(d, margin, kQuadrantColours, swapRedBlue);
+}
+
+double QuadrantError(const DecodedJpeg& d, uint32_t margin, const uint8_t (&colours)[4][3], bool swapRedBlue) {
   const uint32_t w = d.width, h = d.height, m = margin;
   if (!d.ok || w <= 4 * m || h <= 4 * m) return 255;
   const uint32_t boxes[4][4] = {{m, m, w / 2 - m, h / 2 - m},
@@ -82,7 +89,7 @@ double QuadrantError(const DecodedJpeg& d, uint32_t margin, bool swapRedBlue) {
   for (int q = 0; q < 4; ++q) {
     double mean[3];
     d.Mean(boxes[q][0], boxes[q][1], boxes[q][2], boxes[q][3], mean);
-    const uint8_t* c = kQuadrantColours[q];
+    const uint8_t* c = colours[q];
     const double want[3] = {double(swapRedBlue ? c[2] : c[0]), double(c[1]), double(swapRedBlue ? c[0] : c[2])};
     for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(mean[k] - want[k]));
   }

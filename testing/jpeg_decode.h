@@ -33,6 +33,14 @@ extern const uint8_t kQuadrantColours[4][3];
 // mean colour (`margin` pixels away from its edges) and its colour in
 // kQuadrantColours, red and blue exchanged when `swapRedBlue`.
 double QuadrantError(const DecodedJpeg& d, uint32_t margin, bool swapRedBlue = false);
+// The same against another picture's quadrant colours.
+double QuadrantError(const DecodedJpeg& d, uint32_t margin, const uint8_t (&colours)[4][3], bool swapRedBlue = false);
+// Quadrant colours away from 0 and 255, where a wrong transfer curve or
+// a lost bit shows: orange, green, blue and middle grey.
+extern const uint8_t kMidtoneColours[4][3];
+// The sRGB curve's inverse: the linear light a displayed value in [0, 1]
+// stands for.
+double SrgbToLinear(double c);
 // Whether the file ends with the end-of-image marker.
 bool JpegComplete(const std::string& path);
 

@@ -21,6 +21,8 @@ constexpr const char* kDropNames[size_t(DropCause::kCount)] = {
     "Lua errors in snapshots",
     "Lua steps skipped on a suspended main state",
     "Lua hooks replaced by the game",
+    "screenshots of a format that cannot be encoded",
+    "screenshots not written",
 };
 
 }  // namespace

@@ -19,6 +19,8 @@ enum class DropCause : uint32_t {
   kLuaError,       // a Lua error that ended a Lua memory snapshot
   kLuaStateNotRunnable,  // a Lua step skipped: the main state was a suspended or failed coroutine
   kLuaHookReplaced,      // the game's own hook took the agent's Lua hook's place
+  kScreenshotFormat,      // a screenshot of a render target whose format cannot be encoded
+  kScreenshotNotWritten,  // a screenshot whose file could not be created or written
   kCount,
 };
 

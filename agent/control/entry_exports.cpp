@@ -12,6 +12,7 @@
 #include "agent/engine_api/plugin_api.h"
 #include "agent/lua/lua_snapshot.h"
 #include "agent/platform/platform.h"
+#include "agent/screenshot/screenshot_agent.h"
 
 namespace zym {
 namespace {
@@ -85,6 +86,8 @@ void WithdrawRegistrations() {
 void PluginUnload() {
   FinishPendingFrame();
   WithdrawRegistrations();
+  // The screenshot capture's hold on the graphics device ends with us.
+  ReleaseGraphicsDevice();
   // A memory snapshot's files, and the last frame's blocks, are written
   // whole before their files close.
   lua::WaitForSnapshotFiles();

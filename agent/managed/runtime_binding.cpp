@@ -112,6 +112,12 @@ bool RequestRuntimeBind(const char* runtimeModulePath, bool isIl2cpp) {
   return gBind.result = true;
 }
 
+void ForgetRuntimeBindForTesting() {
+  gBind.bound.store(false, std::memory_order_release);
+  gBind.attempted = gBind.result = false;
+  gRuntime = RuntimeBackend{};
+}
+
 void InstallRuntimeHooks(uint32_t mode) {
   if (RuntimeBound() && gRuntime.installHooks != nullptr) gRuntime.installHooks(mode);
 }

@@ -48,6 +48,10 @@ bool PreLoadRuntime(const char* runtimePath, bool il2cpp);
 // True once a runtime is bound. Any thread.
 bool RuntimeBound();
 
+// Forgets the bind, so that the next request binds again (tests, which
+// share one process). Main thread, with no callback of the agent's running.
+void ForgetRuntimeBindForTesting();
+
 // The bound runtime's name getters, for the method filter (all null
 // before a bind).
 const MethodServices& RuntimeMethodServices();

@@ -1,7 +1,9 @@
 #include "agent/screenshot/jpeg_writer.h"
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 // jpeglib.h needs FILE and size_t declared before it.
@@ -23,6 +25,65 @@ constexpr size_t kOutputBufferBytes = 32 * 1024;
 // Row pointers handed to the encoder per call: a band of 4:2:0 minimum
 // coded units is 16 rows.
 constexpr uint32_t kRowsPerCall = 16;
+
+// Half floats from 0 to 1.0 (bits 0x0000 to 0x3C00, in the order of their
+// values) to displayed 8-bit values through the sRGB curve.
+constexpr uint16_t kHalfOne = 0x3C00;
+
+float HalfToFloat(uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F;
+  const float mantissa = float(h & 0x3FF);
+  if (exponent == 0) return std::ldexp(mantissa, -24);
+  return std::ldexp(1024.0f + mantissa, exponent - 25);
+}
+
+const uint8_t* HalfToSrgbTable() {
+  static const uint8_t* const table = [] {
+    static uint8_t t[kHalfOne + 1];
+    for (uint32_t h = 0; h <= kHalfOne; ++h) {
+      const double v = HalfToFloat(uint16_t(h));
+      const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+      t[h] = uint8_t(std::lround(std::fmin(1.0, std::fmax(0.0, s)) * 255));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Negative values and NaNs show as 0, values above 1 and +infinity as 1.
+inline uint8_t HalfToSrgb(const uint8_t* table, uint16_t h) {
+  if (h & 0x8000) return 0;
+  if (h <= kHalfOne) return table[h];
+  return (h & 0x7C00) == 0x7C00 && (h & 0x3FF) != 0 ? 0 : 255;
+}
+
+// One row of `width` pixels of `format` to R, G, B, X bytes.
+void ConvertRow(PixelFormat format, const uint8_t* in, uint32_t width, uint8_t* out) {
+  if (format == PixelFormat::kRGBA16F) {
+    const uint8_t* table = HalfToSrgbTable();
+    for (uint32_t x = 0; x < width; ++x, in += 8, out += 4) {
+      uint16_t c[3];
+      std::memcpy(c, in, sizeof c);
+      out[0] = HalfToSrgb(table, c[0]);
+      out[1] = HalfToSrgb(table, c[1]);
+      out[2] = HalfToSrgb(table, c[2]);
+      out[3] = 0xFF;
+    }
+    return;
+  }
+  const bool redLow = format == PixelFormat::kRGB10A2;
+  for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+    uint32_t v;
+    std::memcpy(&v, in, sizeof v);
+    const uint8_t low = uint8_t(v >> 2), mid = uint8_t(v >> 12), high = uint8_t(v >> 22);
+    out[0] = redLow ? low : high;
+    out[1] = mid;
+    out[2] = redLow ? high : low;
+    out[3] = 0xFF;
+  }
+}
+
+bool Direct(PixelFormat format) { return format == PixelFormat::kBGRX8 || format == PixelFormat::kRGBX8; }
 
 }  // namespace
 
@@ -112,7 +173,7 @@ JpegWriter::~JpegWriter() {
   if (encoder_ && encoder_->created) jpeg_destroy_compress(&encoder_->cinfo);
 }
 
-bool JpegWriter::Start(const char* path, uint32_t width, uint32_t height, bool rgba) {
+bool JpegWriter::Start(const char* path, uint32_t width, uint32_t height, PixelFormat format) {
   Abandon();
   if (!encoder_ || !encoder_->created || path == nullptr) return false;
   // The format stores sizes in 16 bits.
@@ -121,8 +182,20 @@ bool JpegWriter::Start(const char* path, uint32_t width, uint32_t height, bool r
   jpeg_abort_compress(&e.cinfo);
   e.cinfo.image_width = width;
   e.cinfo.image_height = height;
-  e.cinfo.in_color_space = rgba ? JCS_EXT_RGBX : JCS_EXT_BGRX;
+  e.cinfo.in_color_space = format == PixelFormat::kBGRX8 ? JCS_EXT_BGRX : JCS_EXT_RGBX;
   e.cinfo.input_components = 4;
+  if (!Direct(format)) {
+    const size_t bytes = size_t(kRowsPerCall) * width * 4;
+    if (band_.size() < bytes) {
+      try {
+        band_.resize(bytes);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    if (format == PixelFormat::kRGBA16F) HalfToSrgbTable();
+  }
+  format_ = format;
   const bool set = Protected(e, [&] {
     jpeg_set_defaults(&e.cinfo);
     jpeg_set_quality(&e.cinfo, kQuality, TRUE);
@@ -157,13 +230,21 @@ bool JpegWriter::AddRows(const uint8_t* pixels, size_t pitch, uint32_t begin, ui
     Abandon();
     return false;
   }
-  Encoder& e = *encoder_;
-  JSAMPROW rows[kRowsPerCall];
+  const uint8_t* rows[kRowsPerCall];
+  const bool direct = Direct(format_);
+  const size_t bandPitch = size_t(width_) * 4;
   for (uint32_t row = begin; row < end;) {
     const uint32_t n = end - row < kRowsPerCall ? end - row : kRowsPerCall;
-    for (uint32_t i = 0; i < n; ++i) rows[i] = const_cast<JSAMPROW>(pixels + size_t(row + i) * pitch);
-    JDIMENSION written = 0;
-    if (!Protected(e, [&] { written = jpeg_write_scanlines(&e.cinfo, rows, n); }) || written != n || !e.streamOk) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* source = pixels + size_t(row + i) * pitch;
+      if (direct) {
+        rows[i] = source;
+      } else {
+        ConvertRow(format_, source, width_, &band_[i * bandPitch]);
+        rows[i] = &band_[i * bandPitch];
+      }
+    }
+    if (!Encode(rows, n)) {
       Abandon();
       return false;
     }
@@ -171,6 +252,14 @@ bool JpegWriter::AddRows(const uint8_t* pixels, size_t pitch, uint32_t begin, ui
     rowsDone_ = row;
   }
   return true;
+}
+
+bool JpegWriter::Encode(const uint8_t* const* rows, uint32_t n) {
+  Encoder& e = *encoder_;
+  JSAMPROW samples[kRowsPerCall];
+  for (uint32_t i = 0; i < n; ++i) samples[i] = const_cast<JSAMPROW>(rows[i]);
+  JDIMENSION written = 0;
+  return Protected(e, [&] { written = jpeg_write_scanlines(&e.cinfo, samples, n); }) && written == n && e.streamOk;
 }
 
 bool JpegWriter::Finish() {

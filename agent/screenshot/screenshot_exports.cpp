@@ -15,6 +15,7 @@
 
 #include "agent/base/boundary.h"
 #include "agent/platform/platform.h"
+#include "agent/screenshot/screenshot_agent.h"
 #include "agent/screenshot/screenshot_helper.h"
 #include "agent/screenshot/trace.h"
 
@@ -62,7 +63,8 @@ void SetGraphicsDevice(void* device, int32_t deviceType, int32_t eventType) {
   if (!IsDirect3D(deviceType)) return;
   switch (eventType) {
     case kShutdown:
-      // Every device object goes before the device does.
+      // Every device object, and our own reference on the device, goes
+      // before the device does.
       if (a.helper) a.helper->DetachDevice();
       a.api = GraphicsApi::kNone;
       a.device = nullptr;
@@ -81,6 +83,18 @@ void SetGraphicsDevice(void* device, int32_t deviceType, int32_t eventType) {
       break;
   }
 }
+
+}  // namespace
+
+void ReleaseGraphicsDevice() {
+  ScreenshotAgent& a = Agent();
+  std::lock_guard<std::mutex> hold(a.renderLock);
+  if (a.helper) a.helper->DetachDevice();
+  a.api = GraphicsApi::kNone;
+  a.device = nullptr;
+}
+
+namespace {
 
 void InitHelper() {
   ScreenshotAgent& a = Agent();
@@ -184,8 +198,11 @@ void SetEventId(int32_t initId, int32_t beginId, int32_t endId, int32_t /*spareI
   a.fifthId.store(fifthId, std::memory_order_relaxed);
 }
 
+// Without a device the agent can capture (no Direct3D here) there is
+// nothing to offer: the managed side then does not ask for screenshots.
 bool SupportFeature(const char* feature) {
-  return feature != nullptr && (std::strcmp(feature, "ScreenshotSuccess") == 0 || std::strcmp(feature, "EventId") == 0);
+  return feature != nullptr && zym::CaptureBackendExists() &&
+         (std::strcmp(feature, "ScreenshotSuccess") == 0 || std::strcmp(feature, "EventId") == 0);
 }
 
 void NativeInit() { zym::GuardedVoid([] { zym::InitHelper(); }); }

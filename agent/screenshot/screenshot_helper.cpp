@@ -1,15 +1,19 @@
 #include "agent/screenshot/screenshot_helper.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "agent/base/boundary.h"
+#include "agent/platform/platform.h"
 #include "agent/screenshot/d3d_workers.h"
 #include "agent/screenshot/trace.h"
 
 namespace zym {
 namespace {
 
-CScreenShotHelperD3D::WorkerFactory gWorkerFactory = nullptr;
+constinit std::atomic<CScreenShotHelperD3D::WorkerFactory> gWorkerFactory{nullptr};
+constinit std::atomic<bool> gLossReported{false};
 
 bool FitsText(const char* text, size_t bytes) { return text != nullptr && ::strnlen(text, bytes) < bytes; }
 
@@ -73,28 +77,49 @@ void CScreenShotHelperBase::OnBeginDraw() {
 }
 
 bool CScreenShotHelperBase::WriteFrameSlice(uint32_t width, uint32_t height, size_t pitch, const uint8_t* pixels,
-                                            bool rgba) {
+                                            PixelFormat format) {
   if (currentWriteSlice_ == 0) {
     // A path that does not fit, a folder that does not exist or cannot be
     // written: no file, and the helper is free for the next request.
     const int n = std::snprintf(path_, sizeof path_, "%s%s.jpg", outputDirectory_, fileName_);
     if (n < 0 || size_t(n) >= sizeof path_) {
       path_[0] = '\0';
+      LoseFile("a path longer than 299 bytes", false);
+      return true;
+    }
+    if (!writer_.Start(path_, width, height, format)) {
+      LoseFile("the file cannot be created", false);
       return true;
     }
     ScreenshotTrace("Writing JPEG image to file: %s\n", path_);
-    if (!writer_.Start(path_, width, height, rgba)) {
-      path_[0] = '\0';
-      return true;
-    }
   }
   uint32_t begin = 0, end = 0;
   plan_.Rows(currentWriteSlice_, height, &begin, &end);
-  // A failed write abandons the screenshot; the file keeps what was written.
-  if (!writer_.AddRows(pixels, pitch, begin, end)) return true;
+  // A failed write (a full disk) ends the screenshot; no half file stays.
+  if (!writer_.AddRows(pixels, pitch, begin, end)) {
+    LoseFile("a write failed", true);
+    return true;
+  }
   if (++currentWriteSlice_ < plan_.sliceCount) return false;
-  writer_.Finish();
+  if (!writer_.Finish()) LoseFile("a write failed", true);
   return true;
+}
+
+void CScreenShotHelperBase::LoseFile(const char* why, bool remove) {
+  if (remove) std::remove(path_);
+  CountDrop(DropCause::kScreenshotNotWritten);
+  if (!gLossReported.exchange(true, std::memory_order_relaxed)) {
+    char line[kPathBytes + 128];
+    std::snprintf(line, sizeof line, "zym: a screenshot was not written: %s (%s); later ones are only counted\n", why,
+                  path_);
+    platform::WriteDiagnostic(line);
+  }
+  path_[0] = '\0';
+}
+
+void CScreenShotHelperBase::RefuseFormat() {
+  AbandonCapture();
+  CountDrop(DropCause::kScreenshotFormat);
 }
 
 void CScreenShotHelperBase::AbandonCapture() {
@@ -125,7 +150,8 @@ void CScreenShotHelperD3D::DetachDevice() {
 bool CScreenShotHelperD3D::AttachDevice(GraphicsApi api, void* device) {
   DetachDevice();
   if (device == nullptr) return false;
-  WorkerFactory factory = gWorkerFactory != nullptr ? gWorkerFactory : MakeDirect3DWorker;
+  WorkerFactory factory = gWorkerFactory.load(std::memory_order_acquire);
+  if (factory == nullptr) factory = MakeDirect3DWorker;
   worker_ = factory(api, device, *this);
   hasWorker_.store(worker_ != nullptr, std::memory_order_release);
   return worker_ != nullptr;
@@ -138,7 +164,17 @@ bool CScreenShotHelperD3D::CopyToSystemMemory() { return worker_ != nullptr && w
 // Without a worker there is nothing to write: the screenshot is over.
 bool CScreenShotHelperD3D::WriteSlice() { return worker_ == nullptr || worker_->WriteSlice(); }
 
-void SetWorkerFactoryForTesting(CScreenShotHelperD3D::WorkerFactory factory) { gWorkerFactory = factory; }
+void SetWorkerFactoryForTesting(CScreenShotHelperD3D::WorkerFactory factory) {
+  gWorkerFactory.store(factory, std::memory_order_release);
+}
+
+bool CaptureBackendExists() {
+#if defined(_WIN32)
+  return true;
+#else
+  return gWorkerFactory.load(std::memory_order_acquire) != nullptr;
+#endif
+}
 
 std::unique_ptr<CScreenShotHelperD3D::D3DWorker> MakeDirect3DWorker([[maybe_unused]] GraphicsApi api,
                                                                     [[maybe_unused]] void* device,

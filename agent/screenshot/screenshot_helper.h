@@ -63,9 +63,14 @@ class CScreenShotHelperBase {
   // The writer's step for one frame end, called by WriteSlice with the
   // captured pixels mapped: starts the file at the first slice, encodes
   // this slice's rows and finishes the file after the last. True when the
-  // file is finished or abandoned (a file that cannot be opened, a failed
-  // write), false while slices remain.
-  bool WriteFrameSlice(uint32_t width, uint32_t height, size_t pitch, const uint8_t* pixels, bool rgba);
+  // file is finished or abandoned, false while slices remain. A file that
+  // cannot be started or written is removed, and counted.
+  bool WriteFrameSlice(uint32_t width, uint32_t height, size_t pitch, const uint8_t* pixels, PixelFormat format);
+
+  // Ends the screenshot under way because its render target has a format
+  // the writer cannot take: no file, back to IDLE, counted. Called by a
+  // worker's Capture.
+  void RefuseFormat();
 
   int32_t state() const { return _readState.load(std::memory_order_acquire); }
   uint32_t currentWriteSlice() const { return currentWriteSlice_; }
@@ -78,6 +83,9 @@ class CScreenShotHelperBase {
   // Ends a screenshot under way: the partial file is removed and the state
   // is back to IDLE. A request not yet begun is kept.
   void AbandonCapture();
+  // A file that could not be started or written: removed when it was
+  // opened, counted, and reported on standard error once per process.
+  void LoseFile(const char* why, bool remove);
 
  private:
   // A claimed request whose name is being copied; only its claimer moves
@@ -158,5 +166,9 @@ std::unique_ptr<CScreenShotHelperD3D::D3DWorker> MakeDirect3DWorker(GraphicsApi 
 // Which factory helpers use: MakeDirect3DWorker unless a test gives its
 // device double's (null restores it).
 void SetWorkerFactoryForTesting(CScreenShotHelperD3D::WorkerFactory factory);
+
+// Whether any device can be captured here: Direct3D on Windows, or a test's
+// factory. Any thread.
+bool CaptureBackendExists();
 
 }  // namespace zym

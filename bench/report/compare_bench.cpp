@@ -113,7 +113,7 @@ void Compare(benchmark::State& state) {
     }
     const std::string text = zym::report::CompareText(c, {});
     benchmark::DoNotOptimize(text.data());
-    if (c.rows.empty() || c.rows[0].path.find("Node.Number57") == std::string::npos) {
+    if (c.rows.empty() || c.Path(c.rows[0]).find("Node.Number57") == std::string::npos) {
       state.SkipWithError("compare did not rank the slowed node first");
     }
   }

@@ -52,20 +52,11 @@ FrameTimeSummary FrameTimeOf(const CompareSide& s, const Filters& filters) {
 
 // Frame times in microseconds as ascending (value, count) runs.
 std::vector<std::pair<uint64_t, uint64_t>> FrameTimeCounts(const CompareSide& s, const Filters& filters) {
-  std::vector<uint64_t> us;
+  Distribution us;
   for (const auto& [frame, ms] : s.stats.frameMs) {
-    if (filters.Frame(frame) && ms >= 0) us.push_back(static_cast<uint64_t>(std::llround(ms * 1000)));
+    if (filters.Frame(frame) && ms >= 0) us.Add(static_cast<uint64_t>(std::llround(ms * 1000)));
   }
-  std::sort(us.begin(), us.end());
-  std::vector<std::pair<uint64_t, uint64_t>> runs;
-  for (uint64_t v : us) {
-    if (!runs.empty() && runs.back().first == v) {
-      ++runs.back().second;
-    } else {
-      runs.emplace_back(v, 1);
-    }
-  }
-  return runs;
+  return us.Counts();
 }
 
 std::string PText(const RankTest& t) {
@@ -132,22 +123,58 @@ std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std
   return out;
 }
 
-// A path cut at the front to fit a width, so that its last names show.
-std::string Shortened(const std::string& path, size_t width) {
-  if (path.size() <= width) return path;
-  size_t from = path.size() - (width - 3);
-  while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xc0) == 0x80) ++from;
-  return "..." + path.substr(from);
-}
-
 std::vector<std::string> Stats(const Summary6& s) {
   return {Us(s.min), Us(s.q1), Us(s.median), Us(s.q3), Us(s.max), Us(s.mean)};
+}
+
+// Each path's place in a walk from the root with siblings in name order.
+std::vector<uint64_t> PathOrder(const std::vector<PathInfo>& paths) {
+  std::vector<std::vector<uint32_t>> children(paths.size() + 1);  // the last: the root's
+  for (uint32_t i = 0; i < paths.size(); ++i) {
+    children[paths[i].parent == PathInfo::kNoParent ? paths.size() : paths[i].parent].push_back(i);
+  }
+  std::vector<uint64_t> rank(paths.size(), 0);
+  std::vector<uint32_t> stack;
+  auto push = [&](size_t of) {
+    std::vector<uint32_t>& kids = children[of];
+    std::sort(kids.begin(), kids.end(), [&](uint32_t x, uint32_t y) { return paths[x].name > paths[y].name; });
+    stack.insert(stack.end(), kids.begin(), kids.end());
+    kids = {};
+  };
+  push(paths.size());
+  uint64_t next = 0;
+  while (!stack.empty()) {
+    const uint32_t p = stack.back();
+    stack.pop_back();
+    rank[p] = next++;
+    push(p);
+  }
+  return rank;
 }
 
 std::string NarrowNodeTable(const Comparison& c, size_t shown);
 std::string WideNodeTable(const Comparison& c, size_t shown);
 
 }  // namespace
+
+std::string Comparison::Path(const CompareRow& row, size_t atMost) const {
+  return row.a >= 0 ? PathText(a.stats.paths, static_cast<uint32_t>(row.a), atMost)
+                    : PathText(b.stats.paths, static_cast<uint32_t>(row.b), atMost);
+}
+
+const std::string& Comparison::Name(const CompareRow& row) const {
+  return row.a >= 0 ? a.stats.paths[row.a].name : b.stats.paths[row.b].name;
+}
+
+const CompareRow* Comparison::Find(std::string_view text) const {
+  for (const CompareRow& r : rows) {
+    if (r.a >= 0 ? PathIs(a.stats.paths, static_cast<uint32_t>(r.a), text)
+                 : PathIs(b.stats.paths, static_cast<uint32_t>(r.b), text)) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
 
 bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOptions& options, const Filters& filters,
              Comparison* out, std::string* error) {
@@ -208,10 +235,21 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
 
   out->frameTest = MannWhitney(FrameTimeCounts(out->a, filters), FrameTimeCounts(out->b, filters));
 
+  // A's paths matched to B's one level at a time, by their parents'
+  // match and their names: no path's text is built.
+  const std::vector<PathInfo>& pathsA = out->a.stats.paths;
+  const std::vector<PathInfo>& pathsB = out->b.stats.paths;
   std::unordered_map<std::string, uint32_t> inB;
-  for (uint32_t i = 0; i < out->b.stats.paths.size(); ++i) {
-    if (out->b.stats.paths[i].kept && out->b.stats.dist[i].frames > 0) inB.emplace(out->b.stats.paths[i].path, i);
+  for (uint32_t i = 0; i < pathsB.size(); ++i) inB.emplace(SiblingKey(pathsB[i].parent, pathsB[i].name), i);
+  std::vector<uint32_t> match(pathsA.size(), PathInfo::kNoParent);
+  for (uint32_t i = 0; i < pathsA.size(); ++i) {
+    const uint32_t parent = pathsA[i].parent;
+    if (parent != PathInfo::kNoParent && match[parent] == PathInfo::kNoParent) continue;
+    auto it = inB.find(SiblingKey(parent == PathInfo::kNoParent ? parent : match[parent], pathsA[i].name));
+    if (it != inB.end()) match[i] = it->second;
   }
+  inB.clear();
+  auto listed = [](const CompareSide& s, uint32_t i) { return s.stats.paths[i].kept && s.stats.dist[i].frames > 0; };
   auto fill = [](const CompareSide& s, int64_t at, Summary6* ex, Summary6* in, uint32_t* frames, double* calls) {
     if (at < 0) return;
     const PathDistribution& d = s.stats.dist[at];
@@ -220,46 +258,52 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
     *frames = d.frames;
     *calls = d.frames == 0 ? 0 : static_cast<double>(d.calls) / d.frames;
   };
-  std::vector<bool> matched(out->b.stats.paths.size(), false);
+  std::vector<bool> matched(pathsB.size(), false);
+  {
+    size_t rows = 0;
+    for (uint32_t i = 0; i < pathsA.size(); ++i) rows += listed(out->a, i) ? 1 : 0;
+    for (uint32_t j = 0; j < pathsB.size(); ++j) rows += listed(out->b, j) ? 1 : 0;
+    out->rows.reserve(rows);  // at most; no doubling on the way
+  }
   auto add = [&](int64_t a, int64_t b) {
     CompareRow r;
-    const PathInfo& p = a >= 0 ? out->a.stats.paths[a] : out->b.stats.paths[b];
-    r.path = p.path;
-    r.name = p.name;
-    r.depth = p.depth;
+    r.depth = a >= 0 ? pathsA[a].depth : pathsB[b].depth;
     r.a = a;
     r.b = b;
     fill(out->a, a, &r.exclusiveA, &r.inclusiveA, &r.framesA, &r.callsA);
     fill(out->b, b, &r.exclusiveB, &r.inclusiveB, &r.framesB, &r.callsB);
     r.change = r.exclusiveB.median - r.exclusiveA.median;
     if (a >= 0 && b >= 0) {
-      const PathDistribution &da = out->a.stats.dist[a], &db = out->b.stats.dist[b];
-      r.exclusiveTest = MannWhitney(da.exclusive.Counts(), db.exclusive.Counts());
-      r.inclusiveTest = MannWhitney(da.inclusive.Counts(), db.inclusive.Counts());
+      r.exclusiveTest = MannWhitney(out->a.stats.dist[a].exclusive.Counts(), out->b.stats.dist[b].exclusive.Counts());
+      r.inclusiveTest = MannWhitney(out->a.stats.dist[a].inclusive.Counts(), out->b.stats.dist[b].inclusive.Counts());
     }
     out->rows.push_back(std::move(r));
   };
-  for (uint32_t i = 0; i < out->a.stats.paths.size(); ++i) {
-    if (!out->a.stats.paths[i].kept || out->a.stats.dist[i].frames == 0) continue;
-    auto it = inB.find(out->a.stats.paths[i].path);
-    if (it != inB.end()) {
-      matched[it->second] = true;
+  for (uint32_t i = 0; i < pathsA.size(); ++i) {
+    if (!listed(out->a, i)) continue;
+    const uint32_t j = match[i];
+    if (j != PathInfo::kNoParent && listed(out->b, j)) {
+      matched[j] = true;
       ++out->common;
-      add(i, it->second);
+      add(i, j);
     } else {
       ++out->onlyA;
       add(i, -1);
     }
   }
-  for (const auto& [path, i] : inB) {
-    if (!matched[i]) {
+  for (uint32_t j = 0; j < pathsB.size(); ++j) {
+    if (listed(out->b, j) && !matched[j]) {
       ++out->onlyB;
-      add(-1, i);
+      add(-1, j);
     }
   }
-  std::sort(out->rows.begin(), out->rows.end(), [](const CompareRow& x, const CompareRow& y) {
+  // Ties in path order, name by name from the root: each row's rank in a
+  // walk of the paths with siblings in name order.
+  std::vector<uint64_t> rankA = PathOrder(pathsA), rankB = PathOrder(pathsB);
+  auto rank = [&](const CompareRow& r) { return r.a >= 0 ? rankA[r.a] : (uint64_t{1} << 32) + rankB[r.b]; };
+  std::sort(out->rows.begin(), out->rows.end(), [&](const CompareRow& x, const CompareRow& y) {
     const double cx = std::fabs(x.change), cy = std::fabs(y.change);
-    return cx != cy ? cx > cy : x.path < y.path;
+    return cx != cy ? cx > cy : rank(x) < rank(y);
   });
   if (out->common == 0) {
     *error = out->rows.empty() ? "no node path is left to compare" + (filters.any() ? " under " + filters.Describe() : std::string())
@@ -319,8 +363,8 @@ std::string CompareText(const Comparison& c, const CompareTextOptions& options) 
            FormatMs(f.median) + " ms)\n";
     std::vector<std::vector<std::string>> h = {{"", "node", "excl us"}};
     for (size_t i = 0; i < s->heaviest.size(); ++i) {
-      const std::string& path = s->stats.paths[s->heaviest[i].first].path;
-      h.push_back({std::to_string(i + 1), options.wide ? path : Shortened(path, kNarrowColumns - 20),
+      const std::string path = PathText(s->stats.paths, s->heaviest[i].first, options.wide ? SIZE_MAX : kNarrowColumns - 20);
+      h.push_back({std::to_string(i + 1), path,
                    std::to_string(s->heaviest[i].second)});
     }
     out += Aligned(h, "rlr");
@@ -359,7 +403,7 @@ std::string NarrowNodeTable(const Comparison& c, size_t shown) {
   size_t at = 0, line = 0;
   while (at < aligned.size()) {
     const size_t end = aligned.find('\n', at) + 1;
-    if (line > 0 && (line - 1) % 4 == 0) out += "  " + Shortened(c.rows[(line - 1) / 4].path, kNarrowColumns - 2) + "\n";
+    if (line > 0 && (line - 1) % 4 == 0) out += "  " + c.Path(c.rows[(line - 1) / 4], kNarrowColumns - 2) + "\n";
     out += "  " + aligned.substr(at, end - at);
     at = end;
     ++line;
@@ -373,7 +417,7 @@ std::string WideNodeTable(const Comparison& c, size_t shown) {
        "max", "mean", "excl p"}};
   for (size_t i = 0; i < shown; ++i) {
     const CompareRow& r = c.rows[i];
-    std::vector<std::string> a = {r.path, "A"}, b = {"", "B"}, d = {"", "B-A"}, q = {"", "B/A"};
+    std::vector<std::string> a = {c.Path(r), "A"}, b = {"", "B"}, d = {"", "B-A"}, q = {"", "B/A"};
     auto side = [](std::vector<std::string>* row, bool present, uint32_t frames, double calls, const Summary6& ex,
                    const Summary6& in) {
       if (!present) {
@@ -427,12 +471,9 @@ GateResult Gate(const Comparison& c, const GateOptions& o) {
   double a = 0, b = 0, iqrA = 0, iqrB = 0;
   size_t framesA = 0, framesB = 0;
   RankTest test;
-  std::string what, prefix;
+  std::string what;
   if (o.node) {
-    const CompareRow* row = nullptr;
-    for (const CompareRow& r : c.rows) {
-      if (r.path == *o.node) row = &r;
-    }
+    const CompareRow* row = c.Find(*o.node);
     if (row == nullptr || row->a < 0 || row->b < 0) {
       g.text = "gate: cannot judge: node path \"" + *o.node + "\" is not in both captures" +
                (c.filters.any() ? " under " + c.filters.Describe() : "") + "\n";
@@ -446,7 +487,6 @@ GateResult Gate(const Comparison& c, const GateOptions& o) {
     framesB = row->framesB;
     test = row->inclusiveTest;
     what = *o.node + " median inclusive time";
-    prefix = *o.node;
   } else {
     a = c.a.frameTime.median;
     b = c.b.frameTime.median;
@@ -481,8 +521,10 @@ GateResult Gate(const Comparison& c, const GateOptions& o) {
   // The culprits: the paths (under the node judged) whose median exclusive
   // time grew most.
   std::vector<const CompareRow*> grown;
+  const CompareRow* judged = o.node ? c.Find(*o.node) : nullptr;
   for (const CompareRow& r : c.rows) {
-    const bool under = prefix.empty() || r.path == prefix || r.path.compare(0, prefix.size() + 1, prefix + "/") == 0;
+    const bool under = judged == nullptr || (r.a >= 0 && PathUnder(c.a.stats.paths, r.a, judged->a)) ||
+                       (r.a < 0 && PathUnder(c.b.stats.paths, r.b, judged->b));
     if (under && r.change > 0) grown.push_back(&r);
   }
   std::sort(grown.begin(), grown.end(), [](const CompareRow* x, const CompareRow* y) { return x->change > y->change; });
@@ -490,7 +532,8 @@ GateResult Gate(const Comparison& c, const GateOptions& o) {
   g.text += grown.empty() ? "  no node's median exclusive time grew\n"
                           : "  culprits, by growth of their median exclusive time:\n";
   for (const CompareRow* r : grown) {
-    std::snprintf(buf, sizeof buf, "  %s  %s us -> %s us (%s, %s)  medians of %u and %u frames\n", r->path.c_str(),
+    std::snprintf(buf, sizeof buf, "  %s  %s us -> %s us (%s, %s)  medians of %u and %u frames\n",
+                  c.Path(*r, kNarrowColumns).c_str(),
                   Us(r->exclusiveA.median).c_str(), Us(r->exclusiveB.median).c_str(),
                   Signed(r->change, Us(r->change)).c_str(), Percent(r->exclusiveB.median, r->exclusiveA.median).c_str(),
                   r->framesA, r->framesB);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/analyze/capture.h"
@@ -30,7 +31,6 @@ struct CompareSide {
 };
 
 struct CompareRow {
-  std::string path, name;
   uint32_t depth = 0;
   // Indices into each side's paths; -1 where the side lacks the path.
   int64_t a = -1, b = -1;
@@ -50,6 +50,12 @@ struct Comparison {
   size_t common = 0, onlyA = 0, onlyB = 0;
   std::vector<std::string> notes;  // what was left out, and why
   bool problems = false;           // either capture has problems, as check finds them
+
+  // A row's path as text (see PathText), and its last name.
+  std::string Path(const CompareRow& row, size_t atMost = SIZE_MAX) const;
+  const std::string& Name(const CompareRow& row) const;
+  // The row whose path is text, or null.
+  const CompareRow* Find(std::string_view text) const;
 };
 
 // Reads both captures, one thread each: the tree, the node id map and the

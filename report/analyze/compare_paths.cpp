@@ -36,6 +36,49 @@ IdMap ReadNodeNames(const std::string& dir, const CaptureOptions& options, Probl
   return ReadIdMap(dir + "/" + files::kNodeMap, files::kNodeMap, o, problems);
 }
 
+std::string PathText(const std::vector<PathInfo>& paths, uint32_t path, size_t atMost) {
+  std::vector<uint32_t> chain;
+  size_t length = 0;
+  for (uint32_t p = path; p != PathInfo::kNoParent; p = paths[p].parent) {
+    chain.push_back(p);
+    length += paths[p].name.size() + (chain.size() > 1 ? 1 : 0);
+    if (length > atMost) break;
+  }
+  std::string text;
+  text.reserve(std::min(length, atMost));
+  for (size_t i = chain.size(); i-- > 0;) {
+    if (!text.empty()) text += '/';
+    text += paths[chain[i]].name;
+  }
+  if (text.size() <= atMost) return text;
+  size_t from = text.size() - (atMost - 3);
+  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xc0) == 0x80) ++from;
+  return "..." + text.substr(from);
+}
+
+bool PathIs(const std::vector<PathInfo>& paths, uint32_t path, std::string_view text) {
+  for (uint32_t p = path;; p = paths[p].parent) {
+    const std::string& name = paths[p].name;
+    if (text.size() < name.size() || text.substr(text.size() - name.size()) != name) return false;
+    text.remove_suffix(name.size());
+    if (paths[p].parent == PathInfo::kNoParent) return text.empty();
+    if (text.empty() || text.back() != '/') return false;
+    text.remove_suffix(1);
+  }
+}
+
+bool PathUnder(const std::vector<PathInfo>& paths, uint32_t path, uint32_t ancestor) {
+  for (uint32_t p = path; p != PathInfo::kNoParent; p = paths[p].parent) {
+    if (p == ancestor) return true;
+  }
+  return false;
+}
+
+std::string SiblingKey(uint32_t parent, const std::string& name) {
+  std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
+  return key += name;
+}
+
 uint32_t PathReader::PathOf(const TreeLine& line, const std::vector<uint32_t>& lineNodes) {
   auto [it, inserted] = byNode_.emplace(line.node, kRoot);
   if (!inserted) return it->second;
@@ -43,13 +86,12 @@ uint32_t PathReader::PathOf(const TreeLine& line, const std::vector<uint32_t>& l
   if (line.parent < 0 && line.depth == 0) return kRoot;  // a block's root
   const std::string* known = names_.Find(line.key);
   const std::string name = known != nullptr ? *known : line.key == 0 ? "[Root]" : "#" + std::to_string(line.key);
-  std::string path = parent == kRoot ? name : paths_[parent].path + "/" + name;
-  auto [at, added] = byPath_.emplace(path, static_cast<uint32_t>(paths_.size()));
+  auto [at, added] = byPath_.emplace(SiblingKey(parent, name), static_cast<uint32_t>(paths_.size()));
   if (added) {
     PathInfo p;
+    p.parent = parent == kRoot ? PathInfo::kNoParent : parent;
     p.depth = parent == kRoot ? 1 : paths_[parent].depth + 1;
     p.kept = filters_.Node(name, p.depth);
-    p.path = std::move(path);
     p.name = name;
     paths_.push_back(std::move(p));
     slot_.push_back(-1);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,12 +16,25 @@
 
 namespace zym::report {
 
+// A path is its parent's path and one more name, so each is kept once
+// whatever the depth: memory grows with the paths, not with their length.
 struct PathInfo {
-  std::string path;  // "PlayerLoop/Camera.Render/Drawing"
-  std::string name;  // the last name: "Drawing"
-  uint32_t depth = 0;  // 1 for a child of the root
-  bool kept = true;    // passes the name and depth filters
+  static constexpr uint32_t kNoParent = UINT32_MAX;
+  uint32_t parent = kNoParent;  // index of the parent path; kNoParent under the root
+  std::string name;             // the last name: "Drawing"
+  uint32_t depth = 0;           // 1 for a child of the root
+  bool kept = true;             // passes the name and depth filters
 };
+
+// The path's text, "PlayerLoop/Camera.Render/Drawing". With atMost, a
+// longer one is cut at its front to "..." and its last atMost - 3 bytes.
+std::string PathText(const std::vector<PathInfo>& paths, uint32_t path, size_t atMost = SIZE_MAX);
+// Whether the path's text is text, without building it.
+bool PathIs(const std::vector<PathInfo>& paths, uint32_t path, std::string_view text);
+// Whether ancestor is the path itself or one of its ancestors.
+bool PathUnder(const std::vector<PathInfo>& paths, uint32_t path, uint32_t ancestor);
+// The (parent, name) key that finds a path among its siblings.
+std::string SiblingKey(uint32_t parent, const std::string& name);
 
 // One path's totals in one frame, over every block (thread context) of it.
 struct PathFrame {
@@ -53,6 +67,8 @@ class PathReader {
   void SetFrameTotals(std::function<void(int32_t frame, uint64_t us)> totals) { totals_ = std::move(totals); }
 
   const std::vector<PathInfo>& paths() const { return paths_; }
+  // The paths, taken out once the file is read.
+  std::vector<PathInfo> TakePaths() { return std::move(paths_); }
   uint64_t framesRead() const { return framesRead_; }
   // A line whose measure is the time: Lua call trees keep it in value2.
   static uint32_t Measure(const TreeLine& line) { return line.allCounters ? line.value2 : line.value1; }
@@ -67,7 +83,7 @@ class PathReader {
   Filters filters_;
   std::function<void(int32_t, uint64_t)> totals_;
   std::vector<PathInfo> paths_;
-  std::unordered_map<std::string, uint32_t> byPath_;
+  std::unordered_map<std::string, uint32_t> byPath_;  // SiblingKey -> path
   std::unordered_map<uint32_t, uint32_t> byNode_;  // node number -> path
   std::vector<uint32_t> previousNodes_, previousPaths_;
   std::vector<uint32_t> linePaths_;

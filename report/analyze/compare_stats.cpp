@@ -6,8 +6,22 @@
 namespace zym::report {
 
 void Distribution::AddOutside(uint64_t v) {
-  if (v < kDense) {
-    dense_.resize(std::min<uint64_t>(kDense, std::max<uint64_t>(v + 1, dense_.size() * 2)));
+  if (v < kDense && dense_.empty() && count_ > kSparse) {
+    // Counting from here: the values below kDense kept so far move into
+    // the counts, so that every value held outside them is above them.
+    uint64_t top = v;
+    for (uint64_t x : large_) {
+      if (x < kDense) top = std::max(top, x);
+    }
+    dense_.resize(std::min<uint64_t>(kDense, std::max<uint64_t>(top + 1, 64)));
+    std::erase_if(large_, [&](uint64_t x) {
+      if (x >= kDense) return false;
+      ++dense_[x];
+      return true;
+    });
+  }
+  if (v < kDense && !dense_.empty()) {
+    if (v >= dense_.size()) dense_.resize(std::min<uint64_t>(kDense, std::max<uint64_t>(v + 1, dense_.size() * 2)));
     ++dense_[v];
   } else {
     large_.push_back(v);
@@ -280,7 +294,7 @@ void CollectStats(const std::string& dir, const CaptureOptions& options, const F
       s->top.push_back(i < k ? heaviest[i] : std::make_pair(UINT32_MAX, uint64_t{0}));
     }
   }, &s->problems);
-  s->paths = reader.paths();
+  s->paths = reader.TakePaths();
   s->dist.resize(s->paths.size());
   s->treeFrames = reader.framesRead();
   MergeRows(&rows);

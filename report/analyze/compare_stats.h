@@ -15,10 +15,13 @@
 namespace zym::report {
 
 // Counts per value below kDense (per-frame microseconds of nearly every
-// node), the rest kept as they come. Order statistics are exact.
+// node), the rest kept as they come. Order statistics are exact. The first
+// kSparse values are kept as they come too: a path written in a few frames
+// (every path of a short capture) needs no counts as wide as its values.
 class Distribution {
  public:
   static constexpr uint64_t kDense = 1 << 16;
+  static constexpr uint64_t kSparse = 64;
 
   // Called for every path in every frame: one count, nothing else.
   void Add(uint64_t v) {

@@ -120,7 +120,8 @@ const std::vector<Command>& Commands() {
          "  --top N                node paths shown (default 25)\n"
          "  --wide                 every statistic: frames, calls, min, q1, median, q3, max, mean\n"
          "  --html FILE            the comparison as a self-contained page\n"
-         "  --fail-if-slower PCT   exit 1 when B's median frame time is more than PCT% above A's\n"
+         "  --fail-if-slower PCT   exit 1 when B's median frame time is more than PCT% above A's and the\n"
+         "                         rank test (Mann-Whitney U) finds B's frames slower, not noise\n"
          "  --node PATH            ... or that node path's median inclusive time\n"
          "  the comparison and the gate's verdict on standard output, what was left out on standard error\n",
          "exit status: 0 compared (and the gate, when asked, passed), 1 the gate found B slower or a\n"
@@ -137,6 +138,13 @@ const std::vector<Command>& Commands() {
          "exit status: 0 written and every capture sound, 1 written but a capture has problems or was left\n"
          "  out, 2 nothing could be written\n",
          with({key, output, {"--frames-table", nullptr, false}}, true), RunTable},
+        {"live", "  live DIR [--port N]       a page on 127.0.0.1 following the capture while the game writes it\n",
+         "usage: zym-report live DIR [--port N]\n"
+         "  serves http://127.0.0.1:N/ (default 8377; 0 picks a free port, printed) following the capture\n"
+         "  in DIR while the game writes it; loopback only: from another machine, an SSH tunnel\n"
+         "  (ssh -N -L 8377:127.0.0.1:8377 HOST). Ctrl-C (SIGINT) or SIGTERM stops it\n"
+         "  --port N               the port (0 to 65535)\n",
+         "exit status: 0 stopped by a signal, 2 could not start\n", {{"--port", nullptr, true}}, RunLive},
     };
   }();
   return commands;

@@ -30,6 +30,8 @@ int RunSummary(const Command& command, const ParsedArgs& args, FILE* out, FILE* 
 int RunExport(const Command& command, const ParsedArgs& args, FILE* out, FILE* err);
 int RunCompare(const Command& command, const ParsedArgs& args, FILE* out, FILE* err);
 int RunTable(const Command& command, const ParsedArgs& args, FILE* out, FILE* err);
+// The live view's server (live_cli.cpp).
+int RunLive(const Command& command, const ParsedArgs& args, FILE* out, FILE* err);
 
 // The option lines every usage shares.
 extern const char* const kKeyHelp;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "compare_assets.h"
+#include "report/analyze/compare_paths.h"
 #include "report/export/exports.h"
 #include "report/export/json_text.h"
 #include "report/export/output.h"
@@ -53,7 +54,7 @@ Distribution FrameTimes(const CompareSide& s, const Filters& filters) {
 json Side(const CompareSide& s) {
   const FrameTimeSummary& f = s.frameTime;
   json heaviest = json::array();
-  for (const auto& [path, us] : s.heaviest) heaviest.push_back({s.stats.paths[path].path, us});
+  for (const auto& [path, us] : s.heaviest) heaviest.push_back({PathText(s.stats.paths, path), us});
   return {{"dir", s.stats.dir},
           {"frames", s.stats.treeFrames},
           {"tree", s.stats.treeFile},
@@ -67,10 +68,20 @@ json Side(const CompareSide& s) {
 // [name, parent row, B exclusive, B inclusive, A inclusive or -1, path],
 // each in microseconds per frame over the side's frames.
 json DiffTree(const Comparison& c) {
-  std::unordered_map<std::string, uint32_t> inA, row;
-  for (uint32_t i = 0; i < c.a.stats.paths.size(); ++i) {
-    if (c.a.stats.paths[i].kept && c.a.stats.dist[i].frames > 0) inA.emplace(c.a.stats.paths[i].path, i);
+  // B's paths matched to A's through their parents, and their rows.
+  const std::vector<PathInfo>& pathsA = c.a.stats.paths;
+  const std::vector<PathInfo>& pathsB = c.b.stats.paths;
+  std::unordered_map<std::string, uint32_t> inA;
+  for (uint32_t i = 0; i < pathsA.size(); ++i) inA.emplace(SiblingKey(pathsA[i].parent, pathsA[i].name), i);
+  constexpr uint32_t kNone = PathInfo::kNoParent;
+  std::vector<uint32_t> inAOf(pathsB.size(), kNone), row(pathsB.size(), kNone);
+  for (uint32_t i = 0; i < pathsB.size(); ++i) {
+    const uint32_t parent = pathsB[i].parent;
+    if (parent != kNone && inAOf[parent] == kNone) continue;
+    auto it = inA.find(SiblingKey(parent == kNone ? kNone : inAOf[parent], pathsB[i].name));
+    if (it != inA.end()) inAOf[i] = it->second;
   }
+  auto listedInA = [&](uint32_t i) { return i != kNone && pathsA[i].kept && c.a.stats.dist[i].frames > 0; };
   const double framesA = static_cast<double>(std::max<uint64_t>(1, c.a.stats.treeFrames));
   const double framesB = static_cast<double>(std::max<uint64_t>(1, c.b.stats.treeFrames));
   auto total = [](const Distribution& d) { return d.Mean() * static_cast<double>(d.count()); };
@@ -80,15 +91,13 @@ json DiffTree(const Comparison& c) {
     const PathInfo& p = c.b.stats.paths[i];
     const PathDistribution& d = c.b.stats.dist[i];
     if (!p.kept || d.frames == 0) continue;
-    const size_t cut = p.path.rfind('/');
-    const auto parent = cut == std::string::npos ? row.end() : row.find(p.path.substr(0, cut));
+    const int64_t parent = p.parent == kNone || row[p.parent] == kNone ? -1 : static_cast<int64_t>(row[p.parent]);
     auto [name, added] = nameIndex.try_emplace(p.name, static_cast<uint32_t>(names.size()));
     if (added) names.push_back(p.name);
-    const auto a = inA.find(p.path);
-    row.emplace(p.path, static_cast<uint32_t>(rows.size()));
-    rows.push_back({name->second, parent == row.end() ? -1 : static_cast<int64_t>(parent->second),
-                    total(d.exclusive) / framesB, total(d.inclusive) / framesB,
-                    a == inA.end() ? -1.0 : total(c.a.stats.dist[a->second].inclusive) / framesA, p.path});
+    row[i] = static_cast<uint32_t>(rows.size());
+    rows.push_back({name->second, parent, total(d.exclusive) / framesB, total(d.inclusive) / framesB,
+                    listedInA(inAOf[i]) ? total(c.a.stats.dist[inAOf[i]].inclusive) / framesA : -1.0,
+                    PathText(pathsB, i)});
   }
   return {{"name", names}, {"row", rows}};
 }
@@ -121,7 +130,7 @@ bool WriteCompareHtml(const Comparison& c, const std::string& path, std::string*
     const CompareRow& r = c.rows[i];
     const Distribution* a = r.a >= 0 ? &c.a.stats.dist[r.a].exclusive : nullptr;
     const Distribution* b = r.b >= 0 ? &c.b.stats.dist[r.b].exclusive : nullptr;
-    rows.push_back({{"path", r.path},
+    rows.push_back({{"path", c.Path(r)},
                     {"frames", {r.framesA, r.framesB}},
                     {"calls", {r.callsA, r.callsB}},
                     {"ex", {r.a >= 0 ? Six(r.exclusiveA) : json(nullptr), r.b >= 0 ? Six(r.exclusiveB) : json(nullptr)}},

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,12 +13,17 @@ namespace {
 
 using nlohmann::json;
 
-// speedscope frames are names; each node's stack is the frames from the
-// root's child down to it, built once per node of the table.
+// speedscope frames are names; a node's stack is the frames from the
+// root's child down to it. Each node keeps its own frame and its parent's
+// place, and a stack is written by walking up: memory grows with the
+// nodes, not with their depth.
 struct Stacks {
+  static constexpr uint32_t kNone = UINT32_MAX;
   std::vector<std::string> frameNames;
   std::unordered_map<std::string, uint32_t> frameOf;
-  std::vector<std::vector<uint32_t>> ofNode;
+  std::vector<uint32_t> frame;   // per node: its frame, or kNone (a root without time)
+  std::vector<int32_t> parent;   // per node: the node above it in its stack, or -1
+  std::vector<uint32_t> scratch;
 
   uint32_t FrameFor(const std::string& name) {
     auto [it, inserted] = frameOf.emplace(name, static_cast<uint32_t>(frameNames.size()));
@@ -27,18 +33,38 @@ struct Stacks {
 
   explicit Stacks(const Capture& c) {
     const auto& nodes = c.cpu.nodes;
-    ofNode.resize(nodes.size());
+    frame.assign(nodes.size(), kNone);
+    parent.assign(nodes.size(), -1);
     for (size_t i = 0; i < nodes.size(); ++i) {
-      // Parents come before children in the table.
-      // A root shows only where it holds time of its own.
+      // A root shows only where it holds time of its own, and is in no
+      // stack below it.
       if (nodes[i].parent < 0) {
-        if (nodes[i].time > 0) ofNode[i] = {FrameFor(c.NodeName(nodes[i].key))};
+        if (nodes[i].time > 0) frame[i] = FrameFor(c.NodeName(nodes[i].key));
         continue;
       }
-      const NodeStats& parent = nodes[nodes[i].parent];
-      ofNode[i] = parent.parent < 0 ? std::vector<uint32_t>{} : ofNode[nodes[i].parent];
-      ofNode[i].push_back(FrameFor(c.NodeName(nodes[i].key)));
+      parent[i] = nodes[nodes[i].parent].parent < 0 ? -1 : nodes[i].parent;
+      frame[i] = FrameFor(c.NodeName(nodes[i].key));
     }
+  }
+
+  // The node's stack, from the top, as frame indices.
+  const std::vector<uint32_t>& Of(uint32_t node) {
+    scratch.clear();
+    for (int32_t n = static_cast<int32_t>(node); n >= 0; n = parent[n]) {
+      if (frame[n] != kNone) scratch.push_back(frame[n]);
+    }
+    std::reverse(scratch.begin(), scratch.end());
+    return scratch;
+  }
+
+  void Write(std::ostream& out, uint32_t node) {
+    out << '[';
+    const std::vector<uint32_t>& s = Of(node);
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (i > 0) out << ',';
+      out << s[i];
+    }
+    out << ']';
   }
 };
 
@@ -73,7 +99,7 @@ bool WriteSpeedscope(const Capture& c, std::optional<int32_t> frame, const std::
       for (size_t i = 0; i < block.lines.size(); ++i) {
         const uint32_t us = c.cpu.Measure(block.lines[i]);
         if (us == 0) continue;
-        samples.push_back(stacks.ofNode[index[i]]);
+        samples.push_back(stacks.Of(index[i]));
         weights.push_back(us);
         total += us;
       }
@@ -121,7 +147,7 @@ bool WriteSpeedscope(const Capture& c, std::optional<int32_t> frame, const std::
       if (c.cpu.Measure(block.lines[i]) == 0) continue;
       if (!first) out << ',';
       first = false;
-      out << Dump(json(stacks.ofNode[index[i]]));
+      stacks.Write(out, index[i]);
     }
   });
   out << "],\"weights\":[";

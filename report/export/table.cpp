@@ -144,15 +144,44 @@ bool IsFolder(const std::string& dir) {
 // Rows formatted as CSV, handed to the writer.
 using Batch = std::string;
 
+// A path as the formatting threads write it: its parent, and its name
+// with quotes doubled. The path's text is written by walking to the root,
+// so each is kept once whatever its depth.
+struct PathNode {
+  const PathNode* parent;
+  std::string depth;  // ",depth,"
+  std::string name;   // quotes doubled, unquoted
+  uint64_t bytes;     // of the path's text
+
+  // ",depth,"path","name"," onto out; chain is scratch.
+  void AppendMiddle(std::string* out, std::vector<const PathNode*>* chain) const {
+    *out += depth;
+    *out += '"';
+    chain->clear();
+    for (const PathNode* n = this; n != nullptr; n = n->parent) chain->push_back(n);
+    for (size_t i = chain->size(); i-- > 0;) {
+      *out += (*chain)[i]->name;
+      if (i > 0) *out += '/';
+    }
+    *out += "\",\"";
+    *out += name;
+    *out += "\",";
+  }
+};
+
 // Rows a capture's reader gathered, to be formatted on another thread.
 struct RowChunk {
   struct Row {
-    const std::string* middle;  // ",depth,path,name,"
+    const PathNode* path;
     uint64_t exclusive, inclusive, calls;
   };
   std::vector<Row> rows;
   std::vector<std::pair<int32_t, uint32_t>> frames;  // frame, how many of the rows are its
+  uint64_t pathBytes = 0;                             // of the rows' paths
+  // A chunk is handed on at this many rows, or paths this long (deep
+  // trees: the text, not the rows, is what takes the memory).
   static constexpr size_t kRows = 32768;
+  static constexpr uint64_t kPathBytes = 1 << 20;
 };
 
 // The threads that format chunks: at most one per core runs at once, and
@@ -203,6 +232,7 @@ class Formatters {
       out->append(number, static_cast<size_t>(p - number));
     };
     std::string prefix;  // capture,frame
+    std::vector<const PathNode*> chain;
     size_t at = 0;
     for (const auto& [frame, count] : c.frames) {
       prefix = capture;
@@ -211,7 +241,7 @@ class Formatters {
       for (uint32_t i = 0; i < count; ++i, ++at) {
         const RowChunk::Row& r = c.rows[at];
         *out += prefix;
-        *out += *r.middle;
+        r.path->AppendMiddle(out, &chain);
         append(r.exclusive);
         *out += ',';
         append(r.inclusive);
@@ -275,11 +305,12 @@ constexpr size_t kReadAheadCaptures = 3;
 struct NodeReading {
   explicit NodeReading(Formatters* f) : formatters(f) {}
   std::string dir;
-  // What the formatting threads read: the capture's quoted name, and per
-  // path its ",depth,path,name," middle, made once (a deque: they stay put).
-  // Declared before the queue, so that they outlive any chunk in it.
+  // What the formatting threads read: the capture's quoted name, and the
+  // paths (a deque: they stay put while more are added). Declared before
+  // the queue, so that they outlive any chunk in it.
   std::string capture;
-  std::deque<std::string> middles;
+  std::deque<PathNode> nodes;
+  std::vector<uint32_t> missing_;
   BatchQueue queue;
   Formatters* formatters;
   std::thread thread;
@@ -293,6 +324,26 @@ struct NodeReading {
   }
 
  private:
+  // The path's node, made with its parents' the first time it is met.
+  const PathNode* NodeOf(const std::vector<PathInfo>& paths, uint32_t path, std::vector<const PathNode*>* nodeOf) {
+    if (nodeOf->size() < paths.size()) nodeOf->resize(paths.size(), nullptr);
+    // The path and those of its ancestors without a node yet, made from the
+    // top (the filters may have left them out of every row so far).
+    missing_.clear();
+    for (uint32_t p = path; p != PathInfo::kNoParent && (*nodeOf)[p] == nullptr; p = paths[p].parent) missing_.push_back(p);
+    for (size_t i = missing_.size(); i-- > 0;) {
+      const PathInfo& p = paths[missing_[i]];
+      std::string quoted;
+      CsvOut::AppendQuoted(&quoted, p.name);
+      const PathNode* parent = p.parent == PathInfo::kNoParent ? nullptr : (*nodeOf)[p.parent];
+      std::string name = quoted.substr(1, quoted.size() - 2);
+      const uint64_t bytes = (parent != nullptr ? parent->bytes + 1 : 0) + name.size();
+      nodes.push_back({parent, "," + std::to_string(p.depth) + ",", std::move(name), bytes});
+      (*nodeOf)[missing_[i]] = &nodes.back();
+    }
+    return (*nodeOf)[path];
+  }
+
   void Run(const TableOptions& o) {
     if (!IsFolder(dir)) {
       notes.push_back(dir + ": not a capture folder, left out");
@@ -315,34 +366,32 @@ struct NodeReading {
     }
     CsvOut::AppendQuoted(&capture, dir);
     capture += ',';
-    std::vector<const std::string*> middleOf;  // by path
+    std::vector<const PathNode*> nodeOf;  // by path
     PathReader reader(names, o.filters);
     RowChunk chunk;
     reader.Read(
         dir + "/" + tree, tree,
         [&](int32_t frame, const std::vector<PathFrame>& nodes) {
-          for (const PathFrame& f : nodes) {
-            if (f.path >= middleOf.size()) middleOf.resize(reader.paths().size(), nullptr);
-            const std::string*& m = middleOf[f.path];
-            if (m == nullptr) {
-              const PathInfo& p = reader.paths()[f.path];
-              std::string text = "," + std::to_string(p.depth) + ",";
-              CsvOut::AppendQuoted(&text, p.path);
-              text += ',';
-              CsvOut::AppendQuoted(&text, p.name);
-              text += ',';
-              middles.push_back(std::move(text));
-              m = &middles.back();
-            }
-            chunk.rows.push_back({m, f.exclusive, f.inclusive, f.calls});
-          }
-          chunk.frames.emplace_back(frame, static_cast<uint32_t>(nodes.size()));
-          rows += nodes.size();
-          if (chunk.rows.size() >= RowChunk::kRows) {
+          auto handOn = [&] {
             queue.Push(formatters->Format(&capture, std::move(chunk)));
             chunk = RowChunk();
             chunk.rows.reserve(RowChunk::kRows + 1024);
+          };
+          uint32_t ofFrame = 0;  // rows of this frame in the chunk
+          for (const PathFrame& f : nodes) {
+            const PathNode* node = NodeOf(reader.paths(), f.path, &nodeOf);
+            chunk.rows.push_back({node, f.exclusive, f.inclusive, f.calls});
+            chunk.pathBytes += node->bytes;
+            ++ofFrame;
+            if (chunk.pathBytes >= RowChunk::kPathBytes) {
+              chunk.frames.emplace_back(frame, ofFrame);
+              ofFrame = 0;
+              handOn();
+            }
           }
+          if (ofFrame > 0) chunk.frames.emplace_back(frame, ofFrame);
+          rows += nodes.size();
+          if (chunk.rows.size() >= RowChunk::kRows) handOn();
         },
         nullptr);
     if (!chunk.rows.empty()) queue.Push(formatters->Format(&capture, std::move(chunk)));

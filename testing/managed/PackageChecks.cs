@@ -117,6 +117,61 @@ namespace PackageChecks
             Result = Zym.AgentLoaded && !started && Zym.LoggedProblems == 1 ? 1 : 0;
         }
 
+        // The inspector's settings for the component test: no folder (the
+        // default one), started and stopped by a key, Lua without its state
+        // and screenshots where the agent takes none (each logged once).
+        public static void Configure(ZymProfiler p)
+        {
+            p.outputFolder = "";
+            p.startOnEnable = false;
+            p.toggleKey = KeyCode.F9;
+            p.mode = ZymProfiler.CaptureMode.Samples;
+            p.luaLibraryPath = "/no/such/liblua.so";
+            p.screenshotEveryFrames = 5;
+        }
+
+        // 1 when the capture went to a zym-capture-<yyyyMMdd-HHmmss> folder
+        // of the persistent data path and has stopped.
+        public static void Inspect(ZymProfiler p, string persistent)
+        {
+            string name = System.IO.Path.GetFileName(p.CaptureFolder);
+            bool ok = System.IO.Path.GetDirectoryName(p.CaptureFolder) == persistent &&
+                System.Text.RegularExpressions.Regex.IsMatch(name, "^zym-capture-[0-9]{8}-[0-9]{6}$") && !p.Running;
+            if (!ok) Console.Error.WriteLine("capture folder {0}, running {1}", p.CaptureFolder, p.Running);
+            Result = ok ? 1 : 0;
+        }
+
+        // Registration on both sides of a domain reload (a second domain
+        // stands in for the editor's next play): the ids go on counting as
+        // the agent does, and each logs time under its own name.
+        public static void RegisterAcrossDomains()
+        {
+            try { RegisterAcross(); }
+            catch (Exception e) { Console.Error.WriteLine(e); throw; }
+        }
+
+        static void RegisterAcross()
+        {
+            int first = Zym.RegisterSample("Domain.First");
+            var setup = new AppDomainSetup();
+            setup.ApplicationBase = System.IO.Path.GetDirectoryName(typeof(Checks).Assembly.Location);
+            AppDomain reloaded = AppDomain.CreateDomain("reloaded", null, setup);
+            reloaded.DoCallBack(RegisterInThisDomain);
+            int other = (int)reloaded.GetData("id");
+            AppDomain.Unload(reloaded);
+            int after = Zym.RegisterSample("Domain.After");
+            Zym.LogSample(other, 2000000, 1);
+            Zym.LogSample(after, 3000000, 1);
+            bool ok = other == first + 1 && after == first + 2;
+            if (!ok) Console.Error.WriteLine("registered ids {0}, {1}, {2}", first, other, after);
+            Result = ok ? 1 : 0;
+        }
+
+        static void RegisterInThisDomain()
+        {
+            AppDomain.CurrentDomain.SetData("id", Zym.RegisterSample("Domain.Other"));
+        }
+
         static bool Start(string folder)
         {
             var p = new ZymProfiler();

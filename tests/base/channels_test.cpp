@@ -114,7 +114,7 @@ void LuaSettings(const char* typeIdMap, const char* nameIdMap) {
 // An 8 × 8 grey image, whole or refused at the start.
 bool WriteJpeg(const std::string& path) {
   JpegWriter jpeg;
-  if (!jpeg.Start(path.c_str(), 8, 8, true)) return false;
+  if (!jpeg.Start(path.c_str(), 8, 8, PixelFormat::kRGBX8)) return false;
   const std::vector<uint8_t> pixels(8 * 8 * 4, 128);
   return jpeg.AddRows(pixels.data(), 8 * 4, 0, 8) && jpeg.Finish();
 }

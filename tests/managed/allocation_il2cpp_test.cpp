@@ -12,6 +12,7 @@
 #include "testing/agent_loader.h"
 #include "testing/capture_files.h"
 #include "testing/zym_api.h"
+#include "tests/managed/fresh_library.h"
 
 namespace zym::testing {
 namespace {
@@ -61,9 +62,9 @@ class Il2cppAllocations : public ::testing::Test {
     return out;
   }
 
-  LoadedAgent agent_{ExecutableDir() + "/" + ZYM_AGENT_FILE};
+  LoadedAgent agent_{FreshLibraryPath(ZYM_AGENT_FILE)};
   const ZymApi& a_ = agent_.api();
-  const std::string path_ = ExecutableDir() + "/" + ZYM_IL2CPP_DOUBLE_FILE;
+  const std::string path_ = FreshLibraryPath(ZYM_IL2CPP_DOUBLE_FILE);
   LoadedLibrary lib_{path_};
   void* (*klass_)(const char*, const char*) = nullptr;
   void* (*method_)(void*, const char*) = nullptr;

@@ -219,23 +219,23 @@ TEST_F(Recording, RepeatedStacksReuseTheirPathsOnlyWhileNeitherTreeRolled) {
     ClearTouched(record_->frameAllocTree.root);
     Roll(record_->frameAllocTree.root, false);
   };
-  gStack = {0x6002, 0x6001};
+  gStack = {0x7102, 0x7101};
   RecordAllocation(*record_, &objects_[4], klass);
-  gStack = {0x6001};  // the outer part of the same stack: a leaf of its own
+  gStack = {0x7101};  // the outer part of the same stack: a leaf of its own
   RecordAllocation(*record_, &objects_[5], klass);
-  gStack = {0x6002, 0x6001};
+  gStack = {0x7102, 0x7101};
   RecordAllocation(*record_, &objects_[6], klass);
-  EXPECT_EQ(Cumulative({0x6001, 0x6002})->live->count1, 2u);
-  EXPECT_EQ(Cumulative({0x6001})->live->count1, 1u);
+  EXPECT_EQ(Cumulative({0x7101, 0x7102})->live->count1, 2u);
+  EXPECT_EQ(Cumulative({0x7101})->live->count1, 1u);
   rollFrameTree();
-  CallNode* leaf = frameNode({0x6001, 0x6002});
+  CallNode* leaf = frameNode({0x7101, 0x7102});
   EXPECT_EQ(leaf->snapshot->count1, 2u);
   rollFrameTree();  // the frame end of a frame without allocations
   RecordAllocation(*record_, &objects_[7], klass);
   rollFrameTree();
   EXPECT_EQ(leaf->snapshot->count1, 1u);
-  EXPECT_TRUE(frameNode({0x6001})->snapshot->touched);
-  EXPECT_EQ(Cumulative({0x6001, 0x6002})->live->count1, 3u);
+  EXPECT_TRUE(frameNode({0x7101})->snapshot->touched);
+  EXPECT_EQ(Cumulative({0x7101, 0x7102})->live->count1, 3u);
 }
 
 TEST_F(Recording, AnAddressReusedAfterItsObjectDiedCountsTheNewObject) {

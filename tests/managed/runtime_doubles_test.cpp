@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "testing/agent_loader.h"
 #include "testing/zym_api.h"
 #include "testing/capture_files.h"
+#include "tests/managed/fresh_library.h"
 
 namespace zym::testing {
 namespace {
@@ -44,7 +44,7 @@ class RuntimeDouble : public ::testing::Test {
   }
   std::string Read(const char* name) { return ReadFileBytes(dir_ + "/" + name); }
 
-  LoadedAgent agent_{ExecutableDir() + "/" + ZYM_AGENT_FILE};
+  LoadedAgent agent_{FreshLibraryPath(ZYM_AGENT_FILE)};
   const ZymApi& a_ = agent_.api();
   std::string dir_;
 };
@@ -53,7 +53,7 @@ class MonoDouble : public RuntimeDouble {
  protected:
   void Load(const char* file) {
     BindAgent();
-    path_ = ExecutableDir() + "/" + file;
+    path_ = FreshLibraryPath(file);
     lib_ = std::make_unique<LoadedLibrary>(path_);
     ASSERT_TRUE(lib_->ok());
     ASSERT_TRUE(lib_->Bind("double_method", c_.method));
@@ -262,8 +262,7 @@ TEST_F(MonoDouble, ARuntimeWithoutADomainFailsTheBindForGood) {
 }
 
 // A failed bind says why on standard error, once: later requests answer
-// the first one's result without a further line. Each case binds a fresh
-// copy of the agent, whose bind has not been tried yet.
+// the first one's result without a further line.
 struct BindFailureCase {
   const char* title;
   const char* runtime;  // beside the test; null: no such file
@@ -278,12 +277,8 @@ class BindFailures : public ::testing::TestWithParam<BindFailureCase> {};
 
 TEST_P(BindFailures, OneLineNamesTheReason) {
   const BindFailureCase& c = GetParam();
-  const std::string dir = MakeTempDir("zym-bind");
-  const std::string file = std::string(ZYM_AGENT_FILE);
-  // Beside the original, where the libraries it needs are found.
-  const std::string copy = ExecutableDir() + "/fresh-" + c.title + "-" + file;
-  std::filesystem::copy_file(ExecutableDir() + "/" + file, copy, std::filesystem::copy_options::overwrite_existing);
-  const std::string runtime = c.runtime != nullptr ? ExecutableDir() + "/" + c.runtime : dir + "/none.so";
+  const std::string runtime =
+      c.runtime != nullptr ? FreshLibraryPath(c.runtime) : MakeTempDir("zym-bind") + "/none.so";
   LoadedLibrary lib(runtime);
   void (*setDomain)(int) = nullptr;
   if (c.withoutDomain) {
@@ -291,7 +286,7 @@ TEST_P(BindFailures, OneLineNamesTheReason) {
     setDomain(0);
   }
   {
-    LoadedAgent agent(copy);
+    LoadedAgent agent(FreshLibraryPath(ZYM_AGENT_FILE));
     ASSERT_TRUE(agent.ok());
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(agent->PreLoad(runtime.c_str(), c.il2cpp));
@@ -304,8 +299,6 @@ TEST_P(BindFailures, OneLineNamesTheReason) {
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
   }
   if (setDomain != nullptr) setDomain(1);
-  std::error_code ignored;
-  std::filesystem::remove(copy, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,13 +314,12 @@ class Il2cppDouble : public RuntimeDouble {
  protected:
   void SetUp() override {
     BindAgent();
-    path_ = ExecutableDir() + "/" + ZYM_IL2CPP_DOUBLE_FILE;
     ASSERT_TRUE(lib_.ok());
     ASSERT_TRUE(lib_.Bind("double_count", count_));
     ASSERT_TRUE(lib_.Bind("double_set_domain", setDomain_));
   }
-  std::string path_;
-  LoadedLibrary lib_{ExecutableDir() + "/" + ZYM_IL2CPP_DOUBLE_FILE};
+  std::string path_ = FreshLibraryPath(ZYM_IL2CPP_DOUBLE_FILE);
+  LoadedLibrary lib_{path_};
   int (*count_)(const char*) = nullptr;
   void (*setDomain_)(int) = nullptr;
 };

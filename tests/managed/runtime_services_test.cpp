@@ -38,6 +38,8 @@ class RuntimeServices : public ::testing::Test {
     game_ = host_.LoadAssembly(bin + "/Assembly-CSharp.dll");
     ASSERT_NE(game_, nullptr);
     Session().mainThreadId.store(platform::CurrentThreadId());
+    // The bind is once per process; each test starts without one.
+    ForgetRuntimeBindForTesting();
   }
   void* Method(const char* cls, const char* name, int params = 0) {
     void* m = host_.FindMethod(game_, "Game", cls, name, params);

@@ -31,6 +31,8 @@ class Writer : public ::testing::Test {
   void TearDown() override {
     std::fclose(target_);
     StopProfiler();
+    // Process-wide: the next test's maps are plain again.
+    SetIdMapKey(nullptr);
   }
   std::string Path(const char* name) const { return dir_ + "/" + name + ".txt"; }
   std::string Read(const char* name) const { return testing::ReadFileBytes(Path(name)); }

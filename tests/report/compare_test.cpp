@@ -156,7 +156,7 @@ TEST(ReportCompare, PathsOfAFramesBlocksAreMergedWithInclusiveTimes) {
   ASSERT_EQ(s.treeFrames, 4u);
   auto find = [&](const std::string& path) {
     for (size_t i = 0; i < s.paths.size(); ++i) {
-      if (s.paths[i].path == path) return static_cast<long>(i);
+      if (PathText(s.paths, static_cast<uint32_t>(i)) == path) return static_cast<long>(i);
     }
     return -1L;
   };
@@ -205,7 +205,7 @@ TEST(ReportCompare, RefusesWhatCannotBeComparedAndSaysWhatItLeftOut) {
   ASSERT_TRUE(Compare(a.dir, k.dir, withKey, {}, &same, &error)) << error;
   EXPECT_EQ(same.common, 5u);
   EXPECT_EQ(same.onlyA + same.onlyB, 0u);
-  for (const CompareRow& r : same.rows) EXPECT_EQ(r.change, 0) << r.path;
+  for (const CompareRow& r : same.rows) EXPECT_EQ(r.change, 0) << same.Path(r);
 
   // B has a path A lacks, and a frame more; it is listed, and said so.
   Comparison more;

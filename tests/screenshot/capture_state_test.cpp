@@ -2,9 +2,16 @@
 // behind the worker interface.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <random>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
+#include "agent/base/boundary.h"
 #include "agent/screenshot/screenshot_helper.h"
 #include "testing/capture_files.h"
 #include "testing/graphics_double.h"
@@ -52,7 +59,17 @@ class CaptureStates : public ::testing::Test {
   std::string dir_;
 };
 
-enum class Step { kRequest, kBegin, kEnd, kFailNextCapture, kFailNextCopy, kFailNextMap, kDetach, kReattach };
+enum class Step {
+  kRequest,
+  kBegin,
+  kEnd,
+  kFailNextCapture,
+  kForeignFormat,
+  kFailNextCopy,
+  kFailNextMap,
+  kDetach,
+  kReattach,
+};
 
 struct Transition {
   const char* what;
@@ -76,6 +93,8 @@ TEST_F(CaptureStates, StateMachineTransitions) {
       {"second request", WAIT_FOR_SCREENSHOT, {S::kRequest}, WAIT_FOR_SCREENSHOT},
       {"capture retried", WAIT_FOR_CAPTURE, {S::kEnd}, WAIT_FOR_COPY},
       {"capture failing again", WAIT_FOR_CAPTURE, {S::kFailNextCapture, S::kEnd}, WAIT_FOR_CAPTURE},
+      {"a format the writer cannot take", WAIT_FOR_SCREENSHOT, {S::kForeignFormat, S::kEnd}, IDLE},
+      {"a format the writer cannot take on a retry", WAIT_FOR_CAPTURE, {S::kForeignFormat, S::kEnd}, IDLE},
       {"frame start while capturing", WAIT_FOR_CAPTURE, {S::kBegin}, WAIT_FOR_CAPTURE},
       {"frame start copies", WAIT_FOR_COPY, {S::kBegin}, WRITING},
       {"copy failing", WAIT_FOR_COPY, {S::kFailNextCopy, S::kBegin}, WAIT_FOR_COPY},
@@ -121,6 +140,7 @@ TEST_F(CaptureStates, StateMachineTransitions) {
         case S::kBegin: helper.OnBeginDraw(); break;
         case S::kEnd: helper.OnEndDraw(); break;
         case S::kFailNextCapture: device.captureFailures = 1; break;
+        case S::kForeignFormat: device.foreignFormats = 1; break;
         case S::kFailNextCopy: device.copyFailures = 1; break;
         case S::kFailNextMap: device.mapFailures = 1; break;
         case S::kDetach: helper.DetachDevice(); break;
@@ -208,13 +228,88 @@ TEST_F(CaptureStates, FailedMapsAreRetriedWithoutLosingRows) {
   EXPECT_TRUE(testing::DecodeJpegFile(File("retry")).ok);
 }
 
+TEST_F(CaptureStates, AForeignFormatEndsTheScreenshotAtOnceAndIsCounted) {
+  CScreenShotHelperD3D helper;
+  ASSERT_TRUE(helper.ConfigureWithDevice(Settings(kHeight, 2), GraphicsApi::kDirect3D11, &device_));
+  const uint64_t before = DropCount(DropCause::kScreenshotFormat);
+  device_.foreignFormats = 2;
+  for (const char* name : {"foreign1", "foreign2"}) {
+    ASSERT_TRUE(helper.RequestScreenshot(name));
+    helper.OnEndDraw();
+    EXPECT_EQ(helper.state(), IDLE);
+  }
+  EXPECT_EQ(DropCount(DropCause::kScreenshotFormat), before + 2);
+  EXPECT_EQ(device_.liveObjects, 0);
+  EXPECT_TRUE(testing::ListFiles(dir_).empty());
+  // The target the next frame binds is one the writer takes.
+  ASSERT_TRUE(helper.RequestScreenshot("native"));
+  EXPECT_EQ(RunUntilIdle(helper), 1 + 2);
+  EXPECT_TRUE(testing::DecodeJpegFile(File("native")).ok);
+}
+
+#if defined(__linux__)
+// A disk that fills: the process's file size limit makes every write past
+// it fail as a full disk's would (a short write, then none).
+class FullDisk : public CaptureStates {
+ protected:
+  void SetUp() override {
+    CaptureStates::SetUp();
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    // Noise does not compress: a 512 × 512 picture makes a file well above
+    // the limits below.
+    device_.picture = Picture::Quadrants(512, 512, false);
+    std::mt19937 random(3);
+    for (uint8_t& b : device_.picture.bytes) b = uint8_t(random());
+  }
+  void TearDown() override {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+    CaptureStates::TearDown();
+  }
+  void Limit(rlim_t bytes) {
+    rlimit r = saved_;
+    r.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+  }
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
+TEST_F(FullDisk, AFailedWriteRemovesThePartialFileAndIsCounted) {
+  CaptureSettings s = Settings(512, 4);
+  CScreenShotHelperD3D helper;
+  ASSERT_TRUE(helper.ConfigureWithDevice(s, GraphicsApi::kDirect3D11, &device_));
+  const uint64_t before = DropCount(DropCause::kScreenshotNotWritten);
+  // Full after 64 KiB, then full from the start: the file opens, the
+  // first write fails.
+  for (rlim_t room : {rlim_t(65536), rlim_t(0)}) {
+    SCOPED_TRACE(room);
+    Limit(room);
+    ASSERT_TRUE(helper.RequestScreenshot("full"));
+    EXPECT_GT(RunUntilIdle(helper), 0);
+    EXPECT_FALSE(testing::FileExists(File("full")));
+    EXPECT_EQ(device_.liveObjects, 0);
+  }
+  EXPECT_EQ(DropCount(DropCause::kScreenshotNotWritten), before + 2);
+  // With room again the next one is whole.
+  setrlimit(RLIMIT_FSIZE, &saved_);
+  ASSERT_TRUE(helper.RequestScreenshot("room"));
+  EXPECT_EQ(RunUntilIdle(helper), 1 + 4);
+  EXPECT_TRUE(testing::DecodeJpegFile(File("room")).ok);
+  EXPECT_EQ(DropCount(DropCause::kScreenshotNotWritten), before + 2);
+}
+#endif
+
 TEST_F(CaptureStates, AFolderThatCannotBeWrittenLeavesNoFileAndFreesTheHelper) {
   CaptureSettings s = Settings(kHeight, 2);
   std::snprintf(s.directory, sizeof s.directory, "%snot-there/", dir_.c_str());
   CScreenShotHelperD3D helper;
   ASSERT_TRUE(helper.ConfigureWithDevice(s, GraphicsApi::kDirect3D11, &device_));
+  const uint64_t before = DropCount(DropCause::kScreenshotNotWritten);
   ASSERT_TRUE(helper.RequestScreenshot("lost"));
   EXPECT_EQ(RunUntilIdle(helper), 2);
+  EXPECT_EQ(DropCount(DropCause::kScreenshotNotWritten), before + 1);
   EXPECT_EQ(device_.liveObjects, 0);
   EXPECT_TRUE(testing::ListFiles(dir_).empty());
   // The next request, to a folder that exists, works.

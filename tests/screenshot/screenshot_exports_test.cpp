@@ -62,13 +62,26 @@ class ScreenshotExports : public ::testing::Test {
   std::string dir_;
 };
 
-TEST(ScreenshotFeatures, ExactlyTheTwoNamedFeatures) {
+// The two named features, and only where a device can be captured: on
+// Windows, or here with the device double's factory; on Linux without it
+// nothing (there is no Direct3D).
+TEST(ScreenshotFeatures, ExactlyTheTwoNamedFeaturesWhereADeviceCanBeCaptured) {
   const std::pair<const char*, bool> cases[] = {
       {"ScreenshotSuccess", true}, {"EventId", true},  {"Event", false},  {"eventid", false},
       {"EventIdX", false},         {"", false},        {"Screenshot", false}, {nullptr, false},
   };
-  for (const auto& [feature, supported] : cases)
-    EXPECT_EQ(SupportFeature(feature), supported) << (feature ? feature : "(null)");
+#if defined(_WIN32)
+  constexpr bool kDirect3D = true;
+#else
+  constexpr bool kDirect3D = false;
+#endif
+  for (bool withDouble : {false, true}) {
+    SCOPED_TRACE(withDouble ? "device double" : "no double");
+    SetWorkerFactoryForTesting(withDouble ? GraphicsDouble::MakeWorker : nullptr);
+    for (const auto& [feature, supported] : cases)
+      EXPECT_EQ(SupportFeature(feature), supported && (withDouble || kDirect3D)) << (feature ? feature : "(null)");
+  }
+  SetWorkerFactoryForTesting(nullptr);
 }
 
 TEST_F(ScreenshotExports, AScreenshotOverRenderEvents) {

@@ -7,9 +7,11 @@
 
 #include <atomic>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testing/zym_api.h"
 #include "testing/capture_files.h"
@@ -51,8 +53,9 @@ bool CountAllocations() {
   void* runtime = dlopen(MonoRuntimePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (runtime == nullptr) return false;
   auto create = reinterpret_cast<void* (*)(void*)>(dlsym(runtime, "mono_profiler_create"));
+  using Callback = void (*)(void*, void*);
   auto onAllocation =
-      reinterpret_cast<void (*)(void*, void (*)(void*, void*))>(dlsym(runtime, "mono_profiler_set_gc_allocation_callback"));
+      reinterpret_cast<void (*)(void*, Callback)>(dlsym(runtime, "mono_profiler_set_gc_allocation_callback"));
   if (create == nullptr || onAllocation == nullptr) return false;
   static int token;
   onAllocation(create(&token), CountAllocation);
@@ -131,14 +134,70 @@ TEST_F(PackageTest, FindsTheRuntimeModuleTheHostLoadedByItsExport) {
   EXPECT_EQ(package_.Run(host_, "RuntimeModule", 1, args), 1);
 }
 
-// Each failure in a process of its own: the runtime starts once per
-// process, and a failed bind is never retried.
-class PackageFailureTest : public ::testing::Test {
+// The component as a scene holds it, played frame by frame by the host;
+// empty when it ran as it should, else what went wrong.
+std::string PlayComponent() {
+  LoadedAgent agent(kAgent);
+  MonoHost& host = TheMonoHost();
+  Package p;
+  if (!agent.ok() || !host.Start(MonoRuntimePath(), kAgent) || !p.Load(host, ManagedFixtureDir())) return "no runtime";
+  const std::string dir = MakeTempDir("zym-package-component");
+  void* package = host.LoadAssembly(ManagedFixtureDir() + "/ZymCallBack.dll");
+  void* profiler = host.NewObject(package, "", "ZymProfiler");
+  if (profiler == nullptr) return "no component";
+  void* self[] = {profiler};
+  void* persistent[] = {host.NewString(dir.c_str())};
+  bool ok = p.Run(host, "Configure", 1, self) != -1;
+  auto loop = [&](const char* name, int params, void** args = nullptr) {
+    ok = host.Invoke(host.FindMethod(p.engine, "ZymTestEngine", "Loop", name, params), nullptr, args) && ok;
+  };
+  auto message = [&](const char* name) {
+    if (void* m = host.FindMethod(package, "", "ZymProfiler", name, 0)) ok = host.Invoke(m, profiler) && ok;
+  };
+  loop("SetPersistentDataPath", 1, persistent);
+  message("Awake");
+  message("OnEnable");
+  // The key goes down in frames 2 and 8: the capture holds frames 2 to 7.
+  for (int frame = 0; frame < 10; ++frame) {
+    int key = frame == 2 || frame == 8 ? 290 : 0;
+    void* keyArgs[] = {&key};
+    void* frameArgs[] = {&frame};
+    loop("PressKey", 1, keyArgs);
+    loop("SetFrame", 1, frameArgs);
+    message("Update");
+    // The game's own scopes and values, every frame.
+    int one = 1;
+    void* once[] = {&one};
+    ok = p.Run(host, "HotPath", 1, once) != -1 && ok;
+    loop("EndOfFrame", 0);
+  }
+  message("OnDisable");
+  if (!ok) return "a message or check threw";
+  void* inspect[] = {profiler, persistent[0]};
+  if (p.Run(host, "Inspect", 2, inspect) != 1) return "not the default capture folder, or still running";
+  // Lua without its state and screenshots without Direct3D, once each.
+  const int errors = host.StaticInt(p.engine, "ZymTestEngine", "Loop", "errors");
+  if (errors != 2) return std::to_string(errors) + " errors logged, not 2";
+  std::vector<std::string> folders;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) folders.push_back(e.path().string());
+  if (folders.size() != 1) return std::to_string(folders.size()) + " capture folders";
+  const std::vector<std::string> times = CrlfLines(ReadFileBytes(folders[0] + "/time.txt"));
+  if (times.size() != 6 || times.front().substr(0, 2) != "2," || times.back().substr(0, 2) != "7,") {
+    return "time.txt does not hold frames 2 to 7";
+  }
+  if (std::system((std::string(ZYM_REPORT) + " check " + folders[0] + " >&2").c_str()) != 0) return "check failed";
+  return "";
+}
+
+// Each in a process of its own: the runtime starts once per process, a
+// failed bind is never retried, and a later session's id maps leave out
+// the names an earlier one wrote.
+class FreshProcessTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(PackageFailureTest, WithoutTheAgentNothingThrowsAndTheProblemIsLoggedOnce) {
+TEST_F(FreshProcessTest, WithoutTheAgentNothingThrowsAndTheProblemIsLoggedOnce) {
   EXPECT_EXIT(
       {
         // The package away from the agent's folder, its plug-in mapped to
@@ -156,7 +215,7 @@ TEST_F(PackageFailureTest, WithoutTheAgentNothingThrowsAndTheProblemIsLoggedOnce
       ::testing::ExitedWithCode(0), "zym: the native plug-in zym .* was not found");
 }
 
-TEST_F(PackageFailureTest, ARefusedStartIsLoggedOnceAndTheGameGoesOn) {
+TEST_F(FreshProcessTest, ARefusedStartIsLoggedOnceAndTheGameGoesOn) {
   EXPECT_EXIT(
       {
         LoadedAgent agent(kAgent);
@@ -169,6 +228,44 @@ TEST_F(PackageFailureTest, ARefusedStartIsLoggedOnceAndTheGameGoesOn) {
         std::exit(p.Run(host, "StartRefused", 1, args) == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "zym: the capture did not start");
+}
+
+TEST_F(FreshProcessTest, TheComponentRunsACaptureBetweenTwoPressesOfItsKey) {
+  EXPECT_EXIT(
+      {
+        const std::string problem = PlayComponent();
+        std::fprintf(stderr, "component: %s\n", problem.empty() ? "ok" : problem.c_str());
+        std::exit(problem.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "component: ok");
+}
+
+TEST_F(FreshProcessTest, RegisteredIdsGoOnAcrossADomainReload) {
+  EXPECT_EXIT(
+      {
+        LoadedAgent agent(kAgent);
+        MonoHost& host = TheMonoHost();
+        Package p;
+        if (!agent.ok() || !host.Start(MonoRuntimePath(), kAgent) || !p.Load(host, ManagedFixtureDir())) std::exit(2);
+        const std::string dir = MakeTempDir("zym-package-domains");
+        const ZymApi& x = agent.api();
+        x.WinProfileCPU(3);
+        x.StartProfilerOn(host.runtimePath().c_str(), false, 1, false, nullptr, false);
+        x.LogCpuFile((dir + "/cpu.txt").c_str());
+        x.LogTimeFile((dir + "/time.txt").c_str());
+        x.IdMapFile((dir + "/node_idmap.txt").c_str(), (dir + "/sample_ids.txt").c_str());
+        const int result = p.Run(host, "RegisterAcrossDomains", 0);
+        x.SetFrameAtEnd(0);
+        x.StopProfiling();
+        const std::string names = ReadFileBytes(dir + "/node_idmap.txt");
+        const bool named = names.find(",Domain.Other\r\n") != std::string::npos &&
+                           names.find(",Domain.After\r\n") != std::string::npos;
+        const bool checked = std::system((std::string(ZYM_REPORT) + " check " + dir + " >&2").c_str()) == 0;
+        const bool ok = result == 1 && named && checked;
+        std::fprintf(stderr, "domains: %s (check %d, names in the map %d)\n", ok ? "ok" : "wrong", result, int(named));
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "domains: ok");
 }
 
 }  // namespace

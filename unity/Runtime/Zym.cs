@@ -5,7 +5,6 @@
 //     using (Zym.Sample("AI.Think")) { ... }
 //     Zym.Value("enemies.alive", count);
 using System;
-using System.Threading;
 using UnityEngine;
 
 public static partial class Zym
@@ -35,8 +34,8 @@ public static partial class Zym
     }
 
     /// <summary>Opens a custom sample named by the decimal text of
-    /// <paramref name="id"/> (0 to 131071), e.g. one from
-    /// <see cref="RegisterSample"/>'s caller or a fixed number of the game.</summary>
+    /// <paramref name="id"/> (0 to 131071): a number the game gives a hot
+    /// loop, cheaper than a name.</summary>
     public static Scope Sample(int id)
     {
         if (!Agent.Loaded) return default(Scope);
@@ -76,7 +75,11 @@ public static partial class Zym
         if (Agent.Loaded) Native.ZYMEngineLogMarker(name);
     }
 
-    static int registered = -1;
+    // The agent numbers registrations for the life of the process, and the
+    // editor reloads the scripts' domain at every play: the count lives in
+    // the process's environment, which a reload keeps.
+    const string RegisteredVariable = "ZYM_PACKAGE_REGISTERED_SAMPLES";
+    static readonly object registering = new object();
 
     /// <summary>Registers a sample whose durations the game measures itself
     /// and returns its id for <see cref="LogSample"/>. The agent numbers
@@ -84,9 +87,15 @@ public static partial class Zym
     /// right as long as every registration goes through here. Any thread.</summary>
     public static int RegisterSample(string name, string parentName = null)
     {
-        int id = Interlocked.Increment(ref registered);
-        if (Agent.Loaded) Native.RegisterSample(name, parentName);
-        return id;
+        lock (registering)
+        {
+            int id;
+            if (!int.TryParse(Environment.GetEnvironmentVariable(RegisteredVariable), out id) || id < 0) id = 0;
+            if (!Agent.Loaded) return id;
+            Native.RegisterSample(name, parentName);
+            Environment.SetEnvironmentVariable(RegisteredVariable, (id + 1).ToString());
+            return id;
+        }
     }
 
     /// <summary>Adds <paramref name="count"/> calls taking

@@ -75,8 +75,9 @@ namespace ZymCallBack
 {
     /// <summary>The agent looks this class up by name: before it records
     /// managed methods it runs <see cref="CheckAllApi"/> and leaves every
-    /// method that call runs out of the capture, so that the package's own
-    /// methods never appear as the game's.</summary>
+    /// method that call runs out of the capture, so that the package's hot
+    /// path (scopes, values, the frame end) never appears among the game's
+    /// methods.</summary>
     public static class Profiler
     {
         /// <summary>How many times the agent's warm-up ran.</summary>

@@ -148,6 +148,9 @@ for (const g of games) if (g.code !== 0) throw new Error(`zym_game failed: ${g.s
     expect(grew.length > 0, "no Lua function shows heap growth");
     await p.click("#heap-colour");
     await p.waitFor("document.getElementById('heap-colour').checked", "the heap colour mode");
+    // Zoomed to the script's entry point, so its functions are drawn wide enough whatever the machine's load.
+    await p.click('#all-flame .node[data-name="update@gameplay.lua:97"]', 0.1);  // a narrow node: its left edge
+    await p.waitFor("document.querySelector('#all-flame .node').getAttribute('data-name') === 'update@gameplay.lua:97'", "the zoom");
     const drawn = await p.eval(`Array.from(document.querySelectorAll('#all-flame .node')).map((n) => [n.getAttribute('data-name'),
       n.style.background, /([\\d.]+) KB self/.exec(n.title)?.[1]])`);
     // Darker for more growth (among the Lua functions drawn), one colour for none.
@@ -202,7 +205,7 @@ for (const g of games) if (g.code !== 0) throw new Error(`zym_game failed: ${g.s
 
 if (shots) {
   mkdirSync(shots, { recursive: true });
-  for (const f of ["range.png", "callers.png", "search.png"]) copyFileSync(join(work, f), join(shots, "report-" + f));
+  for (const f of ["range.png", "callers.png"]) copyFileSync(join(work, f), join(shots, "report-" + f));
 }
 if (failures.length) {
   console.error(failures.join("\n"));
