@@ -112,7 +112,7 @@ struct FloorWalker {
 };
 
 struct Totals {
-  double floor = 0, count = 0, detailed = 0, written = 0, collect = 0, first = 0;
+  double floor = 0, count = 0, detailed = 0, written = 0, collect = 0, first = 0, firstWritten = 0;
   size_t objects = 0;
   int rounds = 0;
 } gTotals;
@@ -154,8 +154,9 @@ void Snapshots(benchmark::State& state) {
     settings(true);
     const auto begin = Clock::now();
     LuaDumpObj();
-    StopProfiling();
     gTotals.first = Seconds(Clock::now() - begin);
+    StopProfiling();
+    gTotals.firstWritten = Seconds(Clock::now() - begin);
     start();
   }
   int round = 0;
@@ -215,7 +216,14 @@ int main(int argc, char** argv) {
   std::printf("detailed (LuaDumpObj)    %8.1f ms  %6.2f M objects/s  (a full collection alone: %.1f ms)\n",
               1e3 * t.detailed / t.rounds, n * t.rounds / t.detailed / 1e6, 1e3 * t.collect / t.rounds);
   std::printf("detailed, until its files are written: %.1f ms\n", 1e3 * t.written / t.rounds);
-  std::printf("first detailed snapshot, naming every slot, until written: %.1f ms\n", 1e3 * t.first);
+  // What a detailed snapshot holds the main thread for, against the floor
+  // walk and the full collection that the detailed form makes first.
+  const double floorWithCollection = (t.floor + t.collect) / t.rounds;
+  std::printf("first detailed snapshot, naming every slot: %.1f ms on the caller, %.1f ms until written\n",
+              1e3 * t.first, 1e3 * t.firstWritten);
+  std::printf("ratio first detailed / (floor + collection)   %6.3f  (target 1.5)\n", t.first / floorWithCollection);
+  std::printf("ratio later detailed / (floor + collection)   %6.3f  (target 1.5)\n",
+              t.detailed / t.rounds / floorWithCollection);
   std::printf("ratio count form rate / floor rate      %6.3f  (target 0.8)\n", t.floor / t.count);
   std::printf("ratio detailed form rate / floor rate   %6.3f  (target 0.5)\n", t.floor / t.detailed);
   return 0;

@@ -17,6 +17,7 @@ constexpr const char* kNames[] = {
     "luaL_ref", "luaL_unref", "lua_rawgeti",
     "lua_tonumber", "lua_tonumberx", "lua_getuservalue", "lua_rawsetp", "lua_rawgetp", "lua_rawgeti",
     "lua_checkstack", "lua_objlen", "lua_rawlen", "lua_pcall", "lua_pcallk", "lua_status", "lua_gethook",
+    "lua_getallocf", "lua_setallocf",
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == size_t(Fn::kCount));
 
@@ -86,6 +87,8 @@ bool Bind(void* library, State* mainState, int32_t previousVersion, Binding* out
   a.gettop = reinterpret_cast<decltype(a.gettop)>(Resolved(Fn::kGettop));
   a.status = reinterpret_cast<decltype(a.status)>(Resolved(Fn::kStatus));
   a.gethook = reinterpret_cast<decltype(a.gethook)>(Resolved(Fn::kGethook));
+  a.getallocf = reinterpret_cast<decltype(a.getallocf)>(Resolved(Fn::kGetallocf));
+  a.setallocf = reinterpret_cast<decltype(a.setallocf)>(Resolved(Fn::kSetallocf));
   b.bound = a.sethook != nullptr || a.getinfo != nullptr || a.gc != nullptr;
   if (!b.bound) {
     for (void*& slot : gResolved) slot = nullptr;

@@ -36,6 +36,9 @@ struct Api {
   // failed one's its error code.
   int (*status)(State*) = nullptr;
   Hook (*gethook)(State*) = nullptr;
+  using Alloc = void* (*)(void* ud, void* block, size_t oldSize, size_t newSize);
+  Alloc (*getallocf)(State*, void** ud) = nullptr;
+  void (*setallocf)(State*, Alloc, void* ud) = nullptr;
 };
 
 struct Binding {
@@ -61,6 +64,8 @@ enum class Fn : int {
   // (lua_objlen up to 5.1, lua_rawlen from 5.2 on), and the protected call
   // around the judge-destroyed callback; a state's status and its hook.
   kCheckstackNoError, kObjlen, kRawlen, kPcall, kPcallk, kStatus, kGethook,
+  // The allocator, which the hooks watch for freed functions.
+  kGetallocf, kSetallocf,
   kCount
 };
 

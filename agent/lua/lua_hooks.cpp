@@ -1,5 +1,7 @@
 #include "agent/lua/lua_hooks.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -26,13 +28,15 @@ struct FunctionRecord {
 };
 
 // What the cache knows of one function object. A function created at the
-// address of a collected one differs in its definition (source text and
-// first line), which every lookup compares, so it never inherits the dead
-// one's record.
+// address of a collected one must not inherit the dead one's record: an
+// entry is trusted while its epoch is the hooks' (the allocator watch
+// clears it when a block at its address is freed); otherwise the lookup
+// compares the definition (source text and first line), which differs.
 struct CacheEntry {
   uintptr_t function = 0;
   const char* source = nullptr;
   int32_t lineDefined = 0;
+  uint32_t epoch = 0;  // 0: not trusted
   bool used = false;
   FunctionRecord* record = nullptr;  // null: not profiled
 };
@@ -87,12 +91,17 @@ class FunctionCache {
   size_t used_ = 0;
 };
 
-// A function open in the stack-matching hook: its name key and the
-// function object it was entered with.
+// A function open in the stack-matching hook: its name key, the function
+// object it was entered with, and where its frame lies (the low 16 bits of
+// lua_Debug's private frame field: the frame's index in 5.1, its stack
+// slot in LuaJIT, which lua_getstack reports alike in those bits).
 struct Token {
   NameKey key;
   uintptr_t function;
+  State* state;
+  uint32_t position;
 };
+constexpr uint32_t kNoPosition = UINT32_MAX;
 
 // One per frame open in the marker hook, of the function the frame runs
 // now: a tail call replaces its frame's function, and its marker.
@@ -115,7 +124,10 @@ struct HookState {
   FunctionCache cache;
   std::unordered_map<std::string, std::unique_ptr<FunctionRecord>> records;
   std::vector<Token> tokens;
+  // The marker stack: markers[0, markerCount), its storage only grown, so
+  // that a push is one compare and one store.
   std::vector<Marker> markers;
+  size_t markerCount = 0;
   uint32_t lastHeapKb = 0;
   bool live = false;
   CallNode* lastParent = nullptr;
@@ -123,14 +135,58 @@ struct HookState {
   CallNode* lastChild = nullptr;
   TickScale scale;
   int64_t leftoverTicks = 0;  // of the last interval, below a microsecond
-  int64_t (*counter)() = platform::ReadCounter;
+  int64_t microTicks = 0;     // the fewest ticks that make a whole microsecond
+  // The lowest frame position a call that opened no token was made at since
+  // the last token was pushed: a token at or above it may have been left.
+  uint32_t unsureFrom = kNoPosition;
+  // Cache entries of this epoch are trusted without a definition check.
+  // It moves on whenever frees may have gone unseen.
+  uint32_t epoch = 1;
+  bool watched = false;    // a watch was put on a hooked state's allocator
+  bool unwatched = false;  // some hooked state's frees are not seen (for good)
 };
 
-// Built by the first hook event or settings call, never freed: a
-// coroutine's inherited hook may still run while the process exits.
-HookState& Hooks() {
-  static HookState* const state = new HookState;
-  return *state;
+// Built on first use (main thread only), never freed: a coroutine's
+// inherited hook may still run while the process exits. A plain pointer,
+// not a guarded static: every hook event reads it several times.
+constinit HookState* gHooks = nullptr;
+inline HookState& Hooks() {
+  if (__builtin_expect(gHooks == nullptr, 0)) gHooks = new HookState;
+  return *gHooks;
+}
+
+void NextEpoch(HookState& h) {
+  if (++h.epoch == 0) h.epoch = 1;
+}
+
+// The game's allocator behind each watch; plain data, never freed (a
+// universe may outlive the session, and a state its watch).
+struct AllocWatch {
+  Api::Alloc original;
+  void* ud;
+};
+constexpr int kMaxWatches = 32;
+AllocWatch gWatches[kMaxWatches];
+int gWatchCount = 0;
+// A free seen on a thread other than the main thread, whose hook state is
+// the main thread's alone: the next lookup trusts nothing it knew.
+constinit std::atomic<bool> gForeignFree{false};
+
+void NoteFree(void* block) {
+  HookState* h = gHooks;
+  if (h == nullptr) return;
+  const uint32_t main = Session().mainThreadId.load(std::memory_order_relaxed);
+  if (main == 0 || platform::CurrentThreadId() != main) {
+    gForeignFree.store(true, std::memory_order_relaxed);
+    return;
+  }
+  if (CacheEntry* e = h->cache.Find(reinterpret_cast<uintptr_t>(block))) e->epoch = 0;
+}
+
+void* WatchingAlloc(void* ud, void* block, size_t oldSize, size_t newSize) {
+  const AllocWatch* w = static_cast<const AllocWatch*>(ud);
+  if (newSize == 0 && block != nullptr) NoteFree(block);
+  return w->original(w->ud, block, oldSize, newSize);
 }
 
 bool Blank(const char* s) { return s == nullptr || *s == '\0'; }
@@ -164,22 +220,48 @@ FunctionRecord* Decide(const Binding& b, const DebugLayout& l, State* L, Debug* 
 
 FunctionRecord* Lookup(const Binding& b, const DebugLayout& l, State* L, Debug* ar, uintptr_t* function = nullptr) {
   HookState& h = Hooks();
+  if (gForeignFree.load(std::memory_order_relaxed)) {
+    gForeignFree.store(false, std::memory_order_relaxed);
+    NextEpoch(h);
+  }
+  const bool watched = h.watched && !h.unwatched;
   uintptr_t fn = 0;
   const char* source = nullptr;
   int32_t line = -1;
-  if (b.api.getinfo(L, "fS", ar) != 0) {
-    fn = reinterpret_cast<uintptr_t>(b.api.topointer(L, -1));
-    b.api.settop(L, -2);
-    source = Source(l, ar);
-    line = LineDefined(l, ar);
+  CacheEntry* e = nullptr;
+  if (watched) {
+    // The definition is read only for an entry not trusted.
+    if (b.api.getinfo(L, "f", ar) != 0) {
+      fn = reinterpret_cast<uintptr_t>(b.api.topointer(L, -1));
+      b.api.settop(L, -2);
+    }
+    if (function != nullptr) *function = fn;
+    e = h.cache.Find(fn);
+    if (e != nullptr && e->epoch == h.epoch) return e->record;
+    if (b.api.getinfo(L, "S", ar) != 0) {
+      source = Source(l, ar);
+      line = LineDefined(l, ar);
+    }
+  } else {
+    if (b.api.getinfo(L, "fS", ar) != 0) {
+      fn = reinterpret_cast<uintptr_t>(b.api.topointer(L, -1));
+      b.api.settop(L, -2);
+      source = Source(l, ar);
+      line = LineDefined(l, ar);
+    }
+    if (function != nullptr) *function = fn;
+    e = h.cache.Find(fn);
   }
-  if (function != nullptr) *function = fn;
-  CacheEntry* e = h.cache.Find(fn);
-  if (e != nullptr && e->source == source && e->lineDefined == line) return e->record;
+  const uint32_t epoch = watched ? h.epoch : 0;
+  if (e != nullptr && e->source == source && e->lineDefined == line) {
+    e->epoch = epoch;
+    return e->record;
+  }
   FunctionRecord* record = Decide(b, l, L, ar);
   if (e == nullptr) e = h.cache.Insert(fn);
   e->source = source;
   e->lineDefined = line;
+  e->epoch = epoch;
   e->record = record;
   return record;
 }
@@ -196,14 +278,23 @@ NameKey KeyOf(FunctionRecord* r) {
 uint32_t Elapsed(int32_t mode) {
   if (mode != kModeCallTree) return 0;
   HookState& h = Hooks();
-  if (h.scale.frequency == 0) SetTickScale(h.scale, EnsureCounterFrequency());
-  const int64_t ticks = h.counter() - Session().sampleClock;
+  if (h.scale.frequency == 0) {
+    SetTickScale(h.scale, EnsureCounterFrequency());
+    h.microTicks = (h.scale.frequency + 999999) / 1000000;
+  }
+  const int64_t ticks = platform::ReadCounter() - Session().sampleClock;
+  // Most intervals between events are shorter than a microsecond: below
+  // ceil(frequency / 1,000,000) ticks none is whole, and all is carried.
+  if (ticks >= 0 && ticks < h.microTicks) {
+    h.leftoverTicks = ticks;
+    return 0;
+  }
   return uint32_t(ScaleTicksToMicros(h.scale, ticks, &h.leftoverTicks));
 }
 
 // The clock restarts after the hook's own work, carrying the leftover.
 void ResetClock(int32_t mode) {
-  if (mode == kModeCallTree) Session().sampleClock = Hooks().counter() - Hooks().leftoverTicks;
+  if (mode == kModeCallTree) Session().sampleClock = platform::ReadCounter() - Hooks().leftoverTicks;
 }
 
 // Heap growth in kilobytes since the previous enter or leave.
@@ -275,10 +366,12 @@ void Leave(const Binding& b, State* L, int32_t mode, uint32_t elapsed) {
 
 // The gates both hooks share; the mode, or 0 when the event is dropped.
 int32_t Gate(State* L, Debug* ar) {
-  if (L == nullptr || ar == nullptr || !Hooks().live) return kModeOff;
+  if (L == nullptr || ar == nullptr) return kModeOff;
   // The session's main thread test, inlined: this runs at every event.
+  // It comes first: the hook state is the main thread's.
   const uint32_t main = Session().mainThreadId.load(std::memory_order_relaxed);
   if (main != 0 && platform::CurrentThreadId() != main) return kModeOff;
+  if (!Hooks().live) return kModeOff;
   const ModuleState& m = Module();
   return m.binding.bound ? m.mode : kModeOff;
 }
@@ -288,18 +381,31 @@ int32_t Gate(State* L, Debug* ar) {
 // (what is open was left when an error unwound it all), n + 1 when the
 // caller was never entered here (nothing to pop then). A coroutine's first
 // function has no caller on its own stack: it nests under what resumed it.
+uint32_t PositionOf(const DebugLayout& l, const void* ar) { return uint32_t(Frame(l, ar)) & 0xFFFF; }
+
 size_t CallerPosition(const Binding& b, const DebugLayout& l, State* L) {
   HookState& h = Hooks();
   const size_t n = h.tokens.size();
   OwnDebug own;
   std::memset(&own, 0, sizeof own);
   if (b.api.getstack(L, 1, own.bytes) == 0) return L == Module().mainState ? 0 : n + 1;
-  // Usually the caller is the function entered last: the same object, which
-  // cannot have died while it runs.
+  // Usually the caller is the function entered last, kept from its call:
+  // its frame is where that function's was, on the same state, and no call
+  // has been made at or below that frame since, so no other function can
+  // have taken it.
+  Token& top = h.tokens.back();
+  const uint32_t at = PositionOf(l, own.bytes);
+  if (top.state == L && top.position == at && at < h.unsureFrom) return n;
+  // Else the same object, which cannot have died while it runs.
   if (b.api.getinfo(L, "f", own.bytes) != 0) {
     const uintptr_t fn = reinterpret_cast<uintptr_t>(b.api.topointer(L, -1));
     b.api.settop(L, -2);
-    if (fn != 0 && fn == h.tokens.back().function) return n;
+    if (fn != 0 && fn == top.function) {
+      // A tail call moved it, or it ran before its position was known.
+      top.state = L;
+      top.position = at;
+      return n;
+    }
   }
   for (int level = 1; level <= kMaxCallerWalk; ++level) {
     if (level > 1) {
@@ -331,9 +437,14 @@ void StackMatchingHook(State* L, Debug* ar) {
     NameKey key = 0;
     if (event == kEventReturn) {
       if (h.tokens.empty()) return;
-      // Usually the function entered last returns: the same object, which
-      // cannot have died while it ran.
-      if (b.api.getinfo(L, "f", ar) != 0) {
+      // Usually the function entered last returns: from its frame, as the
+      // caller check knows it.
+      const Token& top = h.tokens.back();
+      if (top.state == L && top.position == PositionOf(l, ar) && top.position < h.unsureFrom) {
+        key = top.key;
+        function = top.function;
+      } else if (b.api.getinfo(L, "f", ar) != 0) {
+        // Else the same object, which cannot have died while it ran.
         function = reinterpret_cast<uintptr_t>(b.api.topointer(L, -1));
         b.api.settop(L, -2);
       }
@@ -341,9 +452,12 @@ void StackMatchingHook(State* L, Debug* ar) {
     }
     if (key == 0) {
       rec = Lookup(b, l, L, ar, &function);
-      if (rec == nullptr) return;
-      key = KeyOf(rec);
-      if (key == 0) return;
+      if (rec == nullptr || (key = KeyOf(rec)) == 0) {
+        // A call that opens no token may take the frame of one left
+        // without a return.
+        if (event == kEventCall) h.unsureFrom = std::min(h.unsureFrom, PositionOf(l, ar));
+        return;
+      }
     }
     const uint32_t elapsed = Elapsed(mode);
     if (event == kEventCall) {
@@ -363,7 +477,8 @@ void StackMatchingHook(State* L, Debug* ar) {
           }
         }
       }
-      h.tokens.push_back({key, function});
+      h.tokens.push_back({key, function, L, PositionOf(l, ar)});
+      h.unsureFrom = kNoPosition;
       if (h.tokens.size() > kMaxOpenDepth) {
         if (remaining != elapsed) ResetClock(mode);
         return;
@@ -393,13 +508,18 @@ void StackMatchingHook(State* L, Debug* ar) {
   }
 }
 
+inline void PushMarker(HookState& h, Marker m) {
+  if (__builtin_expect(h.markerCount == h.markers.size(), 0)) h.markers.resize(std::max<size_t>(64, 2 * h.markerCount));
+  h.markers[h.markerCount++] = m;
+}
+
 // The markers from the nearest one of frame up are left: the functions
 // they entered have ended or been replaced. The time since the last event
 // was spent in the innermost, which the first leave takes. True when a
 // node was left.
 bool LeaveFrame(const Binding& b, State* L, int32_t mode, uintptr_t frame, uint32_t elapsed) {
   HookState& h = Hooks();
-  size_t at = h.markers.size();
+  size_t at = h.markerCount;
   while (at > 0) {
     const Marker& m = h.markers[at - 1];
     if (m.frame == frame) break;
@@ -407,9 +527,8 @@ bool LeaveFrame(const Binding& b, State* L, int32_t mode, uintptr_t frame, uint3
   }
   if (at == 0) return false;
   bool left = false;
-  while (h.markers.size() >= at) {
-    const uint32_t kind = h.markers.back().kind;
-    h.markers.pop_back();
+  while (h.markerCount >= at) {
+    const uint32_t kind = h.markers[--h.markerCount].kind;
     if (kind == kEntered) {
       Leave(b, L, mode, elapsed);
       elapsed = 0;
@@ -448,18 +567,18 @@ void MarkerHook(State* L, Debug* ar) {
       // innermost one open. 5.4 reports it from the frame it replaces.
       if (b.version < k54) {
         if (LeaveFrame(b, L, mode, frame, elapsed)) left = true, elapsed = 0;
-        if (!h.markers.empty()) frame = h.markers.back().frame;
+        if (h.markerCount != 0) frame = h.markers[h.markerCount - 1].frame;
       }
       if (LeaveFrame(b, L, mode, frame, elapsed)) left = true, elapsed = 0;
     }
     FunctionRecord* rec = Lookup(b, l, L, ar);
     const NameKey key = rec != nullptr ? KeyOf(rec) : 0;
     if (key == 0) {
-      h.markers.push_back({kNotProfiled, frame});
+      PushMarker(h, {kNotProfiled, frame});
       if (left) ResetClock(mode);
       return;
     }
-    h.markers.push_back({kEntered, frame});
+    PushMarker(h, {kEntered, frame});
     Enter(b, L, mode, rec, key, elapsed);
     ResetClock(mode);
   } catch (...) {
@@ -471,15 +590,48 @@ void MarkerHook(State* L, Debug* ar) {
 
 Hook HookFor(int32_t version) { return version >= k52 ? MarkerHook : StackMatchingHook; }
 
-void SetHooksLive(bool live) { Hooks().live = live; }
+void SetHooksLive(bool live) {
+  HookState& h = Hooks();
+  // Frees while the hooks were off were not looked at.
+  if (live && !h.live) NextEpoch(h);
+  h.live = live;
+}
+
+void WatchFrees(State* L) {
+  HookState& h = Hooks();
+  const Api& a = Module().binding.api;
+  if (L == nullptr) return;
+  void* ud = nullptr;
+  const Api::Alloc current = a.getallocf != nullptr && a.setallocf != nullptr ? a.getallocf(L, &ud) : nullptr;
+  if (current == WatchingAlloc) {
+    h.watched = true;
+    return;
+  }
+  if (current == nullptr || gWatchCount == kMaxWatches) {
+    h.unwatched = true;
+    return;
+  }
+  AllocWatch& w = gWatches[gWatchCount++];
+  w = {current, ud};
+  // Frees before now were not looked at.
+  NextEpoch(h);
+  a.setallocf(L, WatchingAlloc, &w);
+  h.watched = true;
+}
 
 void ResetHookStacksForFrame(State* mainState) {
   HookState& h = Hooks();
   h.tokens.clear();
+  h.unsureFrom = kNoPosition;
   const Binding& b = Module().binding;
-  if (h.markers.empty() || mainState == nullptr || b.api.getstack == nullptr) return;
+  // A game that puts its own allocator in place of the watch hides frees.
+  if (h.watched && mainState != nullptr && b.api.getallocf != nullptr) {
+    void* ud = nullptr;
+    if (b.api.getallocf(mainState, &ud) != WatchingAlloc) h.unwatched = true;
+  }
+  if (h.markerCount == 0 || mainState == nullptr || b.api.getstack == nullptr) return;
   OwnDebug own;
-  if (b.api.getstack(mainState, 0, own.bytes) == 0) h.markers.clear();
+  if (b.api.getstack(mainState, 0, own.bytes) == 0) h.markerCount = 0;
 }
 
 std::string DisplayName(const char* name, const char* shortSrc, size_t shortSrcCapacity, int32_t lineDefined) {
@@ -503,10 +655,7 @@ std::string DisplayName(const char* name, const char* shortSrc, size_t shortSrcC
 }
 
 size_t TokenStackDepth() { return Hooks().tokens.size(); }
-size_t MarkerStackDepth() { return Hooks().markers.size(); }
+size_t MarkerStackDepth() { return Hooks().markerCount; }
 
-void SetLuaCounterForTesting(int64_t (*counter)()) {
-  Hooks().counter = counter != nullptr ? counter : platform::ReadCounter;
-}
 
 }  // namespace zym::lua

@@ -15,6 +15,14 @@ namespace zym::lua {
 // LuaJIT, the marker hook for 5.2 to 5.4.
 Hook HookFor(int32_t version);
 
+// Puts a watch on the allocator of L's Lua universe (it forwards every
+// call to the game's allocator): a function's address is trusted to hold
+// the same function only until a block at that address is freed, which no
+// reuse of the address can skip. Without a watch (a library that cannot
+// give its allocator, or one the game replaced) every call checks the
+// function's definition instead. Main thread.
+void WatchFrees(State* L);
+
 // Hooks record only while this is set (a coroutine keeps the hook it
 // inherited after the main state's hook is removed).
 void SetHooksLive(bool live);
@@ -31,8 +39,5 @@ std::string DisplayName(const char* name, const char* shortSrc, size_t shortSrcC
 // Sizes of the hook's own stacks, for tests.
 size_t TokenStackDepth();
 size_t MarkerStackDepth();
-
-// The counter the hook's clock reads (null restores the real one).
-void SetLuaCounterForTesting(int64_t (*counter)());
 
 }  // namespace zym::lua

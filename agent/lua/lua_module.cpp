@@ -24,6 +24,7 @@ void InstallHook(State* L) {
     return;
   }
   if (b.version < k52 && a.getstack == nullptr) return;
+  WatchFrees(L);
   a.sethook(L, HookFor(b.version), 3, 0);
   SetHooksLive(true);
   Module().hookReplaced = false;

@@ -630,6 +630,7 @@ void TakeSnapshot() {
   api.pushcclosure(L, WalkProtected, 0);
   const int status = api.pcall != nullptr ? api.pcall(L, 0, 0, 0) : api.pcallk(L, 0, 0, 0, 0, nullptr);
   api.settop(L, top);
+  WriteNewNames();
   if (status != 0 || gWalk.failed) {
     walker.RestoreCoroutines();
     CountDrop(status != 0 ? DropCause::kLuaError : DropCause::kException);

@@ -1,7 +1,8 @@
 // The names of the references a detailed memory snapshot records: one id
 // per distinct text, handed out from 2001 on and never reused, so a name
 // keeps its id across snapshots for the life of the process. Each new name
-// is written once to the name id map as "id,text". Main thread only.
+// is written once to the name id map as "id,text" (by WriteNewNames at the
+// latest). Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -37,14 +38,17 @@ enum class FixedName : uint8_t {
 uint32_t InternName(std::string_view text, FILE* map);
 
 uint32_t FixedNameId(FixedName which, FILE* map);
-// "[%lg]" of a number key; integers below 4096 are remembered.
+// "[%lg]" of a number key; integers below 2^22 are remembered by value,
+// and those below 10^6 ("[n]") have no entry in the text table.
 uint32_t NumberNameId(double key, FILE* map);
 // "[%d]" of a coroutine's stack slot (1 = bottom).
 uint32_t SlotNameId(int slot, FILE* map);
 // "[%s:%p]" of a key of any other type: its type name and address.
 uint32_t AddressNameId(const char* typeName, const void* address, FILE* map);
 
-// The last id handed out (2000 before the first name).
-uint32_t LastNameId();
+// Writes the lines of the names made since the last call to their map;
+// the names above may hold them back until then. Every snapshot calls it
+// before it returns, whatever became of its walk: the ids are handed out.
+void WriteNewNames();
 
 }  // namespace zym::lua

@@ -176,8 +176,13 @@ const CompareRow* Comparison::Find(std::string_view text) const {
   return nullptr;
 }
 
-bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOptions& options, const Filters& filters,
-             Comparison* out, std::string* error) {
+namespace {
+
+// Both captures read: their folders, their statistics (each folder checked
+// beside, as check would: compare reads only part of it), and what leaves
+// a side unusable or is worth a note.
+bool CollectSides(const std::string& dirA, const std::string& dirB, const CaptureOptions& options,
+                  const Filters& filters, Comparison* out, std::string* error) {
   out->filters = filters;
   out->a.label = "A";
   out->b.label = "B";
@@ -194,8 +199,6 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
       return false;
     }
   }
-  // The whole folders are checked beside, as check would: compare reads
-  // only part of each.
   std::future<Problems> checks[2] = {std::async(std::launch::async, CheckCapture, dirs[0], options),
                                      std::async(std::launch::async, CheckCapture, dirs[1], options)};
   {
@@ -233,12 +236,13 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
     }
   }
 
-  out->frameTest = MannWhitney(FrameTimeCounts(out->a, filters), FrameTimeCounts(out->b, filters));
+  return true;
+}
 
-  // A's paths matched to B's one level at a time, by their parents'
-  // match and their names: no path's text is built.
-  const std::vector<PathInfo>& pathsA = out->a.stats.paths;
-  const std::vector<PathInfo>& pathsB = out->b.stats.paths;
+// For each of A's paths, B's path with the same names from the root, or
+// kNoParent: matched one level at a time, by the parents' match and the
+// name, so no path's text is built.
+std::vector<uint32_t> MatchPaths(const std::vector<PathInfo>& pathsA, const std::vector<PathInfo>& pathsB) {
   std::unordered_map<std::string, uint32_t> inB;
   for (uint32_t i = 0; i < pathsB.size(); ++i) inB.emplace(SiblingKey(pathsB[i].parent, pathsB[i].name), i);
   std::vector<uint32_t> match(pathsA.size(), PathInfo::kNoParent);
@@ -248,7 +252,15 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
     auto it = inB.find(SiblingKey(parent == PathInfo::kNoParent ? parent : match[parent], pathsA[i].name));
     if (it != inB.end()) match[i] = it->second;
   }
-  inB.clear();
+  return match;
+}
+
+// A row per path listed on either side, largest change of the median
+// exclusive time first.
+void BuildRows(Comparison* out) {
+  const std::vector<PathInfo>& pathsA = out->a.stats.paths;
+  const std::vector<PathInfo>& pathsB = out->b.stats.paths;
+  const std::vector<uint32_t> match = MatchPaths(pathsA, pathsB);
   auto listed = [](const CompareSide& s, uint32_t i) { return s.stats.paths[i].kept && s.stats.dist[i].frames > 0; };
   auto fill = [](const CompareSide& s, int64_t at, Summary6* ex, Summary6* in, uint32_t* frames, double* calls) {
     if (at < 0) return;
@@ -305,6 +317,15 @@ bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOpti
     const double cx = std::fabs(x.change), cy = std::fabs(y.change);
     return cx != cy ? cx > cy : rank(x) < rank(y);
   });
+}
+
+}  // namespace
+
+bool Compare(const std::string& dirA, const std::string& dirB, const CaptureOptions& options, const Filters& filters,
+             Comparison* out, std::string* error) {
+  if (!CollectSides(dirA, dirB, options, filters, out, error)) return false;
+  out->frameTest = MannWhitney(FrameTimeCounts(out->a, filters), FrameTimeCounts(out->b, filters));
+  BuildRows(out);
   if (out->common == 0) {
     *error = out->rows.empty() ? "no node path is left to compare" + (filters.any() ? " under " + filters.Describe() : std::string())
                                : "the captures have no node path in common (" + std::to_string(out->onlyA) +

@@ -83,135 +83,132 @@ std::string FoldPathPart(const std::string& name) {
   return name;
 }
 
-void LoadLua(Capture* c) {
+namespace {
+
+// The Lua files' names.
+struct LuaFiles {
+  std::string lu, lo, lr, ln;
+  explicit LuaFiles(const std::string& base) : lu(base + ".lu"), lo(base + ".lo"), lr(base + ".lr"), ln(base + ".ln") {}
+};
+
+// Reports each kind id a Lua file uses that the type map does not name, once.
+class KindCheck {
+ public:
+  explicit KindCheck(Capture* c) : c_(c) {}
+  void Check(const std::string& file, uint32_t id, uint64_t line) {
+    if (c_->luaTypeMap.present && !c_->luaTypeMap.names.empty() && c_->luaTypeMap.Find(id) == nullptr &&
+        reported_.insert(id).second) {
+      c_->problems.Add(file, line, "kind " + std::to_string(id) + " has no name in " + files::kLuaTypeMap);
+    }
+  }
+
+ private:
+  Capture* c_;
+  std::set<uint32_t> reported_;
+};
+
+void CheckLuaMaps(Capture* c, const LuaFiles& f) {
+  if ((Exists(c->Path(f.lu)) || Exists(c->Path(f.lo))) && !c->luaTypeMap.present) {
+    c->problems.Add(c->lua.base + ".*", 0, std::string("their kind ids are missing: no ") + files::kLuaTypeMap);
+  }
+  if (Exists(c->Path(f.lr)) && !c->luaNameMap.present) {
+    c->problems.Add(f.lr, 0, std::string("its names are missing: no ") + files::kLuaNameMap);
+  }
+}
+
+// Heap record: "#frame" (CR LF) then "1,1100,0,<KiB>" (LF).
+void LoadLuaHeap(Capture* c, const LuaFiles& f) {
+  Series heap{"Lua heap", "KiB"};
+  KindCheck kinds(c);
+  RecordFileOptions o;
+  o.lineEnds = LineEnds::kLuaMemory;
+  FileSeen seen = ReadRecordFile(c->Path(f.lu), f.lu, o, &c->problems, [&](int32_t frame, const Record& r, uint64_t line) {
+    kinds.Check(f.lu, r.id, line);
+    if (r.id == kMemoryId && c->options.filters.Frame(frame)) heap.Add(frame, r.real);
+  });
+  if (seen.present) c->seen[f.lu] = std::move(seen);
+  if (heap.count > 0) c->series.push_back(std::move(heap));
+}
+
+// Object lists: one block per snapshot; kind-1 group lines, then in the
+// detailed form one kind-2 line per object. Returns the detailed
+// snapshots' places in lua.snapshots.
+std::vector<size_t> LoadSnapshotLists(Capture* c, const LuaFiles& f) {
   LuaModel& lua = c->lua;
-  const std::string lu = lua.base + ".lu", lo = lua.base + ".lo", lr = lua.base + ".lr", ln = lua.base + ".ln";
-  const bool anySnapshot = Exists(c->Path(lo));
-  if ((Exists(c->Path(lu)) || anySnapshot) && !c->luaTypeMap.present) {
-    c->problems.Add(lua.base + ".*", 0, std::string("their kind ids are missing: no ") + files::kLuaTypeMap);
-  }
-  if (Exists(c->Path(lr)) && !c->luaNameMap.present) {
-    c->problems.Add(lr, 0, std::string("its names are missing: no ") + files::kLuaNameMap);
-  }
-  auto typeNamed = [&](const std::string& file, uint32_t id, uint64_t line, std::set<uint32_t>* reported) {
-    if (c->luaTypeMap.present && !c->luaTypeMap.names.empty() && c->luaTypeMap.Find(id) == nullptr &&
-        reported->insert(id).second) {
-      c->problems.Add(file, line, "kind " + std::to_string(id) + " has no name in " + files::kLuaTypeMap);
-    }
+  KindCheck kinds(c);
+  RecordFileOptions o;
+  o.repeatedFrames = true;
+  uint32_t group = 0;
+  o.onBlock = [&](int32_t frame, uint64_t) {
+    LuaSnapshotInfo info;
+    info.frame = frame;
+    info.block = lua.snapshots.size();
+    lua.snapshots.push_back(info);
   };
-
-  // Heap record: "#frame" (CR LF) then "1,1100,0,<KiB>" (LF).
-  {
-    Series heap{"Lua heap", "KiB"};
-    std::set<uint32_t> reported;
-    RecordFileOptions o;
-    o.lineEnds = LineEnds::kLuaMemory;
-    FileSeen seen = ReadRecordFile(c->Path(lu), lu, o, &c->problems, [&](int32_t frame, const Record& r, uint64_t line) {
-      typeNamed(lu, r.id, line, &reported);
-      if (r.id == kMemoryId && c->options.filters.Frame(frame)) heap.Add(frame, r.real);
-    });
-    if (seen.present) c->seen[lu] = std::move(seen);
-    if (heap.count > 0) c->series.push_back(std::move(heap));
-  }
-
-  // Object lists: one block per snapshot; kind-1 group lines, then in the
-  // detailed form one kind-2 line per object.
-  std::vector<size_t> detailedBlocks;  // index into snapshots
-  {
-    std::set<uint32_t> reported;
-    RecordFileOptions o;
-    o.repeatedFrames = true;
-    uint32_t group = 0;
-    o.onBlock = [&](int32_t frame, uint64_t) {
-      LuaSnapshotInfo info;
-      info.frame = frame;
-      info.block = lua.snapshots.size();
-      lua.snapshots.push_back(info);
-    };
-    FileSeen seen = ReadRecordFile(c->Path(lo), lo, o, &c->problems, [&](int32_t, const Record& r, uint64_t line) {
-      LuaSnapshotInfo& current = lua.snapshots.back();
-      if (r.kind == 1) {
-        typeNamed(lo, r.id, line, &reported);
-        group = r.id;
-        current.kindCounts[r.id] += static_cast<uint64_t>(r.value);
-      } else if (r.kind == 2) {
-        current.detailed = true;
-        current.kindCounts[group] += 1;
-      }
-    });
-    if (seen.present) c->seen[lo] = std::move(seen);
-    for (size_t i = 0; i < lua.snapshots.size(); ++i) {
-      if (lua.snapshots[i].detailed) detailedBlocks.push_back(i);
+  FileSeen seen = ReadRecordFile(c->Path(f.lo), f.lo, o, &c->problems, [&](int32_t, const Record& r, uint64_t line) {
+    LuaSnapshotInfo& current = lua.snapshots.back();
+    if (r.kind == 1) {
+      kinds.Check(f.lo, r.id, line);
+      group = r.id;
+      current.kindCounts[r.id] += static_cast<uint64_t>(r.value);
+    } else if (r.kind == 2) {
+      current.detailed = true;
+      current.kindCounts[group] += 1;
     }
+  });
+  if (seen.present) c->seen[f.lo] = std::move(seen);
+  std::vector<size_t> detailed;
+  for (size_t i = 0; i < lua.snapshots.size(); ++i) {
+    if (lua.snapshots[i].detailed) detailed.push_back(i);
   }
+  return detailed;
+}
 
-  // References: name ids from the name map; one block per detailed snapshot.
-  size_t relationBlocks = 0;
-  if (Exists(c->Path(lr))) {
-    std::set<uint32_t> reported;
-    FileSeen seen = ReadRelationsFile(c->Path(lr), lr, &c->problems, [&](int32_t, const Relation& r, uint64_t line) {
-      if (c->luaNameMap.present && c->luaNameMap.Find(r.name) == nullptr && reported.insert(r.name).second) {
-        c->problems.Add(lr, line, "name " + std::to_string(r.name) + " has no name in " + files::kLuaNameMap);
-      }
-    });
-    relationBlocks = seen.blockFrames.size();
-    c->seen[lr] = std::move(seen);
-  }
+// References: name ids from the name map; one block per detailed snapshot.
+// Returns the number of blocks.
+size_t LoadRelations(Capture* c, const LuaFiles& f) {
+  if (!Exists(c->Path(f.lr))) return 0;
+  std::set<uint32_t> reported;
+  FileSeen seen = ReadRelationsFile(c->Path(f.lr), f.lr, &c->problems, [&](int32_t, const Relation& r, uint64_t line) {
+    if (c->luaNameMap.present && c->luaNameMap.Find(r.name) == nullptr && reported.insert(r.name).second) {
+      c->problems.Add(f.lr, line, "name " + std::to_string(r.name) + " has no name in " + files::kLuaNameMap);
+    }
+  });
+  const size_t blocks = seen.blockFrames.size();
+  c->seen[f.lr] = std::move(seen);
+  return blocks;
+}
 
-  // Destroyed engine objects still referenced: per detailed snapshot, the
-  // userdata under each metatable.
+// Destroyed engine objects still referenced: per detailed snapshot, the
+// userdata under each metatable.
+std::vector<std::map<uint32_t, uint64_t>> LoadDestroyed(Capture* c, const LuaFiles& f) {
   std::vector<std::map<uint32_t, uint64_t>> destroyed;
-  if (Exists(c->Path(ln))) {
-    RecordFileOptions o;
-    o.repeatedFrames = true;
-    uint32_t group = 0;
-    o.onBlock = [&](int32_t, uint64_t) { destroyed.emplace_back(); };
-    c->seen[ln] = ReadRecordFile(c->Path(ln), ln, o, &c->problems, [&](int32_t, const Record& r, uint64_t) {
-      if (r.kind == 1) group = r.id, destroyed.back()[group] += 0;
-      if (r.kind == 2) destroyed.back()[group] += 1;
-    });
-  }
-  for (size_t i = 0; i < detailedBlocks.size() && i < destroyed.size(); ++i) {
-    uint64_t n = 0;
-    for (const auto& [mt, count] : destroyed[i]) n += count;
-    lua.snapshots[detailedBlocks[i]].destroyed = n;
-  }
-  if (Exists(c->Path(lr)) && relationBlocks != detailedBlocks.size()) {
-    c->problems.Add(lr, 0, std::to_string(relationBlocks) + " blocks for " + std::to_string(detailedBlocks.size()) +
-                               " detailed snapshots in " + Leaf(lo));
-  }
+  if (!Exists(c->Path(f.ln))) return destroyed;
+  RecordFileOptions o;
+  o.repeatedFrames = true;
+  uint32_t group = 0;
+  o.onBlock = [&](int32_t, uint64_t) { destroyed.emplace_back(); };
+  c->seen[f.ln] = ReadRecordFile(c->Path(f.ln), f.ln, o, &c->problems, [&](int32_t, const Record& r, uint64_t) {
+    if (r.kind == 1) group = r.id, destroyed.back()[group] += 0;
+    if (r.kind == 2) destroyed.back()[group] += 1;
+  });
+  return destroyed;
+}
 
-  // The diff spans the first and the last detailed snapshot the frame range keeps.
-  std::vector<size_t> chosen;  // places in detailedBlocks
-  for (size_t i = 0; i < detailedBlocks.size(); ++i) {
-    if (c->options.filters.Frame(lua.snapshots[detailedBlocks[i]].frame)) chosen.push_back(i);
-  }
-  const size_t toPlace = chosen.empty() ? 0 : chosen.back();
-  const bool diffed = chosen.size() >= 2;
-  const LuaSnapshotInfo from = diffed ? lua.snapshots[detailedBlocks[chosen.front()]] : LuaSnapshotInfo();
-  const LuaSnapshotInfo to = diffed ? lua.snapshots[detailedBlocks[toPlace]] : LuaSnapshotInfo();
-  // Snapshots outside the range are read (their blocks count) but not shown.
-  std::erase_if(lua.snapshots, [&](const LuaSnapshotInfo& s) { return !c->options.filters.Frame(s.frame); });
-  if (!diffed) return;
-  SnapshotObjects before, after;
-  ReadObjects(c, lo, from.block, &before);
-  ReadObjects(c, lo, to.block, &after);
-
-  // The later snapshot's references, for the paths that hold new objects.
+// The shortest reference path from the registry (holder 0) to each object
+// of the relations file's block wanted: object -> (holder, name).
+std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> ShortestHolders(const Capture& c, const std::string& lr,
+                                                                           size_t wanted) {
   Relations rel;
-  {
-    Problems ignored;
-    size_t block = 0;
-    const size_t wanted = toPlace + 1;
-    ReadRelationsFile(
-        c->Path(lr), lr, &ignored,
-        [&](int32_t, const Relation& r, uint64_t) {
-          if (block == wanted) rel.byHolder[r.holder].emplace_back(r.object, r.name);
-        },
-        [&](int32_t, uint64_t) { ++block; });
-  }
-  // Shortest reference path from the registry (holder 0) to each object.
-  std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> parent;  // object -> (holder, name)
+  Problems ignored;
+  size_t block = 0;
+  ReadRelationsFile(
+      c.Path(lr), lr, &ignored,
+      [&](int32_t, const Relation& r, uint64_t) {
+        if (block == wanted) rel.byHolder[r.holder].emplace_back(r.object, r.name);
+      },
+      [&](int32_t, uint64_t) { ++block; });
+  std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> parent;
   std::deque<uint32_t> queue{0};
   std::unordered_set<uint32_t> reached{0};
   while (!queue.empty()) {
@@ -225,8 +222,21 @@ void LoadLua(Capture* c) {
       queue.push_back(object);
     }
   }
+  return parent;
+}
 
-  LuaDiff& diff = lua.diff;
+// The diff between two detailed snapshots: the new objects grouped by the
+// path that holds them, and the destroyed engine objects the later one
+// still references.
+void DiffSnapshots(Capture* c, const LuaFiles& f, const LuaSnapshotInfo& from, const LuaSnapshotInfo& to, size_t toPlace,
+                   const std::vector<std::map<uint32_t, uint64_t>>& destroyed) {
+  SnapshotObjects before, after;
+  ReadObjects(c, f.lo, from.block, &before);
+  ReadObjects(c, f.lo, to.block, &after);
+  // The later snapshot's references, for the paths that hold new objects.
+  const auto parent = ShortestHolders(*c, f.lr, toPlace + 1);
+
+  LuaDiff& diff = c->lua.diff;
   diff.available = true;
   diff.fromFrame = from.frame;
   diff.toFrame = to.frame;
@@ -257,6 +267,40 @@ void LoadLua(Capture* c) {
     std::sort(diff.destroyedHeld.begin(), diff.destroyedHeld.end(),
               [](const auto& a, const auto& b) { return a.second > b.second; });
   }
+}
+
+}  // namespace
+
+void LoadLua(Capture* c) {
+  LuaModel& lua = c->lua;
+  const LuaFiles f(lua.base);
+  CheckLuaMaps(c, f);
+  LoadLuaHeap(c, f);
+  const std::vector<size_t> detailedBlocks = LoadSnapshotLists(c, f);
+  const size_t relationBlocks = LoadRelations(c, f);
+  const std::vector<std::map<uint32_t, uint64_t>> destroyed = LoadDestroyed(c, f);
+  for (size_t i = 0; i < detailedBlocks.size() && i < destroyed.size(); ++i) {
+    uint64_t n = 0;
+    for (const auto& [mt, count] : destroyed[i]) n += count;
+    lua.snapshots[detailedBlocks[i]].destroyed = n;
+  }
+  if (Exists(c->Path(f.lr)) && relationBlocks != detailedBlocks.size()) {
+    c->problems.Add(f.lr, 0, std::to_string(relationBlocks) + " blocks for " + std::to_string(detailedBlocks.size()) +
+                                 " detailed snapshots in " + Leaf(f.lo));
+  }
+
+  // The diff spans the first and the last detailed snapshot the frame range keeps.
+  std::vector<size_t> chosen;  // places in detailedBlocks
+  for (size_t i = 0; i < detailedBlocks.size(); ++i) {
+    if (c->options.filters.Frame(lua.snapshots[detailedBlocks[i]].frame)) chosen.push_back(i);
+  }
+  const size_t toPlace = chosen.empty() ? 0 : chosen.back();
+  const bool diffed = chosen.size() >= 2;
+  const LuaSnapshotInfo from = diffed ? lua.snapshots[detailedBlocks[chosen.front()]] : LuaSnapshotInfo();
+  const LuaSnapshotInfo to = diffed ? lua.snapshots[detailedBlocks[toPlace]] : LuaSnapshotInfo();
+  // Snapshots outside the range are read (their blocks count) but not shown.
+  std::erase_if(lua.snapshots, [&](const LuaSnapshotInfo& s) { return !c->options.filters.Frame(s.frame); });
+  if (diffed) DiffSnapshots(c, f, from, to, toPlace, destroyed);
 }
 
 }  // namespace zym::report

@@ -78,10 +78,11 @@
   if (data.frameHist) distribution(ft, data.frameHist, "ms");
 
   // B's tree, each node as wide as its time in B per frame and coloured by
-  // its change against A: greener faster, redder slower.
+  // the change of its median against A: greener faster, redder slower.
   if (data.diff && data.diff.row.length) {
     var dsec = section("diff", "B's tree against A: greener is faster, redder slower (width: B's time per frame)");
-    var dn = data.diff.name, dr = data.diff.row;  // row: [name, parent, B self us, B inclusive us, A inclusive us or -1]
+    // row: [name, parent, B self, B inclusive, A inclusive or -1 (us per frame), path, B median, A median or -1]
+    var dn = data.diff.name, dr = data.diff.row;
     var legend = el("p", { class: "legend" });
     [["halved", 0.5], ["-25%", 0.75], ["same", 1], ["+33%", 1.33], ["doubled", 2], ["new in B", null]].forEach(function (x) {
       var sw = el("span", { class: "swatch" }, x[0]);
@@ -91,13 +92,15 @@
     dsec.appendChild(legend);
     var dbox = el("div", { id: "diff-flame" });
     dsec.appendChild(dbox);
-    var change = function (k) { return dr[k][4] < 0 ? null : dr[k][4] > 0 ? dr[k][3] / dr[k][4] : dr[k][3] > 0 ? Infinity : 1; };
+    // The change of the median inclusive time per frame.
+    var change = function (k) { return dr[k][7] < 0 ? null : dr[k][7] > 0 ? dr[k][6] / dr[k][7] : dr[k][6] > 0 ? Infinity : 1; };
     var diffFlame = new Z.Flame(dbox, {
       label: function (k) { return dn[dr[k][0]]; },
       title: function (k) {
         var c = change(k);
-        return dn[dr[k][0]] + ": B " + num(dr[k][3]) + " us/frame inclusive, A " + (dr[k][4] < 0 ? "absent" : num(dr[k][4]) + " us/frame") +
-          (c !== null && isFinite(c) ? " (" + (c >= 1 ? "+" : "") + ((c - 1) * 100).toFixed(1) + "%)" : "");
+        return dn[dr[k][0]] + ": B " + num(dr[k][3]) + " us/frame inclusive (median " + num(dr[k][6]) + "), A " +
+          (dr[k][4] < 0 ? "absent" : num(dr[k][4]) + " us/frame (median " + num(dr[k][7]) + ")") +
+          (c !== null && isFinite(c) ? ", median " + (c >= 1 ? "+" : "") + ((c - 1) * 100).toFixed(1) + "%" : "");
       },
       colour: function (k) { return Z.changeColour(change(k)); },
       match: null,

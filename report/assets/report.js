@@ -315,7 +315,7 @@
     var matched = 0, matchedUs = 0;
     if (state.search) {
       kept.forEach(function (o) { matched++; matchedUs += o.incl; });
-      searchStatus.textContent = matched + " names match, " + ms(matchedUs) + " ms inclusive";
+      searchStatus.textContent = (matched === 1 ? "1 name matches, " : matched + " names match, ") + ms(matchedUs) + " ms inclusive";
     } else {
       searchStatus.textContent = "";
     }

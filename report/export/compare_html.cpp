@@ -65,8 +65,10 @@ json Side(const CompareSide& s) {
 }
 
 // B's tree for the differential flame graph: per path of B, parents first,
-// [name, parent row, B exclusive, B inclusive, A inclusive or -1, path],
-// each in microseconds per frame over the side's frames.
+// [name, parent row, B exclusive, B inclusive, A inclusive or -1, path,
+// B median inclusive, A median inclusive or -1]: the widths in microseconds
+// per frame over the side's frames, the colours from the medians, which a
+// few slow frames of a busy machine do not move.
 json DiffTree(const Comparison& c) {
   // B's paths matched to A's through their parents, and their rows.
   const std::vector<PathInfo>& pathsA = c.a.stats.paths;
@@ -95,9 +97,11 @@ json DiffTree(const Comparison& c) {
     auto [name, added] = nameIndex.try_emplace(p.name, static_cast<uint32_t>(names.size()));
     if (added) names.push_back(p.name);
     row[i] = static_cast<uint32_t>(rows.size());
+    const bool inBoth = listedInA(inAOf[i]);
+    auto median = [](const Distribution& x) { return x.Quantiles({0.5})[0]; };
     rows.push_back({name->second, parent, total(d.exclusive) / framesB, total(d.inclusive) / framesB,
-                    listedInA(inAOf[i]) ? total(c.a.stats.dist[inAOf[i]].inclusive) / framesA : -1.0,
-                    PathText(pathsB, i)});
+                    inBoth ? total(c.a.stats.dist[inAOf[i]].inclusive) / framesA : -1.0, PathText(pathsB, i),
+                    median(d.inclusive), inBoth ? median(c.a.stats.dist[inAOf[i]].inclusive) : -1.0});
   }
   return {{"name", names}, {"row", rows}};
 }

@@ -50,10 +50,10 @@ std::string Scaled(const Series& s, double v) { return FormatNumber(v * s.scale)
 
 void Section(std::string* out, const std::string& title) { *out += "\n" + title + "\n"; }
 
-}  // namespace
-
-std::string Summary(const Capture& c, const SummaryOptions& options) {
-  std::string out = "Capture " + c.dir + "\n";
+// The capture's lines at the top: frames, frame time, FPS, the tree.
+void Overview(const Capture& c, const SummaryOptions& options, std::string* o) {
+  std::string& out = *o;
+  out += "Capture " + c.dir + "\n";
   Filters shown = options.rows;
   shown.fromFrame = c.options.filters.fromFrame;
   shown.toFrame = c.options.filters.toFrame;
@@ -85,7 +85,11 @@ std::string Summary(const Capture& c, const SummaryOptions& options) {
                   static_cast<unsigned long long>(c.cpu.lines));
     out += buf;
   }
+}
 
+// The slowest frames and the top nodes of the main tree.
+void MainTree(const Capture& c, const SummaryOptions& options, std::string* o) {
+  std::string& out = *o;
   if (c.cpu.present()) {
     const std::vector<size_t> slow = SlowestFrames(c, options.slowestFrames);
     std::vector<int32_t> frames;
@@ -125,6 +129,10 @@ std::string Summary(const Capture& c, const SummaryOptions& options) {
     table("Top nodes by inclusive time", true);
   }
 
+}
+
+void Allocations(const Capture& c, const SummaryOptions& options, std::string* o) {
+  std::string& out = *o;
   for (const TreeModel* gc : {&c.gc, &c.gc2}) {
     if (!gc->present()) continue;
     Section(&out, "Allocations in " + gc->file + " (bytes, all frames)");
@@ -141,6 +149,11 @@ std::string Summary(const Capture& c, const SummaryOptions& options) {
     out += t.Text();
   }
 
+}
+
+// The heaps, working set and custom values over time.
+void SeriesTables(const Capture& c, std::string* o) {
+  std::string& out = *o;
   {
     Table t({"series", "unit", "first", "min", "max", "last", "records"}, "llrrrrr");
     for (const Series& s : c.series) {
@@ -166,6 +179,11 @@ std::string Summary(const Capture& c, const SummaryOptions& options) {
     }
   }
 
+}
+
+// The Lua snapshots and their diff.
+void LuaTables(const Capture& c, std::string* o) {
+  std::string& out = *o;
   if (!c.lua.snapshots.empty()) {
     Section(&out, "Lua snapshots");
     Table t({"frame", "form", "tables", "functions", "threads", "userdata", "destroyed"}, "rlrrrrr");
@@ -195,6 +213,11 @@ std::string Summary(const Capture& c, const SummaryOptions& options) {
       out += "  " + std::to_string(n) + " destroyed engine objects still referenced, " + path + "\n";
     }
   }
+}
+
+// The census, the screenshots and the problems.
+void Rest(const Capture& c, const SummaryOptions& options, std::string* o) {
+  std::string& out = *o;
   if (!c.census.file.empty()) {
     Section(&out, "Live objects by class (" + c.census.file + ", frame " + std::to_string(c.census.frame) + ")");
     Table t({"class", "bytes", "objects"}, "lrr");
@@ -218,6 +241,18 @@ std::string Summary(const Capture& c, const SummaryOptions& options) {
     Section(&out, Counted(c.problems.count(), "problem") + " (what could not be read is left out above)");
     for (const std::string& line : c.problems.Lines()) out += "  " + line + "\n";
   }
+}
+
+}  // namespace
+
+std::string Summary(const Capture& c, const SummaryOptions& options) {
+  std::string out;
+  Overview(c, options, &out);
+  MainTree(c, options, &out);
+  Allocations(c, options, &out);
+  SeriesTables(c, &out);
+  LuaTables(c, &out);
+  Rest(c, options, &out);
   return out;
 }
 

@@ -378,57 +378,47 @@ FileSeen ReadRecordFile(const std::string& path, const std::string& shown, const
       });
 }
 
-FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const TreeFileOptions& options,
-                      Problems* problems, const TreeSink& sink) {
-  Scanner scanner(path, shown, LineEnds::kCrlf, options.maxBlocksPerFrame, problems);
-  // The block is filled in place: block.lines[0, filled) are this block's
-  // lines, and the lines after them still hold the previous block's lines
-  // at those places. A line that repeats its place's node then only needs
-  // its counters and line number written.
-  TreeBlock block;
-  size_t filled = 0;
-  bool open = false;
-  std::vector<int32_t> stack;  // line index of the open node at each depth
-  // While every line of a block so far repeated the previous block's line,
-  // parents repeat too and the stack is left alone; the first other line
-  // rebuilds it from the parent links.
-  bool repeating = true;
-  auto rebuildStack = [&] {
-    stack.clear();
-    for (int32_t i = static_cast<int32_t>(filled) - 1; i >= 0; i = block.lines[i].parent) stack.push_back(i);
-    std::reverse(stack.begin(), stack.end());
-    repeating = false;
-  };
-  // Frames repeat their nodes in the same order, and most of a line's
-  // digits are its "depth,node,key," prefix: where the line at the same
-  // place of the previous block had the same prefix, its three numbers are
-  // taken from there and only the counters are parsed. A prefix is three
-  // fields of at most ten digits and their commas.
-  struct Prefix {
-    uint32_t size = 0;
-    char bytes[36] = {};
-  };
-  std::vector<Prefix> prefixes;
-  auto flush = [&] {
-    if (open) {
-      block.lines.resize(filled);
-      sink(block);
+namespace {
+
+// The call-tree grammar over a Scanner. The block is filled in place:
+// block_.lines[0, filled_) are this block's lines, and the lines after them
+// still hold the previous block's lines at those places. A line that
+// repeats its place's node then only needs its counters and line number
+// written.
+class TreeFileReader {
+ public:
+  TreeFileReader(Scanner* scanner, const TreeSink& sink) : scanner_(*scanner), sink_(sink) {}
+
+  void Header(int32_t frame, uint64_t n) {
+    Flush();
+    block_.frame = frame;
+    block_.headerLine = n;
+    filled_ = 0;
+    stack_.clear();
+    repeating_ = true;
+    open_ = true;
+  }
+
+  void Flush() {
+    if (open_) {
+      block_.lines.resize(filled_);
+      sink_(block_);
     }
-    open = false;
-  };
+    open_ = false;
+  }
+
   // The common line, the same node as at this place in the last block: its
   // prefix compared in the buffer, its counters parsed, its line end found
   // by the parse itself. Runs of such lines are taken straight from the
   // reader's buffer in one go; the first other line goes the general way.
-  constexpr size_t kWindow = 128;  // more than the longest such line
-  auto fast = [&](LineReader& reader) {
-    const size_t known = std::min(block.lines.size(), prefixes.size());
-    const size_t first = filled;
+  bool Fast(LineReader& reader) {
+    const size_t known = std::min(block_.lines.size(), prefixes_.size());
+    const size_t first = filled_;
     size_t at = first;
     if (at >= known) return false;
-    TreeLine* const lines = block.lines.data();  // [filled, ...): the last block's lines
-    const Prefix* const places = prefixes.data();
-    const bool keepParents = repeating;
+    TreeLine* const lines = block_.lines.data();  // [filled_, ...): the last block's lines
+    const Prefix* const places = prefixes_.data();
+    const bool keepParents = repeating_;
     for (;;) {
       const char* p;
       const size_t have = reader.Peek(&p, kWindow);
@@ -441,7 +431,7 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
       bool stopped = false;
       while (at < known && q <= safe) {
         TreeLine& t = lines[at];
-        if (!keepParents && (t.depth > stack.size() || (t.depth == 0 && at > 0))) {
+        if (!keepParents && (t.depth > stack_.size() || (t.depth == 0 && at > 0))) {
           stopped = true;
           break;
         }
@@ -456,9 +446,9 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
         }
         t.line = ++line;
         if (!keepParents) {
-          stack.resize(t.depth);
-          t.parent = t.depth == 0 ? -1 : stack.back();
-          stack.push_back(static_cast<int32_t>(at));
+          stack_.resize(t.depth);
+          t.parent = t.depth == 0 ? -1 : stack_.back();
+          stack_.push_back(static_cast<int32_t>(at));
         }
         ++at;
         q = next;
@@ -466,90 +456,130 @@ FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const T
       reader.Consume(static_cast<size_t>(q - p), line - reader.lineNumber());
       if (stopped || at >= known || have < kWindow) break;
     }
-    filled = at;
+    filled_ = at;
     return at > first;
+  }
+
+  // Any other line: parsed field by field, its place in the tree checked.
+  void Line(std::string_view line, uint64_t n) {
+    TreeLine t;
+    const char* counters = nullptr;
+    bool matched = false;
+    if (!Parse(line, n, &t, &counters, &matched)) return;
+    if (repeating_) RebuildStack();
+    if (t.depth > stack_.size()) {
+      scanner_.Report(n, "depth " + std::to_string(t.depth) + " under depth " +
+                             std::to_string(stack_.empty() ? -1 : static_cast<int>(stack_.size()) - 1) +
+                             ": a level is missing");
+      return;
+    }
+    if (t.depth == 0 && filled_ > 0) {
+      scanner_.Report(n, "a second root in one frame block");
+      return;
+    }
+    const size_t at = filled_;
+    stack_.resize(t.depth);
+    t.parent = t.depth == 0 ? -1 : stack_.back();
+    stack_.push_back(static_cast<int32_t>(at));
+    if (at < block_.lines.size()) {
+      block_.lines[at] = t;
+    } else {
+      block_.lines.push_back(t);
+    }
+    ++filled_;
+    scanner_.Good();
+    // Only a line that was kept may stand for its place: prefixes_[i]
+    // stays the prefix of the last block's line i.
+    if (!matched) {
+      if (prefixes_.size() <= at) prefixes_.resize(at + 1);
+      Prefix& prefix = prefixes_[at];
+      prefix.size = static_cast<uint32_t>(counters - line.data());
+      std::memcpy(prefix.bytes, line.data(), prefix.size);
+    }
+  }
+
+ private:
+  // Frames repeat their nodes in the same order, and most of a line's
+  // digits are its "depth,node,key," prefix: where the line at the same
+  // place of the previous block had the same prefix, its three numbers are
+  // taken from there and only the counters are parsed. A prefix is three
+  // fields of at most ten digits and their commas.
+  struct Prefix {
+    uint32_t size = 0;
+    char bytes[36] = {};
   };
+  static constexpr size_t kWindow = 128;  // more than the longest repeated line
+
+  // "depth,node,key,value,count[,value2,count2]" into t; counters is where
+  // the counters start. False after reporting a malformed line.
+  bool Parse(std::string_view line, uint64_t n, TreeLine* t, const char** counters, bool* matched) {
+    const char* p = line.data();
+    const char* e = p + line.size();
+    const size_t at = filled_;
+    uint32_t fields[7];
+    int count = 0;
+    if (at < block_.lines.size() && at < prefixes_.size() && line.size() > prefixes_[at].size &&
+        std::memcmp(p, prefixes_[at].bytes, prefixes_[at].size) == 0) {
+      fields[0] = block_.lines[at].depth;
+      fields[1] = block_.lines[at].node;
+      fields[2] = block_.lines[at].key;
+      count = 3;
+      p += prefixes_[at].size;
+      *matched = true;
+    }
+    while (p < e && count < 7) {
+      if (count == 3) *counters = p;
+      if (!NextU32(p, e, &fields[count])) break;
+      ++count;
+    }
+    if (p != e || (count != 5 && count != 7) || line.back() == ',') {
+      scanner_.Malformed(n, line, "\"depth,node,key,value,count[,value2,count2]\"");
+      return false;
+    }
+    t->depth = fields[0];
+    t->node = fields[1];
+    t->key = fields[2];
+    t->value1 = fields[3];
+    t->count1 = fields[4];
+    if (count == 7) {
+      t->allCounters = true;
+      t->value2 = fields[5];
+      t->count2 = fields[6];
+    }
+    t->line = n;
+    return true;
+  }
+
+  // While every line of a block so far repeated the previous block's line,
+  // parents repeat too and the stack is left alone; the first other line
+  // rebuilds it from the parent links.
+  void RebuildStack() {
+    stack_.clear();
+    for (int32_t i = static_cast<int32_t>(filled_) - 1; i >= 0; i = block_.lines[i].parent) stack_.push_back(i);
+    std::reverse(stack_.begin(), stack_.end());
+    repeating_ = false;
+  }
+
+  Scanner& scanner_;
+  const TreeSink& sink_;
+  TreeBlock block_;
+  size_t filled_ = 0;
+  bool open_ = false;
+  std::vector<int32_t> stack_;  // line index of the open node at each depth
+  bool repeating_ = true;
+  std::vector<Prefix> prefixes_;
+};
+
+}  // namespace
+
+FileSeen ReadTreeFile(const std::string& path, const std::string& shown, const TreeFileOptions& options,
+                      Problems* problems, const TreeSink& sink) {
+  Scanner scanner(path, shown, LineEnds::kCrlf, options.maxBlocksPerFrame, problems);
+  TreeFileReader tree(&scanner, sink);
   FileSeen seen = scanner.Run(
-      true,
-      [&](int32_t frame, uint64_t n) {
-        flush();
-        block.frame = frame;
-        block.headerLine = n;
-        filled = 0;
-        stack.clear();
-        repeating = true;
-        open = true;
-      },
-      [&](std::string_view line, uint64_t n) {
-        TreeLine t;
-        const char* p = line.data();
-        const char* e = p + line.size();
-        const size_t at = filled;
-        uint32_t fields[7];
-        int count = 0;
-        bool matched = false;
-        if (at < block.lines.size() && at < prefixes.size() && line.size() > prefixes[at].size &&
-            std::memcmp(p, prefixes[at].bytes, prefixes[at].size) == 0) {
-          fields[0] = block.lines[at].depth;
-          fields[1] = block.lines[at].node;
-          fields[2] = block.lines[at].key;
-          count = 3;
-          p += prefixes[at].size;
-          matched = true;
-        }
-        const char* counters = nullptr;
-        while (p < e && count < 7) {
-          if (count == 3) counters = p;
-          if (!NextU32(p, e, &fields[count])) break;
-          ++count;
-        }
-        if (p != e || (count != 5 && count != 7) || line.back() == ',') {
-          scanner.Malformed(n, line, "\"depth,node,key,value,count[,value2,count2]\"");
-          return;
-        }
-        t.depth = fields[0];
-        t.node = fields[1];
-        t.key = fields[2];
-        t.value1 = fields[3];
-        t.count1 = fields[4];
-        if (count == 7) {
-          t.allCounters = true;
-          t.value2 = fields[5];
-          t.count2 = fields[6];
-        }
-        t.line = n;
-        if (repeating) rebuildStack();
-        if (t.depth > stack.size()) {
-          scanner.Report(n, "depth " + std::to_string(t.depth) + " under depth " +
-                                std::to_string(stack.empty() ? -1 : static_cast<int>(stack.size()) - 1) +
-                                ": a level is missing");
-          return;
-        }
-        if (t.depth == 0 && filled > 0) {
-          scanner.Report(n, "a second root in one frame block");
-          return;
-        }
-        stack.resize(t.depth);
-        t.parent = t.depth == 0 ? -1 : stack.back();
-        stack.push_back(static_cast<int32_t>(at));
-        if (at < block.lines.size()) {
-          block.lines[at] = t;
-        } else {
-          block.lines.push_back(t);
-        }
-        ++filled;
-        scanner.Good();
-        // Only a line that was kept may stand for its place: prefixes[i]
-        // stays the prefix of the last block's line i.
-        if (!matched) {
-          if (prefixes.size() <= at) prefixes.resize(at + 1);
-          Prefix& prefix = prefixes[at];
-          prefix.size = static_cast<uint32_t>(counters - line.data());
-          std::memcpy(prefix.bytes, line.data(), prefix.size);
-        }
-      },
-      fast);
-  flush();
+      true, [&](int32_t frame, uint64_t n) { tree.Header(frame, n); },
+      [&](std::string_view line, uint64_t n) { tree.Line(line, n); }, [&](LineReader& reader) { return tree.Fast(reader); });
+  tree.Flush();
   return seen;
 }
 

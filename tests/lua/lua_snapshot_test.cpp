@@ -121,6 +121,10 @@ TEST_F(SnapshotTest, ReferenceNamesByKeyKind) {
       "put(1.5, 'half') put(-3, 'negative') put('', 'empty') put('" + long600 + "', 'long')\n"
       "put('x\\r\\ny', 'newline') put('ab\\0cd', 'zero') put('" + at510 + "\\195\\169', 'straddle')\n"
       "local tk, fk = {}, function() end note('tk', tk) note('fk', fk) put(tk, 'tableKey') put(fk, 'functionKey')\n"
+      // Texts an integer key prints, as a string key, a coroutine's stack
+      // slot and a cut string: each text keeps one id.
+      "put(7, 'seven') put('[7]', 'bracketSeven') put('[07]', 'paddedSeven') put('[1]\\0x', 'cutOne')\n"
+      "co = coroutine.create(function(a) coroutine.yield() end) coroutine.resume(co, {})\n"
       "local " + long600 + " = {} note('upvalue', " + long600 + ") function holdsLong() return " + long600 + " end\n"
       "note('holdsLong', holdsLong)");
   LuaDumpObj();
@@ -146,6 +150,10 @@ TEST_F(SnapshotTest, ReferenceNamesByKeyKind) {
       {"straddle", at510},
       {"tableKey", "[table:" + Hex(Pointer("tk")) + "]"},
       {"functionKey", "[function:" + Hex(Pointer("fk")) + "]"},
+      {"seven", "[7]"},
+      {"bracketSeven", "[7]"},
+      {"paddedSeven", "[07]"},
+      {"cutOne", "[1]"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(NamesOf(s, Id(c.noted), keys), (std::set<std::string>{c.name})) << c.noted;
@@ -154,11 +162,15 @@ TEST_F(SnapshotTest, ReferenceNamesByKeyKind) {
   EXPECT_EQ(NamesOf(s, Id("tk"), keys), (std::set<std::string>{"[key]"}));
   EXPECT_EQ(NamesOf(s, Id("fk"), keys), (std::set<std::string>{"[key]"}));
   EXPECT_EQ(NamesOf(s, Id("upvalue"), Id("holdsLong")), (std::set<std::string>{std::string(511, 'a')}));
-  // Every name is one line of the map, whatever the key held.
+  // Every name is one line of the map, whatever the key held, and every
+  // text has one id.
+  std::set<std::string> texts;
   for (const auto& [id, name] : Names()) {
     EXPECT_LT(name.size(), 512u);
     EXPECT_EQ(name.find_first_of("\r\n"), std::string::npos);
+    EXPECT_TRUE(texts.insert(name).second) << "named twice: " << name;
   }
+  EXPECT_TRUE(texts.count("[1]")) << "the coroutine's slot";
 }
 
 TEST_F(SnapshotTest, WeakTablesSkipTheirWeakPart) {

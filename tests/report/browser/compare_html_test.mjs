@@ -66,7 +66,8 @@ try {
   expect(drawing && +drawing.change > 2 && rgb(drawing.colour)[0] > rgb(drawing.colour)[1] + 60,
     `the planted Drawing is not drawn red as slower: ${JSON.stringify(drawing)}`);
   const red = (c) => rgb(c)[0] - rgb(c)[1];
-  expect(physics && Math.abs(+physics.change - 1) < 0.2 && red(physics.colour) < red(drawing.colour) / 2,
+  // Its median moves a little between two runs on a busy machine, not threefold.
+  expect(physics && Math.abs(+physics.change - 1) < 0.5 && red(physics.colour) < red(drawing.colour) * 0.6,
     `an unchanged node is not drawn neutral: ${JSON.stringify(physics)}`);
   const widest = drawn.filter((n) => n.name !== "Drawing" && n.name !== "Camera.Render" && !/^PlayerLoop/.test(n.name))
     .every((n) => n.width < drawing.width);

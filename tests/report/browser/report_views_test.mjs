@@ -55,12 +55,20 @@ for (const g of games) if (g.code !== 0) throw new Error(`zym_game failed: ${g.s
     expect(await p.eval("document.querySelectorAll('#chart .y-tick').length") >= 2, "the chart has no value axis");
     expect(await p.eval("document.querySelectorAll('#chart .x-tick').length") >= 3, "the chart has no frame axis");
 
-    // A click on frame 42's bar selects it; its parts add up to the frame.
-    await p.click('#chart .bar.max[data-frame="42"]', 0.5, 0.9);
-    await p.waitFor("document.getElementById('frame-title').getAttribute('data-frame') === '42'", "frame 42 selected");
+    // A frame in which Game.Burn:For ran at both its places (on a busy
+    // machine the agent may drop one as negligible in some frames), from
+    // the page's own data. A click on its bar selects it; its parts add up
+    // to the frame.
+    const f = await p.eval(`(() => { const d = JSON.parse(document.getElementById('zym-data').textContent);
+      const burn = new Set(d.nodes.row.map((r, k) => [d.nodes.name[r[0]], k]).filter((x) => x[0] === 'Game.Burn:For').map((x) => x[1]));
+      const both = Object.keys(d.frames).map(Number).filter((f) => f >= 40 && new Set(d.frames[f].map((e) => e[0]).filter((k) => burn.has(k))).size >= 2);
+      return both.length ? Math.min(...both) : null; })()`);
+    expect(f !== null, "no frame holds Game.Burn:For at two places");
+    await p.click(`#chart .bar.max[data-frame="${f}"]`, 0.5, 0.9);
+    await p.waitFor(`document.getElementById('frame-title').getAttribute('data-frame') === '${f}'`, `frame ${f} selected`);
     const title = await p.eval("document.getElementById('frame-title').textContent");
-    const [, frameMs, inTree, notInTree] = /Frame 42: ([\d.]+) ms \(in the tree ([\d.]+) ms, not in the tree ([\d.]+) ms\)/.exec(title) || [];
-    expect(frameMs && near(+inTree + +notInTree, +frameMs, 0.06), `frame 42's parts do not add up: ${title}`);
+    const [, frameMs, inTree, notInTree] = /Frame \d+: ([\d.]+) ms \(in the tree ([\d.]+) ms, not in the tree ([\d.]+) ms\)/.exec(title) || [];
+    expect(frameMs && near(+inTree + +notInTree, +frameMs, 0.06), `frame ${f}'s parts do not add up: ${title}`);
     const frameNodes = await nodesOf(p, "#frame-flame");
     const gap = frameNodes.find((n) => n.name === "(not in tree)");
     expect(gap && gap.row === 1 && near(gap.width, notInTree / frameMs * 100, 0.5),
@@ -85,7 +93,7 @@ for (const g of games) if (g.code !== 0) throw new Error(`zym_game failed: ${g.s
       const names = (await tableRows(p, box)).map((r) => r[0]);
       expect(names.length >= 1 && names.every((n) => n.toLowerCase().includes("burn")), `${box} is not filtered: ${names}`);
     }
-    expect(/^1 names match/.test(await p.eval("document.getElementById('search-status').textContent")), "no search status");
+    expect(/^1 name matches/.test(await p.eval("document.getElementById('search-status').textContent")), "no search status");
     await p.screenshot(join(work, "search.png"));
 
     // A click on Game.Burn:For zooms to one of its places and shows all its callers.
