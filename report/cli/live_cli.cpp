@@ -146,13 +146,16 @@ int RunLive(const Command& command, const ParsedArgs& args, FILE* out, FILE* err
   signal(SIGPIPE, SIG_IGN);
   stopAsked = 0;
 
-  LiveModel model(dir);
+  std::optional<std::string> key;
+  if (const std::string* k = args.Value("--key")) key = *k;
+  LiveModel model(dir, key);
   model.Poll();
   std::fprintf(out, "zym-report live: http://127.0.0.1:%u/ follows %s (Ctrl-C stops)\n", ntohs(addr.sin_port),
                dir.c_str());
   std::fflush(out);
 
   std::list<Connection> connections;
+  bool warnedKey = false;
   auto nextPoll = std::chrono::steady_clock::now();
   std::vector<pollfd> fds;
   while (!stopAsked) {
@@ -160,6 +163,10 @@ int RunLive(const Command& command, const ParsedArgs& args, FILE* out, FILE* err
     if (now >= nextPoll) {
       model.Poll();
       nextPoll = now + std::chrono::milliseconds(kPollMs);
+      if (!warnedKey && model.keyedWithoutKey() > 0) {
+        std::fprintf(err, "zym-report live: %s has keyed id maps: give their --key to see the names\n", dir.c_str());
+        warnedKey = true;
+      }
     }
     fds.clear();
     fds.push_back({wake[0], POLLIN, 0});
