@@ -386,8 +386,8 @@ uint32_t PositionOf(const DebugLayout& l, const void* ar) { return uint32_t(Fram
 size_t CallerPosition(const Binding& b, const DebugLayout& l, State* L) {
   HookState& h = Hooks();
   const size_t n = h.tokens.size();
+  // Filled by lua_getstack (the frame) and lua_getinfo (what is asked).
   OwnDebug own;
-  std::memset(&own, 0, sizeof own);
   if (b.api.getstack(L, 1, own.bytes) == 0) return L == Module().mainState ? 0 : n + 1;
   // Usually the caller is the function entered last, kept from its call:
   // its frame is where that function's was, on the same state, and no call
@@ -408,10 +408,7 @@ size_t CallerPosition(const Binding& b, const DebugLayout& l, State* L) {
     }
   }
   for (int level = 1; level <= kMaxCallerWalk; ++level) {
-    if (level > 1) {
-      std::memset(&own, 0, sizeof own);
-      if (b.api.getstack(L, level, own.bytes) == 0) return L == Module().mainState ? 0 : n + 1;
-    }
+    if (level > 1 && b.api.getstack(L, level, own.bytes) == 0) return L == Module().mainState ? 0 : n + 1;
     FunctionRecord* rec = Lookup(b, l, L, own.bytes);
     if (rec == nullptr) continue;
     const NameKey k = KeyOf(rec);

@@ -73,8 +73,11 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-LiveModel::LiveModel(std::string dir)
-    : dir_(std::move(dir)), nodeMap_(dir_ + "/" + files::kNodeMap), valueMap_(dir_ + "/" + files::kValueMap) {
+LiveModel::LiveModel(std::string dir, std::optional<std::string> key)
+    : dir_(std::move(dir)),
+      key_(std::move(key)),
+      nodeMap_(dir_ + "/" + files::kNodeMap),
+      valueMap_(dir_ + "/" + files::kValueMap) {
   for (const char* f : {files::kGraphics, files::kFps, files::kMemory, files::kHardware, files::kValues}) {
     records_.emplace(f, std::make_unique<FileTail>(dir_ + "/" + f));
   }
@@ -95,11 +98,8 @@ bool LiveModel::Poll() {
   ++polls_;
   const uint64_t before = seq_;
   // Names first, so a tree line's node is named when it is read.
-  for (auto [tail, names] : {std::pair{&nodeMap_, &names_}, std::pair{&valueMap_, &valueNames_}}) {
-    for (bool more = true; more;) {
-      more = tail->Poll([&](std::string_view l) { NameLine(l, names); }, [&] { names->clear(); }).more;
-    }
-  }
+  FollowMap(&nodeMap_, &names_);
+  FollowMap(&valueMap_, &valueNames_);
   FollowTree();
   // The Lua heap record sits beside the Lua call tree.
   const std::string lu = Newest(dir_, ".lu");
@@ -216,12 +216,58 @@ void LiveModel::FinishFrame() {
   if (trees_.size() > kTrees) trees_.pop_front();
 }
 
+void LiveModel::FollowMap(MapFollower* map, std::unordered_map<uint32_t, std::string>* names) {
+  auto restarted = [&] {
+    map->form = MapFollower::kUnknown;
+    map->pending.clear();
+    names->clear();
+  };
+  for (bool more = true; more;) {
+    more = map->tail.PollBytes([&](std::string_view bytes) { map->pending.append(bytes); }, restarted).more;
+    std::string& p = map->pending;
+    if (map->form == MapFollower::kUnknown && p.size() >= 2) {
+      // The keyed form starts "B" 0x01; a plain line starts with a digit.
+      map->form = p[0] == 'B' && p[1] == 1 ? MapFollower::kKeyed : MapFollower::kPlain;
+      if (map->form == MapFollower::kKeyed) p.erase(0, 2);
+    }
+    size_t used = 0;
+    if (map->form == MapFollower::kPlain) {
+      for (size_t nl; (nl = p.find('\n', used)) != std::string::npos; used = nl + 1) {
+        std::string_view line(p.data() + used, nl - used);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        NameLine(line, names);
+      }
+      if (p.size() - used > FileTail::kMaxLine) {
+        ++badLines_;
+        used = p.size();
+      }
+    } else if (map->form == MapFollower::kKeyed) {
+      // Entries: a 32-bit id, a 16-bit length, the name XORed with the key.
+      while (p.size() - used >= 6) {
+        const auto* h = reinterpret_cast<const unsigned char*>(p.data() + used);
+        const uint32_t id = h[0] | h[1] << 8 | h[2] << 16 | static_cast<uint32_t>(h[3]) << 24;
+        const size_t length = h[4] | h[5] << 8;
+        if (p.size() - used < 6 + length) break;
+        std::string name = p.substr(used + 6, length);
+        if (key_ && !key_->empty()) {
+          for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>(name[i] ^ (*key_)[i % key_->size()]);
+          if (names->size() < kNames) (*names)[id] = std::move(name);
+        } else {
+          ++keyedWithoutKey_;
+        }
+        used += 6 + length;
+      }
+    }
+    p.erase(0, used);
+  }
+}
+
 void LiveModel::NameLine(std::string_view line, std::unordered_map<uint32_t, std::string>* names) {
   const size_t comma = line.find(',');
   uint32_t id = 0;
   auto [end, ec] = std::from_chars(line.data(), line.data() + std::min(comma, line.size()), id);
   if (comma == std::string_view::npos || ec != std::errc() || end != line.data() + comma) {
-    ++badLines_;  // keyed (binary) maps are not read live
+    ++badLines_;
     return;
   }
   if (names->size() < kNames) (*names)[id] = std::string(line.substr(comma + 1));
@@ -370,9 +416,9 @@ json LiveModel::Frame(int32_t frame) const {
 }
 
 json LiveModel::Stats() const {
-  uint64_t read = retiredBytes_ + nodeMap_.bytesRead() + valueMap_.bytesRead() + (tree_ ? tree_->bytesRead() : 0);
-  uint64_t at = nodeMap_.offset() + valueMap_.offset() + (tree_ ? tree_->offset() : 0);
-  uint64_t longLines = nodeMap_.longLines() + valueMap_.longLines() + (tree_ ? tree_->longLines() : 0);
+  uint64_t read = retiredBytes_ + nodeMap_.tail.bytesRead() + valueMap_.tail.bytesRead() + (tree_ ? tree_->bytesRead() : 0);
+  uint64_t at = nodeMap_.tail.offset() + valueMap_.tail.offset() + (tree_ ? tree_->offset() : 0);
+  uint64_t longLines = tree_ ? tree_->longLines() : 0;
   for (const auto& [file, tail] : records_) {
     read += tail->bytesRead();
     at += tail->offset();
@@ -380,7 +426,7 @@ json LiveModel::Stats() const {
   }
   return {{"bytesRead", read}, {"offsets", at},           {"polls", polls_},         {"badLines", badLines_},
           {"longLines", longLines}, {"framesKept", frames_.size()}, {"treesKept", trees_.size()},
-          {"framesSeen", framesSeen_}, {"session", session_}};
+          {"framesSeen", framesSeen_}, {"session", session_}, {"keyedNamesWithoutKey", keyedWithoutKey_}};
 }
 
 }  // namespace zym::report

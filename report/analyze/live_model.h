@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@ class LiveModel {
   static constexpr size_t kNames = 200000;  // node names at most
   static constexpr int kIdlePolls = 3;      // polls without growth that end the last block
 
-  explicit LiveModel(std::string dir);
+  // key: of a capture written with keyed id maps (without it their names
+  // show as "#id").
+  explicit LiveModel(std::string dir, std::optional<std::string> key = std::nullopt);
 
   // Reads what was appended to the folder's files since the last call.
   // Returns whether anything new arrived.
@@ -43,6 +46,8 @@ class LiveModel {
 
   uint32_t session() const { return session_; }
   uint64_t framesSeen() const { return framesSeen_; }  // in this session
+  // Keyed id-map entries passed over for want of the key.
+  uint64_t keyedWithoutKey() const { return keyedWithoutKey_; }
 
  private:
   struct Line {
@@ -75,6 +80,14 @@ class LiveModel {
   void EndTreeBlock();
   void FinishFrame();
   void RecordLine(const std::string& file, std::string_view line);
+  // An id map in either form, plain lines or keyed entries, as it grows.
+  struct MapFollower {
+    explicit MapFollower(std::string path) : tail(std::move(path)) {}
+    FileTail tail;
+    enum { kUnknown, kPlain, kKeyed } form = kUnknown;
+    std::string pending;  // bytes not yet a whole line or entry
+  };
+  void FollowMap(MapFollower* map, std::unordered_map<uint32_t, std::string>* names);
   void NameLine(std::string_view line, std::unordered_map<uint32_t, std::string>* names);
   void AddPoint(const std::string& name, const std::string& unit, int32_t frame, double value);
   std::string NameOf(uint32_t key) const;
@@ -85,12 +98,14 @@ class LiveModel {
   uint64_t seq_ = 0;
   uint64_t framesSeen_ = 0;
   uint64_t badLines_ = 0;
+  uint64_t keyedWithoutKey_ = 0;
   uint64_t polls_ = 0;
 
   std::string treeFile_;  // cpu.txt, else the newest ".lp"
   std::unique_ptr<FileTail> tree_;
   std::map<std::string, std::unique_ptr<FileTail>> records_;  // by file name
-  FileTail nodeMap_, valueMap_;
+  std::optional<std::string> key_;
+  MapFollower nodeMap_, valueMap_;
   uint64_t retiredBytes_ = 0;  // read by tree followers since replaced
   uint64_t lastTreeOffset_ = 0;
   int idlePolls_ = 0;

@@ -139,12 +139,12 @@ const std::vector<Command>& Commands() {
          "  out, 2 nothing could be written\n",
          with({key, output, {"--frames-table", nullptr, false}}, true), RunTable},
         {"live", "  live DIR [--port N]       a page on 127.0.0.1 following the capture while the game writes it\n",
-         "usage: zym-report live DIR [--port N]\n"
+         "usage: zym-report live DIR [--port N] [--key TEXT]\n"
          "  serves http://127.0.0.1:N/ (default 8377; 0 picks a free port, printed) following the capture\n"
          "  in DIR while the game writes it; loopback only: from another machine, an SSH tunnel\n"
          "  (ssh -N -L 8377:127.0.0.1:8377 HOST). Ctrl-C (SIGINT) or SIGTERM stops it\n"
          "  --port N               the port (0 to 65535)\n",
-         "exit status: 0 stopped by a signal, 2 could not start\n", {{"--port", nullptr, true}}, RunLive},
+         "exit status: 0 stopped by a signal, 2 could not start\n", {key, {"--port", nullptr, true}}, RunLive},
     };
   }();
   return commands;

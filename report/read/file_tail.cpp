@@ -15,11 +15,12 @@ void FileTail::Close() {
   fd_ = -1;
 }
 
-FileTail::Result FileTail::Poll(const std::function<void(std::string_view)>& line,
-                                const std::function<void()>& restarted) {
-  Result r;
+// Reads the bytes appended since the last call into chunk_ (at most
+// kChunk); false when there are none.
+bool FileTail::ReadAppended(Result* result, const std::function<void()>& restarted) {
+  Result& r = *result;
   struct stat atPath {};
-  if (::stat(path_.c_str(), &atPath) != 0) return r;  // not there (yet, or between sessions)
+  if (::stat(path_.c_str(), &atPath) != 0) return false;  // not there (yet, or between sessions)
   const bool replaced = fd_ >= 0 && (static_cast<uint64_t>(atPath.st_dev) != device_ ||
                                      static_cast<uint64_t>(atPath.st_ino) != inode_);
   if (replaced) {
@@ -29,17 +30,17 @@ FileTail::Result FileTail::Poll(const std::function<void(std::string_view)>& lin
   }
   if (fd_ < 0) {
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return r;
+    if (fd_ < 0) return false;
     struct stat opened {};
     if (::fstat(fd_, &opened) != 0) {
       Close();
-      return r;
+      return false;
     }
     device_ = static_cast<uint64_t>(opened.st_dev);
     inode_ = static_cast<uint64_t>(opened.st_ino);
   }
   struct stat now {};
-  if (::fstat(fd_, &now) != 0) return r;
+  if (::fstat(fd_, &now) != 0) return false;
   const uint64_t size = static_cast<uint64_t>(now.st_size);
   if (size < offset_) {
     // Cut shorter (truncated by a new session): start over.
@@ -51,15 +52,29 @@ FileTail::Result FileTail::Poll(const std::function<void(std::string_view)>& lin
     skipping_ = false;
     if (restarted) restarted();
   }
-  if (size == offset_) return r;
+  if (size == offset_) return false;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(size - offset_, kChunk));
   chunk_.resize(want);
   const ssize_t got = ::pread(fd_, chunk_.data(), want, static_cast<off_t>(offset_));
-  if (got <= 0) return r;
+  if (got <= 0) return false;
   chunk_.resize(static_cast<size_t>(got));
   offset_ += static_cast<uint64_t>(got);
   bytesRead_ += static_cast<uint64_t>(got);
   r.more = offset_ < size;
+  return true;
+}
+
+FileTail::Result FileTail::PollBytes(const std::function<void(std::string_view)>& bytes,
+                                     const std::function<void()>& restarted) {
+  Result r;
+  if (ReadAppended(&r, restarted)) bytes(chunk_);
+  return r;
+}
+
+FileTail::Result FileTail::Poll(const std::function<void(std::string_view)>& line,
+                                const std::function<void()>& restarted) {
+  Result r;
+  if (!ReadAppended(&r, restarted)) return r;
 
   std::string_view rest(chunk_);
   for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {

@@ -32,6 +32,8 @@ class FileTail {
   // Calls line for each whole line appended (without "\n" or "\r\n");
   // restarted, when given, before the first line of a file that started over.
   Result Poll(const std::function<void(std::string_view)>& line, const std::function<void()>& restarted = nullptr);
+  // The same for a binary file: the appended bytes as they come.
+  Result PollBytes(const std::function<void(std::string_view)>& bytes, const std::function<void()>& restarted = nullptr);
 
   const std::string& path() const { return path_; }
   bool open() const { return fd_ >= 0; }
@@ -41,6 +43,7 @@ class FileTail {
 
  private:
   void Close();
+  bool ReadAppended(Result* r, const std::function<void()>& restarted);
 
   std::string path_;
   int fd_ = -1;

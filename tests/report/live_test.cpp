@@ -116,6 +116,33 @@ TEST(LiveModel, FramesArriveAsWrittenAndANewSessionStartsOver) {
   EXPECT_EQ(s["frames"][0][2], 111 + 350);
 }
 
+TEST(LiveModel, KeyedIdMapsAreReadAsTheyGrow) {
+  TempDir d;
+  const std::string key = "k3y";
+  auto entry = [&](uint32_t id, std::string name) {
+    for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>(name[i] ^ key[i % key.size()]);
+    std::string e = {static_cast<char>(id), static_cast<char>(id >> 8), static_cast<char>(id >> 16), static_cast<char>(id >> 24),
+                     static_cast<char>(name.size()), static_cast<char>(name.size() >> 8)};
+    return e + name;
+  };
+  const std::string map = std::string("B\x01") + entry(0, "[Root]") + entry(10, "Update") + entry(11, "Move") + entry(12, "Render");
+  // Cut inside an entry: the rest of it comes with the next read.
+  d.Write("node_idmap.txt", map.substr(0, 17));
+  LiveModel keyed(d.dir, key), unkeyed(d.dir);
+  d.Append("cpu.txt", Block(0, 900) + Block(1, 900));
+  keyed.Poll();
+  d.Append("node_idmap.txt", map.substr(17));
+  keyed.Poll();
+  unkeyed.Poll();
+  const nlohmann::json tree = keyed.Frame(0);
+  ASSERT_FALSE(tree.is_null());
+  EXPECT_EQ(tree["rows"][1][0], "Update");
+  EXPECT_EQ(tree["rows"][3][0], "Render");
+  EXPECT_EQ(unkeyed.Frame(0)["rows"][1][0], "#10");
+  EXPECT_EQ(unkeyed.keyedWithoutKey(), 4u);
+  EXPECT_EQ(keyed.Stats()["badLines"], 0);
+}
+
 TEST(LiveModel, MemoryStaysInItsRingsAndNoByteIsReadTwice) {
   TempDir d;
   d.Write("node_idmap.txt", "0,[Root]\r\n10,Update\r\n11,Move\r\n12,Render\r\n");
