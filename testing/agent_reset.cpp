@@ -31,7 +31,7 @@ void ResetAgentState() {
   ResetCustomValuesForTesting();
   ClearMethodFiltersForTesting();
   ResetRecordsForTesting();
-  SetSampleCounterForTesting(nullptr);
+  ResetSampleStackForTesting();
   ResetFrameEndForTesting();
   ResetSessionForTesting();
   ResetDropCountsForTesting();

@@ -51,6 +51,8 @@ void ReportDrops() {
 
 void ResetDropCountsForTesting() {
   for (auto& count : gDrops) count.store(0, std::memory_order_relaxed);
+  char perChannel[256];
+  DescribeLostBlocks(perChannel, sizeof perChannel);  // takes the per-channel counts to zero
 }
 
 bool MainThreadGate() {

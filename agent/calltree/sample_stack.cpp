@@ -97,4 +97,6 @@ void SetSampleCounterForTesting(int64_t (*counter)()) {
   gHot.counter = counter != nullptr ? counter : platform::ReadCounter;
 }
 
+void ResetSampleStackForTesting() { gHot = HotState{}; }
+
 }  // namespace zym

@@ -233,6 +233,7 @@ void ResetCustomValuesForTesting() {
     if (gGroups[g] != nullptr) retired->push_back(gGroups[g]);
     gGroups[g] = nullptr;
     gGroupIds[g] = nullptr;
+    gGroupState[g] = GroupState{};
   }
   ValueMapForm() = IdMapForm{};
 }
