@@ -1,10 +1,12 @@
 #include "testing/capture_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 namespace zym::testing {
 
@@ -103,6 +105,15 @@ std::map<std::string, uint32_t> IdsByName(const std::map<uint32_t, std::string>&
   std::map<std::string, uint32_t> ids;
   for (const auto& [id, name] : map) ids[name] = id;
   return ids;
+}
+
+std::vector<std::string> CrlfLinesOnceWritten(const std::string& path, size_t lines) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::vector<std::string> found = CrlfLines(ReadFileBytes(path));
+    if (found.size() >= lines || std::chrono::steady_clock::now() > deadline) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::vector<FrameBlock> ReadFrameBlocks(const std::string& text) {

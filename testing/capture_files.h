@@ -20,6 +20,11 @@ bool MakeDir(const std::string& path);
 // Splits text into lines at "\r\n".
 std::vector<std::string> CrlfLines(const std::string& text);
 
+// The lines of a file the agent's background writer is writing, read once
+// it has at least `lines` of them or after a few seconds: the writer takes
+// a frame within milliseconds of its end, not at once.
+std::vector<std::string> CrlfLinesOnceWritten(const std::string& path, size_t lines);
+
 // The capture reader every test uses.
 
 // An id map's entries, id -> name, in either form: plain "id,name" lines,

@@ -42,8 +42,16 @@ enum class WriterLane : int { kFrames, kSnapshots, kCount };
 void PostToWriter(const WriterTask& task);
 void PostToWriter(WriterLane lane, const WriterTask& task);
 
-// Blocks until every task posted to the lane so far has finished. Any
-// thread not holding the "write" lock, which frame tasks take.
+// The same on the frames lane for a task that can wait a little: the
+// caller wakes no sleeping thread while the writer looks for work every
+// couple of milliseconds, which it does for a while after each such task.
+// A frame end pays no kernel wake this way when frames come regularly.
+// Every wait below, and the process's exit, still sees the task done.
+void PostToWriterSoon(const WriterTask& task);
+
+// Blocks until every task posted to the lane so far has finished (waking
+// the writer for them). Any thread not holding the "write" lock, which
+// frame tasks take.
 void WaitForWriter();
 void WaitForWriter(WriterLane lane);
 

@@ -1,5 +1,8 @@
 #include "agent/base/channels.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +17,24 @@ namespace {
 FILE* gChannels[size_t(Channel::kCount)] = {};
 
 FILE*& Slot(Channel c) { return gChannels[size_t(c)]; }
+
+constinit std::atomic<uint32_t> gGenerations[size_t(Channel::kCount)] = {};
+
+// Lost blocks per channel, the last entry for files outside the channels.
+constinit std::atomic<uint64_t> gLostBlocks[size_t(Channel::kCount) + 1] = {};
+constexpr const char* kChannelNames[size_t(Channel::kCount) + 1] = {
+    "fps", "graphics", "memory", "time", "gc", "gc2", "values", "cpu", "node id map", "sample id list",
+    "value id map", "other files",
+};
+
+// The channel a lost block was meant for; kCount when none. Only on a
+// failure, so a scan is cheap enough.
+size_t LossSlotOf(FILE* f) {
+  for (size_t c = 0; c < size_t(Channel::kCount); ++c) {
+    if (gChannels[c] == f) return c;
+  }
+  return size_t(Channel::kCount);
+}
 
 // Every file the agent has open for writing, by identity: the channels in
 // their slots, every other file by its stream. Opening, closing and the
@@ -106,6 +127,7 @@ FILE* Reopen(Channel c, const char* path) {
     f = nullptr;
   }
   Remember(entry, nullptr);
+  gGenerations[size_t(c)].fetch_add(1, std::memory_order_relaxed);
   if (!opening) return nullptr;
   FILE* truncated = std::fopen(path, "wb");
   if (truncated == nullptr) return nullptr;
@@ -175,6 +197,7 @@ void CloseAllChannels() {
       f = nullptr;
     }
     Remember(Files().channels[size_t(c)], nullptr);
+    gGenerations[size_t(c)].fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -196,6 +219,37 @@ void CloseHeldFiles() {
 
 void FlushChannel(Channel channel) {
   if (FILE* f = Slot(channel)) std::fflush(f);
+}
+
+uint32_t ChannelGeneration(Channel channel) { return gGenerations[size_t(channel)].load(std::memory_order_relaxed); }
+
+bool WriteBlock(FILE* file, const char* bytes, size_t size) {
+  if (file == nullptr || size == 0) return true;
+  // After a failure the stream's buffer may still hold part of the failed
+  // block: writing on would put it in the middle of the file.
+  if (!std::ferror(file) && std::fwrite(bytes, 1, size, file) == size && std::fflush(file) == 0) return true;
+  CountDrop(DropCause::kFrameBlockLost);
+  gLostBlocks[LossSlotOf(file)].fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+int DescribeLostBlocks(char* out, size_t size) {
+  if (size == 0) return 0;
+  out[0] = '\0';
+  size_t n = 0;
+  bool any = false;
+  for (size_t c = 0; c <= size_t(Channel::kCount); ++c) {
+    const uint64_t lost = gLostBlocks[c].exchange(0, std::memory_order_relaxed);
+    if (lost == 0 || n >= size) continue;
+    const int w = std::snprintf(out + n, size - n, "%s%s %" PRIu64, any ? ", " : " (", kChannelNames[c], lost);
+    if (w > 0) n = std::min(size - 1, n + size_t(w));
+    any = true;
+  }
+  if (any && n + 1 < size) {
+    out[n++] = ')';
+    out[n] = '\0';
+  }
+  return int(n);
 }
 
 }  // namespace zym

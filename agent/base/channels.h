@@ -3,6 +3,8 @@
 // "write" lock, the rest are used only on the main thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace zym {
@@ -65,6 +67,23 @@ bool CloseAgentFile(FILE* file);
 void CloseAllChannels();
 
 void FlushChannel(Channel channel);
+
+// Changes whenever the channel's file is replaced or closed, so that a
+// writer keeping state per file (the time file's last second, the FPS
+// window) can tell a new file from the one before. Any thread.
+uint32_t ChannelGeneration(Channel channel);
+
+// Writes one block to a file of the agent's and flushes it. A file whose
+// write failed once (a full disk) takes nothing more: what reached it stays
+// a run of whole blocks, the last of them perhaps cut. A block not written
+// is a lost frame block, counted for its channel. False when lost; true for
+// an empty block or a null file. Any thread that may write the file.
+bool WriteBlock(FILE* file, const char* bytes, size_t size);
+
+// Appends " (<channel> <count>, ...)" for the channels that lost blocks
+// since the last call, and starts their counts afresh; nothing when none
+// did. Returns the characters written (at most size - 1).
+int DescribeLostBlocks(char* out, size_t size);
 
 // Closes every channel and every file ReplaceAgentFile keeps, nulling its
 // slot: what the agent holds open when the plug-in unloads. Files opened

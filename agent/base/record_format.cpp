@@ -80,4 +80,13 @@ void AppendFrameHeader(std::string& out, int frame) {
   out.append("\r\n");
 }
 
+void AppendRecordLine(std::string& out, int level, uint32_t id, int64_t value) {
+  AppendNumber(out, level);
+  out.push_back(',');
+  AppendNumber(out, id);
+  out.append(",0,");
+  AppendNumber(out, value);
+  out.append("\r\n");
+}
+
 }  // namespace zym

@@ -9,7 +9,7 @@ SetupConfig::SetupConfig() {
   static const struct {
     const char* setting;
     const char* variable;
-  } kSources[] = {{"MT", "ZYM_MT"}, {"stack_detail", "ZYM_STACK_DETAIL"}};
+  } kSources[] = {{"MT", "ZYM_MT"}, {"stack_detail", "ZYM_STACK_DETAIL"}, {"all_leaves", "ZYM_ALL_LEAVES"}};
   for (const auto& source : kSources) {
     int32_t value;
     if (ParseValue(std::getenv(source.variable), &value)) values_[source.setting] = value;

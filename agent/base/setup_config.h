@@ -1,6 +1,7 @@
-// Settings store for "MT" and "stack_detail". The managed side offers no
-// way to set them, so they come from the environment (ZYM_MT,
-// ZYM_STACK_DETAIL), read once when the store is first used.
+// Settings store for "MT", "stack_detail" and "all_leaves". The managed
+// side offers no way to set them, so they come from the environment
+// (ZYM_MT, ZYM_STACK_DETAIL, ZYM_ALL_LEAVES), read once when the store is
+// first used.
 #pragma once
 
 #include <cstdint>

@@ -267,7 +267,7 @@ struct CallTree {
 // Marks n's live buffer touched and lists n in its tree once. The list has
 // room for every node of the tree (reserved as nodes are made), so this
 // does not allocate.
-inline void TouchNode(CallNode* n) {
+inline __attribute__((always_inline)) void TouchNode(CallNode* n) {
   n->live->touched = true;
   if (n->listed || n->tree == nullptr) return;
   n->tree->touched.push_back(n);

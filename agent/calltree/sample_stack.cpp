@@ -13,8 +13,17 @@ namespace {
 struct alignas(64) HotState {
   int64_t (*counter)() = platform::ReadCounter;
   TickScale scale;
+  // The main thread's record once it exists (slot 0's record never
+  // changes), so that a push reads no other line to find it.
+  ProfilingRecord* record = nullptr;
 };
 HotState gHot;
+
+// The main thread's record, or null when it cannot be created.
+inline __attribute__((always_inline)) ProfilingRecord* HotRecord() {
+  if (__builtin_expect(gHot.record != nullptr, 1)) return gHot.record;
+  return gHot.record = MainRecord();
+}
 
 // Microseconds since the sample clock, truncated toward zero (the rest in
 // *carry); its low 32 bits are what a node receives.
@@ -33,7 +42,7 @@ CallNode* ParentOrNone(const ProfilingRecord& r, CallNode* node) {
 }  // namespace
 
 void SamplePush(NameKey key, uint32_t kind) {
-  ProfilingRecord* r = MainRecord();
+  ProfilingRecord* r = HotRecord();
   if (r == nullptr) return;
   ProfilerSession& s = Session();
   const int64_t now = gHot.counter();
@@ -54,7 +63,7 @@ void SamplePush(NameKey key, uint32_t kind) {
 }
 
 void SamplePop(uint32_t kind) {
-  ProfilingRecord* r = MainRecord();
+  ProfilingRecord* r = HotRecord();
   if (r == nullptr) return;
   ProfilerSession& s = Session();
   const int64_t now = gHot.counter();

@@ -91,11 +91,8 @@ Scratch& WriterScratch() {
   return *scratch;
 }
 
-void WriteBytes(FILE* f, const std::string& bytes) {
-  if (f == nullptr || bytes.empty()) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fflush(f);
-}
+// A failed write is counted for its file.
+void WriteBytes(FILE* f, const std::string& bytes) { WriteBlock(f, bytes.data(), bytes.size()); }
 
 }  // namespace
 

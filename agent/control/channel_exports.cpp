@@ -1,6 +1,7 @@
 // Channel setters, the frame end and the engine statistics id map. Refused
-// off the main thread: the frame end writes most channels there without a
-// lock, so a handle replaced from another thread could be closed under it.
+// off the main thread: the frame end hands the channels' handles to the
+// background writer there, so a handle replaced from another thread could
+// be closed under it.
 #include <cstdio>
 #include <string>
 
@@ -16,16 +17,13 @@ using zym::MainThreadGate;
 
 namespace {
 
-// The channels the background writer writes: the last frame's blocks
-// belong in the file being replaced, so its dump is waited for first.
-bool WrittenInBackground(Channel channel) {
-  return channel == Channel::kCpu || channel == Channel::kGc || channel == Channel::kGc2;
-}
-
+// The background writer writes every frame channel: the last frame's
+// blocks belong in the file being replaced, and its task holds the handle,
+// so the task is waited for first.
 void SetChannel(Channel channel, const char* path) {
   if (!MainThreadGate()) return;
   zym::GuardedVoid([&] {
-    if (WrittenInBackground(channel)) zym::WaitForWriter();
+    zym::WaitForWriter();
     zym::OpenChannel(channel, path);
   });
 }

@@ -1,8 +1,12 @@
 #include "agent/control/frame_end.h"
 
-#include <cinttypes>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "agent/base/background_writer.h"
 #include "agent/base/channels.h"
 #include "agent/base/record_format.h"
 #include "agent/base/session.h"
@@ -21,84 +25,118 @@ namespace {
 // The FPS and Memory records come every this many frames.
 constexpr int kStatsCadence = 30;
 
+// Main thread only.
 struct FrameTiming {
   int64_t msSinceFirstFrame = -1;
   uint32_t msAtLastGraphicsRecord = 0;
-  int32_t lastPrintedSecond = -1;
   int64_t timeBase = 0;
+  // Per file: the last second a time line printed, and the FPS window,
+  // which starts at the first frame end a new FPS file sees.
+  uint32_t timeFile = 0;
+  int32_t lastPrintedSecond = -1;
+  uint32_t fpsFile = 0;
   int64_t fpsWindowStart = 0;
-  int fpsWindowFrame = -1;  // the frame whose end started the window
+  int fpsWindowFrame = -1;
 };
 
 FrameTiming gTiming;
 int64_t (*gFrameCounter)() = platform::ReadCounter;
 
-void WriteBlock(Channel channel, const char* text, int length) {
-  FILE* f = ChannelFile(channel);
-  if (f == nullptr || length <= 0) return;
-  std::fwrite(text, 1, size_t(length), f);
-  std::fflush(f);
+// A frame's statistics and values, formatted on the main thread and
+// written by the background writer in the frame's task. Filled only after
+// the previous frame's task has finished (the frame end waits for it), so
+// one set serves every frame; never freed, as the writer may run at exit.
+enum StatsFile { kValuesFile, kTimeFile, kFpsFile, kGraphicsFile, kMemoryFile, kStatsFiles };
+struct FrameBlocks {
+  FILE* file[kStatsFiles] = {};
+  std::string text[kStatsFiles];
+  FILE* valueIdMap = nullptr;
+};
+FrameBlocks& Blocks() {
+  static FrameBlocks* blocks = new FrameBlocks;
+  return *blocks;
 }
 
-void WriteValues(int frame) {
-  FILE* f = ChannelFile(Channel::kValue);
-  if (f == nullptr) return;
-  std::fprintf(f, "#%d\r\n", frame);
-  WriteValueGroups(f);
-  FlushValueIdMap();
-  std::fflush(f);
+struct FrameEndTask {
+  FrameDumpSettings trees;
+  bool treesRolled = false;
+};
+
+// Sets up the block of a channel for this frame; null when it is closed.
+std::string* Block(StatsFile which, Channel channel) {
+  FrameBlocks& b = Blocks();
+  b.text[which].clear();
+  b.file[which] = ChannelFile(channel);
+  return b.file[which] != nullptr ? &b.text[which] : nullptr;
 }
 
-void AdvanceFrameTime(int frame) {
+void AdvanceFrameTime(int64_t now) {
   ProfilerSession& s = Session();
   if (gTiming.msSinceFirstFrame == -1) {
     EnsureCounterFrequency();
-    gTiming.timeBase = gFrameCounter();
-    gTiming.fpsWindowStart = gFrameCounter();
-    gTiming.fpsWindowFrame = frame;
+    gTiming.timeBase = now;
     gTiming.msSinceFirstFrame = 0;
     gTiming.msAtLastGraphicsRecord = 0;
     return;
   }
-  const int64_t micros = TicksToMicros(gFrameCounter() - gTiming.timeBase, s.counterFrequency);
-  gTiming.msSinceFirstFrame = micros / 1000;
+  gTiming.msSinceFirstFrame = TicksToMicros(now - gTiming.timeBase, s.counterFrequency) / 1000;
 }
 
-void WriteTimeLine(int frame) {
-  if (ChannelFile(Channel::kTime) == nullptr) return;
-  const int64_t ms = gTiming.msSinceFirstFrame;
-  const int64_t seconds = ms / 1000;
-  const long long millis = ms - 1000 * seconds;
-  char line[64];
-  int n;
-  if (int32_t(seconds) != gTiming.lastPrintedSecond) {
-    gTiming.lastPrintedSecond = int32_t(seconds);
-    n = std::snprintf(line, sizeof line, "%d,%d.%lld\r\n", frame, int(seconds), millis);
-  } else {
-    n = std::snprintf(line, sizeof line, "%d,.%lld\r\n", frame, millis);
+template <class T>
+void AppendNumber(std::string& out, T v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void FormatTimeLine(int frame) {
+  std::string* out = Block(kTimeFile, Channel::kTime);
+  if (out == nullptr) return;
+  const uint32_t file = ChannelGeneration(Channel::kTime);
+  if (file != gTiming.timeFile) {
+    gTiming.timeFile = file;
+    gTiming.lastPrintedSecond = -1;
   }
-  WriteBlock(Channel::kTime, line, n);
+  const int64_t ms = gTiming.msSinceFirstFrame;
+  const int32_t seconds = int32_t(ms / 1000);
+  AppendNumber(*out, frame);
+  out->push_back(',');
+  if (seconds != gTiming.lastPrintedSecond) {
+    gTiming.lastPrintedSecond = seconds;
+    AppendNumber(*out, seconds);
+  }
+  out->push_back('.');
+  AppendNumber(*out, ms - 1000 * int64_t(seconds));
+  out->append("\r\n");
 }
 
-void WriteFps(int frame) {
-  if (frame % kStatsCadence != 0 || ChannelFile(Channel::kFps) == nullptr) return;
-  // A window that began at this very frame end has measured nothing.
-  if (gTiming.fpsWindowFrame == frame) return;
-  const ProfilerSession& s = Session();
-  uint32_t window = uint32_t(TicksToMicros(gFrameCounter() - gTiming.fpsWindowStart, s.counterFrequency));
-  // Thirty frames inside one microsecond only happen with a stalled clock;
-  // count the window as 1 us so that the record keeps its cadence.
+void FormatFps(int frame, int64_t now) {
+  std::string* out = Block(kFpsFile, Channel::kFps);
+  if (out == nullptr) return;
+  const uint32_t file = ChannelGeneration(Channel::kFps);
+  if (file != gTiming.fpsFile) {
+    gTiming.fpsFile = file;
+    gTiming.fpsWindowStart = now;
+    gTiming.fpsWindowFrame = frame;
+    return;
+  }
+  if (frame % kStatsCadence != 0 || frame <= gTiming.fpsWindowFrame) return;
+  // The window covers the frames since its start, which for a first window
+  // begun off the cadence is fewer than thirty.
+  const uint64_t frames = uint64_t(frame - gTiming.fpsWindowFrame);
+  uint64_t window = uint64_t(TicksToMicros(now - gTiming.fpsWindowStart, Session().counterFrequency));
+  // Frames inside one microsecond only happen with a stalled clock; count
+  // the window as 1 us so that the record keeps its cadence.
   if (window == 0) window = 1;
-  const uint32_t fps = uint32_t(kStatsCadence) * 1000000u / window;
-  char block[64];
-  const int n = std::snprintf(block, sizeof block, "#%d\r\n1,100,0,%d\r\n", frame, int(fps));
-  WriteBlock(Channel::kFps, block, n);
-  gTiming.fpsWindowStart = gFrameCounter();
+  const uint64_t fps = std::min<uint64_t>(frames * 1000000u / window, INT32_MAX);
+  AppendFrameHeader(*out, frame);
+  AppendRecordLine(*out, 1, kStatFps, int64_t(fps));
+  gTiming.fpsWindowStart = now;
   gTiming.fpsWindowFrame = frame;
 }
 
-void WriteGraphics(int frame) {
-  if (ChannelFile(Channel::kGraphics) == nullptr) return;
+void FormatGraphics(int frame) {
+  std::string* out = Block(kGraphicsFile, Channel::kGraphics);
+  if (out == nullptr || frame == 0) return;
   ProfilerSession& s = Session();
   const uint32_t now = uint32_t(gTiming.msSinceFirstFrame);
   uint32_t delta = now - gTiming.msAtLastGraphicsRecord;
@@ -108,27 +146,59 @@ void WriteGraphics(int frame) {
   } else {
     delta -= overhead;
   }
-  char block[96];
-  const int n = std::snprintf(block, sizeof block, "#%d\r\n1,208,0,0\r\n2,209,0,%d\r\n", frame, int32_t(delta));
-  WriteBlock(Channel::kGraphics, block, n);
+  AppendFrameHeader(*out, frame);
+  AppendRecordLine(*out, 1, kStatFrameTime, 0);
+  AppendRecordLine(*out, 2, kStatFrameTimeValue, int32_t(delta));
   gTiming.msAtLastGraphicsRecord = now;
 }
 
-void WriteMemory(int frame) {
-  if (frame % kStatsCadence != 0 || ChannelFile(Channel::kMemory) == nullptr) return;
+void AppendMemoryBlock(std::string& out, int frame, int64_t used, int64_t total) {
+  AppendFrameHeader(out, frame);
+  AppendRecordLine(out, 1, kStatMonoHeap, 0);
+  AppendRecordLine(out, 2, kStatMonoHeapUsed, int32_t(used / 1024));
+  AppendRecordLine(out, 2, kStatMonoHeapUnused, int32_t((total - used) / 1024));
+}
+
+void FormatMemory(int frame) {
+  std::string* out = Block(kMemoryFile, Channel::kMemory);
+  if (out == nullptr || frame % kStatsCadence != 0) return;
   int64_t used = 0, total = 0;
-  if (!RuntimeHeapSizes(&used, &total)) return;
-  const std::string block = MemoryBlock(frame, used, total);
-  WriteBlock(Channel::kMemory, block.data(), int(block.size()));
+  if (RuntimeHeapSizes(&used, &total)) AppendMemoryBlock(*out, frame, used, total);
+}
+
+void FormatValues(int frame) {
+  FrameBlocks& b = Blocks();
+  b.valueIdMap = ChannelFile(Channel::kValueIdMap);
+  std::string* out = Block(kValuesFile, Channel::kValue);
+  if (out == nullptr) return;
+  AppendFrameHeader(*out, frame);
+  AppendValueBlock(*out);
+}
+
+// The frame's task on the background writer.
+void WriteFrameEnd(const WriterTask& task) {
+  const FrameEndTask t = TaskArgs<FrameEndTask>(task);
+  if (t.treesRolled) {
+    try {
+      DumpFrameTrees(t.trees);
+    } catch (...) {
+      // Out of memory while formatting: this frame's trees are lost, its
+      // statistics and the next frames' are not.
+      CountDrop(DropCause::kFrameBlockLost);
+    }
+  }
+  FrameBlocks& b = Blocks();
+  // The names before the values that use them.
+  if (b.valueIdMap != nullptr) std::fflush(b.valueIdMap);
+  for (int i = 0; i < kStatsFiles; ++i) WriteBlock(b.file[i], b.text[i].data(), b.text[i].size());
 }
 
 }  // namespace
 
 std::string MemoryBlock(int frame, int64_t used, int64_t total) {
-  char block[128];
-  const int n = std::snprintf(block, sizeof block, "#%d\r\n1,101,0,0\r\n2,102,0,%d\r\n2,103,0,%d\r\n", frame,
-                              int32_t(used / 1024), int32_t((total - used) / 1024));
-  return std::string(block, size_t(n));
+  std::string block;
+  AppendMemoryBlock(block, frame, used, total);
+  return block;
 }
 
 void SetFrameCounterForTesting(int64_t (*counter)()) {
@@ -140,21 +210,27 @@ void FinishFrame(int frame) {
   if (!s.started) return;
   if (frame > s.lastFrameIndex.load(std::memory_order_relaxed)) {
     s.lastFrameIndex.store(frame, std::memory_order_relaxed);
+    // The last frame's task reads the blocks and the trees this fills.
+    WaitForWriter();
+    FrameEndTask task;
     try {
-      FinishFrameTrees(frame);
+      task.trees = RollFrameTrees(frame);
+      task.treesRolled = true;
     } catch (...) {
       // Out of memory: the frame's trees are not dumped; its statistics
       // and the next frames are.
       CountDrop(DropCause::kFrameBlockLost);
     }
-    WriteValues(frame);
-    AdvanceFrameTime(frame);
-    WriteTimeLine(frame);
-    if (frame > 0) {
-      WriteFps(frame);
-      WriteGraphics(frame);
-    }
-    WriteMemory(frame);
+    const int64_t now = gFrameCounter();
+    AdvanceFrameTime(now);
+    FormatValues(frame);
+    FormatTimeLine(frame);
+    FormatFps(frame, now);
+    FormatGraphics(frame);
+    FormatMemory(frame);
+    // No wake: the writer takes the frame within a few milliseconds, well
+    // before the next one, and every wait for the writer sees it done.
+    PostToWriterSoon(MakeWriterTask(WriteFrameEnd, task));
   }
   if (LuaMode() != 0 || s.mode == kModeSample) {
     LuaModuleOnFrameEnd();
@@ -164,35 +240,10 @@ void FinishFrame(int frame) {
 }
 
 std::string EngineStatsIdMap() {
-  static const struct {
-    uint32_t id;
-    const char* plain;
-    const char* keyed;
-  } kEntries[] = {
-      {0, "Root", "Root"},
-      {100, "FPS", "FPS"},
-      {101, "MonoHeap", "MonoHeap"},
-      {102, "monoHeap.used", "monoHeap.used"},
-      {103, "monoHeap.unused", "monoHeap.unused"},
-      {104, "GFXDriverMemory", "GFXDriverMemory"},
-      {200, "DrawCall", "DrawCall"},
-      {201, "Opaque", "drawcall.opaque"},
-      {202, "Transparent", "drawcall.transparent"},
-      {203, "Triangles", "Triangles"},
-      {204, "Opaque", "triangles.opaque"},
-      {205, "Transparent", "triangles.transparent"},
-      {206, "GPUTime", "GPUTime"},
-      {207, "gpu.time", "gpu.time"},
-      {208, "FrameTime", "FrameTime"},
-      {209, "frametime", "frametime"},
-      {210, "Batch", "Batch"},
-      {211, "batch.normal", "batch.normal"},
-      {212, "batch.ui", "batch.ui"},
-  };
-  const bool keyed = Session().hasIdMapKey;
+  const IdMapForm form = CurrentIdMapForm();
   std::string out;
-  AppendIdMapHeader(out);
-  for (const auto& e : kEntries) AppendIdMapEntry(out, e.id, keyed ? e.keyed : e.plain);
+  AppendIdMapHeader(out, form);
+  for (const StatIdName& e : kStatIdNames) AppendIdMapEntry(out, form, e.id, form.Keyed() ? e.keyed : e.plain);
   return out;
 }
 

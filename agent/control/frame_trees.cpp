@@ -1,5 +1,7 @@
 #include "agent/control/frame_trees.h"
 
+#include <atomic>
+
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/base/channels.h"
@@ -7,11 +9,16 @@
 #include "agent/base/session.h"
 #include "agent/base/background_writer.h"
 #include "agent/base/boundary.h"
+#include "agent/base/record_format.h"
+#include "agent/base/setup_config.h"
 #include "agent/lua/lua_module.h"
 #include "agent/calltree/tree_writer.h"
 
 namespace zym {
 namespace {
+
+// -1 until read.
+std::atomic<int> gAllLeaves{-1};
 
 void DumpRecord(ProfilingRecord& r, const FrameDumpSettings& settings) {
   const bool main = r.IsMain();
@@ -30,14 +37,22 @@ void DumpRecord(ProfilingRecord& r, const FrameDumpSettings& settings) {
     // later does not start with counters of frames long past.
     ClearTouched(r.frameAllocTree.root);
   }
+  // Only the main thread's record has samples; a block from another
+  // record would repeat the frame's header, and one made after the roll
+  // has no snapshot of this frame.
+  if (!main || !settings.mainRolled) {
+    ClearTouched(r.sampleTree.root);
+    return;
+  }
   TreeWriteOptions options;
   options.mainThread = true;
   options.wrapperSkipping = settings.wrapperSkipping;
   options.allCounters = settings.sampleAllCounters;
-  // The Lua call tree keeps its short leaves and drops only empty ones.
-  const bool luaCallTree = settings.luaMode == int32_t(kModeCallTree);
-  options.skipNegligibleLeaves = !luaCallTree;
-  options.dropEmptyLeaves = luaCallTree;
+  // The Lua call tree keeps its short leaves and drops only empty ones, as
+  // every tree does with "all_leaves".
+  const bool keepShortLeaves = settings.luaMode == int32_t(kModeCallTree) || settings.allLeaves;
+  options.skipNegligibleLeaves = !keepShortLeaves;
+  options.dropEmptyLeaves = keepShortLeaves;
   WriteFrameBlock(r.sampleTree, ChannelFile(Channel::kCpu), settings.frame, options, false);
   // Each frame's block shows that frame only; call-tree mode also keeps the
   // sums since the start for the totals dump.
@@ -50,8 +65,24 @@ void DumpRecord(ProfilingRecord& r, const FrameDumpSettings& settings) {
 
 }  // namespace
 
+bool AllLeavesSetting() {
+  int v = gAllLeaves.load(std::memory_order_relaxed);
+  if (v < 0) {
+    v = SetupConfig::Instance().Get("all_leaves") >= 1 ? 1 : 0;
+    gAllLeaves.store(v, std::memory_order_relaxed);
+  }
+  return v == 1;
+}
+
+void SetAllLeavesForTesting(int value) { gAllLeaves.store(value < 0 ? -1 : (value >= 1 ? 1 : 0)); }
+
 void DumpFrameTrees(const FrameDumpSettings& settings) {
   LockHold hold(WriteLock());
+  if (!settings.mainRolled) {
+    std::string header;
+    AppendFrameHeader(header, settings.frame);
+    WriteBlock(ChannelFile(Channel::kCpu), header.data(), header.size());
+  }
   for (int slot = 0; slot < kRecordSlots; ++slot) {
     if (ProfilingRecord* r = RecordInSlot(slot)) DumpRecord(*r, settings);
   }
@@ -72,9 +103,10 @@ void RunFrameDump(const WriterTask& task) {
 
 }  // namespace
 
-void FinishFrameTrees(int frame) {
+FrameDumpSettings RollFrameTrees(int frame) {
   // The roll below swaps the buffers the last dump reads.
   WaitForWriter();
+  ProfilingRecord* main = RecordInSlot(0);
   for (int slot = 0; slot < kRecordSlots; ++slot) {
     ProfilingRecord* r = RecordInSlot(slot);
     if (r == nullptr) continue;
@@ -88,8 +120,12 @@ void FinishFrameTrees(int frame) {
   settings.mode = s.mode;
   settings.luaMode = LuaMode();
   settings.wrapperSkipping = s.wrapperSkipping;
-  if (ProfilingRecord* main = RecordInSlot(0)) settings.sampleAllCounters = main->sampleTree.writeAllCounters;
-  PostToWriter(MakeWriterTask(RunFrameDump, settings));
+  settings.allLeaves = AllLeavesSetting();
+  settings.mainRolled = main != nullptr;
+  if (main != nullptr) settings.sampleAllCounters = main->sampleTree.writeAllCounters;
+  return settings;
 }
+
+void FinishFrameTrees(int frame) { PostToWriter(MakeWriterTask(RunFrameDump, RollFrameTrees(frame))); }
 
 }  // namespace zym

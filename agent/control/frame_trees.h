@@ -16,13 +16,31 @@ struct FrameDumpSettings {
   bool wrapperSkipping = false;
   // The main sample tree's own setting, read on the main thread.
   bool sampleAllCounters = false;
+  // Every non-empty leaf is kept, the short ones too ("all_leaves").
+  bool allLeaves = false;
+  // The main thread's record existed at the roll: the CPU block is its
+  // tree, otherwise a header alone.
+  bool mainRolled = true;
 };
 
-// The body of the background task; callable directly.
+// The "all_leaves" setting: 1 or more keeps, in every frame's CPU block,
+// the leaves under 100 us that the blocks otherwise leave out, for exact
+// trees at the cost of larger files. Read once; the override (-1 to read
+// the store again) is for tests.
+bool AllLeavesSetting();
+void SetAllLeavesForTesting(int value);
+
+// The body of the background task; callable directly. The CPU block comes
+// from the main thread's record, a header alone while it had none at the
+// roll.
 void DumpFrameTrees(const FrameDumpSettings& settings);
 
-// Waits for the previous frame's dump, rolls every record's trees and
-// hands the frame to the background writer. Main thread.
+// Waits for the previous frame's dump and rolls every record's trees;
+// what the frame's dump needs. Main thread.
+FrameDumpSettings RollFrameTrees(int frameIndex);
+
+// RollFrameTrees, then the dump handed to the background writer. Main
+// thread.
 void FinishFrameTrees(int frameIndex);
 
 }  // namespace zym

@@ -66,6 +66,15 @@ using ValueTable = std::map<std::string_view, ValueInfo>;
 
 // Created by the first value id map and never freed; main thread only.
 ValueTable* gGroups[size_t(ValueGroup::kCount)] = {};
+// What the frame end reads of each group, in one line: whether it has
+// values, and how many were logged since the last block. The block walks
+// only the tables that have some, which after a frame of the game's own
+// work are out of the caches.
+struct GroupState {
+  bool any = false;
+  uint32_t logged = 0;
+};
+GroupState gGroupState[size_t(ValueGroup::kCount)] = {};
 const void* gGroupIds[size_t(ValueGroup::kCount)] = {};
 
 // The open value id map's form, fixed when its header was written, so that
@@ -76,6 +85,14 @@ IdMapForm& ValueMapForm() {
 }
 
 uint32_t LowBits(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+ValueInfo* Logged(ValueGroup group, ValueInfo* v) {
+  if (v != nullptr && !v->logged) {
+    v->logged = true;
+    ++gGroupState[size_t(group)].logged;
+  }
+  return v;
+}
 
 ValueInfo* FindValue(ValueGroup group, const char* name) {
   ValueTable* table = gGroups[size_t(group)];
@@ -88,23 +105,9 @@ ValueInfo* FindValue(ValueGroup group, const char* name) {
   FILE* idMap = ChannelFile(Channel::kValueIdMap);
   if (idMap == nullptr) return nullptr;
   it = table->emplace(std::string_view(Blocks().Copy(key), key.size()), ValueInfo{}).first;
+  gGroupState[size_t(group)].any = true;
   WriteIdMapEntry(idMap, ValueMapForm(), LowBits(it->first.data()), it->first);
   return &it->second;
-}
-
-template <class T>
-void AppendNumber(std::string& out, T v) {
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-void AppendRecord(std::string& out, char kind, uint32_t id, int64_t value) {
-  out.push_back(kind);
-  out.push_back(',');
-  AppendNumber(out, id);
-  out.append(",0,");
-  AppendNumber(out, value);
-  out.append("\r\n");
 }
 
 int64_t Read(ValueGroup group, const ValueInfo& v) {
@@ -151,8 +154,9 @@ void OpenValueIdMap(const char* path) {
   static const struct {
     uint32_t id;
     const char* name;
-  } kFixed[] = {{100001, "x"},      {100002, "y"},         {100003, "z"},
-                {600001, "Object"}, {600002, "Resources"}, {600003, "AssetBundle"}};
+  } kFixed[] = {{kValueX, "x"},           {kValueY, "y"},
+                {kValueZ, "z"},           {kValueObject, "Object"},
+                {kValueResources, "Resources"}, {kValueAssetBundle, "AssetBundle"}};
   const IdMapForm& form = ValueMapForm() = CurrentIdMapForm();
   std::string out;
   AppendIdMapHeader(out, form);
@@ -163,39 +167,34 @@ void OpenValueIdMap(const char* path) {
 }
 
 void LogMarkerValue(const char* name) {
-  if (ValueInfo* v = FindValue(ValueGroup::kMarker, name)) {
+  if (ValueInfo* v = Logged(ValueGroup::kMarker, FindValue(ValueGroup::kMarker, name))) {
     v->integer += 1;
-    v->logged = true;
   }
 }
 
 void LogIntValue(const char* name, int32_t value) {
-  if (ValueInfo* v = FindValue(ValueGroup::kInt, name)) {
+  if (ValueInfo* v = Logged(ValueGroup::kInt, FindValue(ValueGroup::kInt, name))) {
     v->integer = value;
-    v->logged = true;
   }
 }
 
 void LogFloatValue(const char* name, float value) {
-  if (ValueInfo* v = FindValue(ValueGroup::kFloat, name)) {
+  if (ValueInfo* v = Logged(ValueGroup::kFloat, FindValue(ValueGroup::kFloat, name))) {
     v->components[0] = value;
-    v->logged = true;
   }
 }
 
 void LogBoolValue(const char* name, uint8_t value) {
-  if (ValueInfo* v = FindValue(ValueGroup::kBool, name)) {
+  if (ValueInfo* v = Logged(ValueGroup::kBool, FindValue(ValueGroup::kBool, name))) {
     v->flag = value;
-    v->logged = true;
   }
 }
 
 void LogVectorValue(const char* name, float x, float y, float z) {
-  if (ValueInfo* v = FindValue(ValueGroup::kVector, name)) {
+  if (ValueInfo* v = Logged(ValueGroup::kVector, FindValue(ValueGroup::kVector, name))) {
     v->components[0] = x;
     v->components[1] = y;
     v->components[2] = z;
-    v->logged = true;
   }
 }
 
@@ -203,29 +202,25 @@ void AppendValueBlock(std::string& out) {
   static const ValueGroup kOrder[] = {ValueGroup::kMarker, ValueGroup::kInt, ValueGroup::kFloat, ValueGroup::kBool,
                                       ValueGroup::kVector};
   for (ValueGroup group : kOrder) {
-    ValueTable* table = gGroups[size_t(group)];
-    if (table == nullptr || table->empty()) continue;
-    AppendRecord(out, '1', ValueGroupId(group), 0);
-    for (auto& [name, v] : *table) {
+    GroupState& state = gGroupState[size_t(group)];
+    if (!state.any) continue;
+    AppendRecordLine(out, 1, ValueGroupId(group), 0);
+    if (state.logged == 0) continue;
+    for (auto& [name, v] : *gGroups[size_t(group)]) {
       if (!v.logged) continue;
       const uint32_t id = LowBits(name.data());
       if (group == ValueGroup::kVector) {
-        AppendRecord(out, '2', id, 0);
-        AppendRecord(out, '3', 100001, ScaleToThousandths(v.components[0]));
-        AppendRecord(out, '3', 100002, ScaleToThousandths(v.components[1]));
-        AppendRecord(out, '3', 100003, ScaleToThousandths(v.components[2]));
+        AppendRecordLine(out, 2, id, 0);
+        AppendRecordLine(out, 3, kValueX, ScaleToThousandths(v.components[0]));
+        AppendRecordLine(out, 3, kValueY, ScaleToThousandths(v.components[1]));
+        AppendRecordLine(out, 3, kValueZ, ScaleToThousandths(v.components[2]));
       } else {
-        AppendRecord(out, '2', id, Read(group, v));
+        AppendRecordLine(out, 2, id, Read(group, v));
       }
       v = ValueInfo{};
     }
+    state.logged = 0;
   }
-}
-
-void WriteValueGroups(FILE* valueChannel) {
-  std::string out;
-  AppendValueBlock(out);
-  if (!out.empty()) std::fwrite(out.data(), 1, out.size(), valueChannel);
 }
 
 void FlushValueIdMap() { FlushChannel(Channel::kValueIdMap); }

@@ -23,9 +23,7 @@ void LogFloatValue(const char* name, float value);
 void LogBoolValue(const char* name, uint8_t value);
 void LogVectorValue(const char* name, float x, float y, float z);
 
-// The frame's value records to the value channel, and the id map's new
-// entries flushed. Main thread, at the frame end.
-void WriteValueGroups(FILE* valueChannel);
+// The id map's new entries flushed. Any thread.
 void FlushValueIdMap();
 
 // Appends the frame's value records and clears what was logged.

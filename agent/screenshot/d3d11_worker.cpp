@@ -1,7 +1,7 @@
 // The Direct3D 11 worker: the render target is resolved (or copied) into a
 // texture of its own format at a frame end, copied to a staging texture at
-// the next frame start, and mapped once the copy is done, without waiting,
-// for the slices of the frame ends that follow.
+// the next frame start, and mapped at a later frame start once the copy is
+// done, without waiting, for the slices of the frame ends that follow.
 #if defined(_WIN32)
 #include <d3d11.h>
 
@@ -38,7 +38,7 @@ bool EncodableFormat(DXGI_FORMAT format, PixelFormat* pixels) {
   }
 }
 
-// Frame ends the copy's event is polled before the map is tried anyway.
+// Frame starts the copy's event is polled at before the map is tried anyway.
 constexpr int kEventFrames = 3;
 
 template <class T>
@@ -151,9 +151,16 @@ class CScreenShotHelperD3D::D3D11Worker : public CScreenShotHelperD3D::D3DWorker
     return true;
   }
 
+  // The map is a frame start's work: on a runtime that waits in every map
+  // for its command thread, that wait and a slice's encoding then fall to
+  // different calls. A frame end finding nothing mapped tries again next.
+  void PrepareSlice() override {
+    if (staging_ != nullptr && !mapped_) MapWithoutWaiting();
+  }
+
   bool WriteSlice() override {
     if (staging_ == nullptr) return true;
-    if (!mapped_ && !MapWithoutWaiting()) return false;
+    if (!mapped_) return false;
     const bool finished = helper_.WriteFrameSlice(desc_.Width, desc_.Height, size_t(map_.RowPitch),
                                                   static_cast<const uint8_t*>(map_.pData), pixels_);
     if (finished) ReleaseStaging();
@@ -162,11 +169,11 @@ class CScreenShotHelperD3D::D3D11Worker : public CScreenShotHelperD3D::D3DWorker
 
  private:
   // The staging texture mapped once its copy is done; false (tried again
-  // at the next frame end) while the copy is under way. It stays mapped
+  // at the next frame start) while the copy is under way. It stays mapped
   // for the screenshot's slices: only the agent uses it, and every map can
   // cost the render thread a wait on the device's queue. An event that has
-  // not come after kEventFrames frame ends (some runtimes signal it only
-  // at a present) is waited for no longer: the map then decides.
+  // not come after kEventFrames polls (some runtimes signal it late
+  // without a present) is waited for no longer: the map then decides.
   bool MapWithoutWaiting() {
     if (query_ != nullptr && pollsLeft_ > 0) {
       // The first poll flushes, so that the copy is sure to start.

@@ -1,7 +1,7 @@
 // The Direct3D 9 worker: the render target is copied on the device at a
 // frame end, brought to system memory at the next frame start, and locked
-// once that is done, without waiting, for the slices of the frame ends that
-// follow.
+// at a later frame start once that is done, without waiting, for the slices
+// of the frame ends that follow.
 #if defined(_WIN32)
 #include <d3d9.h>
 
@@ -39,7 +39,7 @@ bool EncodableFormat(D3DFORMAT format, PixelFormat* pixels) {
   }
 }
 
-// Frame ends the copy's event is polled before the lock is tried anyway.
+// Frame starts the copy's event is polled at before the lock is tried anyway.
 constexpr int kEventFrames = 3;
 
 }  // namespace
@@ -111,9 +111,16 @@ class CScreenShotHelperD3D::D3D9Worker : public CScreenShotHelperD3D::D3DWorker 
     return true;
   }
 
+  // The lock is a frame start's work, so that its wait and a slice's
+  // encoding fall to different calls; a frame end finding nothing locked
+  // tries again next.
+  void PrepareSlice() override {
+    if (system_ != nullptr && !locked_) LockWithoutWaiting();
+  }
+
   bool WriteSlice() override {
     if (system_ == nullptr) return true;
-    if (!locked_ && !LockWithoutWaiting()) return false;
+    if (!locked_) return false;
     const bool finished = helper_.WriteFrameSlice(desc_.Width, desc_.Height, size_t(lock_.Pitch),
                                                   static_cast<const uint8_t*>(lock_.pBits), pixels_);
     // Nothing is kept between screenshots.
@@ -123,9 +130,9 @@ class CScreenShotHelperD3D::D3D9Worker : public CScreenShotHelperD3D::D3DWorker 
 
  private:
   // The system-memory surface locked once the copy is done; false (tried
-  // again at the next frame end) while it is under way. It stays locked
+  // again at the next frame start) while it is under way. It stays locked
   // for the screenshot's slices: only the agent uses it. An event that has
-  // not come after kEventFrames frame ends is waited for no longer.
+  // not come after kEventFrames polls is waited for no longer.
   bool LockWithoutWaiting() {
     if (query_ != nullptr && pollsLeft_ > 0) {
       // The first poll flushes, so that the copy is sure to start.

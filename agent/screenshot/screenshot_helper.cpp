@@ -72,8 +72,12 @@ void CScreenShotHelperBase::OnEndDraw() {
 }
 
 void CScreenShotHelperBase::OnBeginDraw() {
-  if (_readState.load(std::memory_order_acquire) == WAIT_FOR_COPY && CopyToSystemMemory())
+  const int32_t state = _readState.load(std::memory_order_acquire);
+  if (state == WRITING) {
+    PrepareSlice();
+  } else if (state == WAIT_FOR_COPY && CopyToSystemMemory()) {
     _readState.store(WRITING, std::memory_order_relaxed);
+  }
 }
 
 bool CScreenShotHelperBase::WriteFrameSlice(uint32_t width, uint32_t height, size_t pitch, const uint8_t* pixels,
@@ -160,6 +164,10 @@ bool CScreenShotHelperD3D::AttachDevice(GraphicsApi api, void* device) {
 bool CScreenShotHelperD3D::Capture() { return worker_ != nullptr && worker_->Capture(); }
 
 bool CScreenShotHelperD3D::CopyToSystemMemory() { return worker_ != nullptr && worker_->CopyToSystemMemory(); }
+
+void CScreenShotHelperD3D::PrepareSlice() {
+  if (worker_ != nullptr) worker_->PrepareSlice();
+}
 
 // Without a worker there is nothing to write: the screenshot is over.
 bool CScreenShotHelperD3D::WriteSlice() { return worker_ == nullptr || worker_->WriteSlice(); }

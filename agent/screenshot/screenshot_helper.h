@@ -59,6 +59,10 @@ class CScreenShotHelperBase {
   virtual bool Capture() = 0;
   virtual bool CopyToSystemMemory() = 0;
   virtual bool WriteSlice() = 0;
+  // A frame start's step while a file is written: the device side readies
+  // the next slice (maps the copy), so that the frame end pays for the
+  // encoding alone.
+  virtual void PrepareSlice() {}
 
   // The writer's step for one frame end, called by WriteSlice with the
   // captured pixels mapped: starts the file at the first slice, encodes
@@ -117,6 +121,7 @@ class CScreenShotHelperD3D : public CScreenShotHelperBase {
     virtual bool Capture() = 0;
     virtual bool CopyToSystemMemory() = 0;
     virtual bool WriteSlice() = 0;
+    virtual void PrepareSlice() {}
     // The last failing device call's result.
     int32_t lastResult() const { return lastResult_; }
 
@@ -148,6 +153,7 @@ class CScreenShotHelperD3D : public CScreenShotHelperBase {
   bool Capture() override;
   bool CopyToSystemMemory() override;
   bool WriteSlice() override;
+  void PrepareSlice() override;
   const D3DWorker* worker() const { return worker_.get(); }
 
  protected:

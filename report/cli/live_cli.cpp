@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -49,7 +50,11 @@ struct Connection {
 };
 
 std::string Response(int status, const char* type, const std::string& body) {
-  const char* reason = status == 200 ? "OK" : status == 404 ? "Not Found" : status == 405 ? "Method Not Allowed" : "Bad Request";
+  const char* reason = status == 200   ? "OK"
+                       : status == 403 ? "Forbidden"
+                       : status == 404 ? "Not Found"
+                       : status == 405 ? "Method Not Allowed"
+                                       : "Bad Request";
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
          "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + body;
@@ -75,10 +80,33 @@ uint64_t Number(const std::string& text) {
   return v;
 }
 
+// Whether the request names a loopback host (any port: a tunnel may map
+// another one), so that a web page whose own name was made to point at
+// 127.0.0.1 (DNS rebinding) cannot read the capture through the browser.
+bool LoopbackHost(const std::string& request) {
+  for (size_t at = request.find("\r\n"); at != std::string::npos && at + 2 < request.size();) {
+    const size_t end = request.find("\r\n", at + 2);
+    std::string header = request.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+    at = end;
+    if (header.size() < 5) continue;
+    for (size_t i = 0; i < 5; ++i) header[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(header[i])));
+    if (header.compare(0, 5, "host:") != 0) continue;
+    std::string host = header.substr(5);
+    host.erase(0, std::min(host.size(), host.find_first_not_of(" \t")));
+    if (host.empty()) return false;
+    const size_t colon = host[0] == '[' ? host.find("]:") : host.rfind(':');
+    host = host.substr(0, colon == std::string::npos ? std::string::npos : colon + (host[0] == '[' ? 1 : 0));
+    for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  }
+  return true;  // no Host header: not a browser
+}
+
 std::string Answer(const std::string& request, const LiveModel& model) {
   const size_t lineEnd = request.find("\r\n");
   const std::string first = request.substr(0, lineEnd);
   if (first.compare(0, 4, "GET ") != 0) return Response(405, "text/plain", "GET only\n");
+  if (!LoopbackHost(request)) return Response(403, "text/plain", "only for 127.0.0.1 or localhost\n");
   const size_t space = first.find(' ', 4);
   const std::string target = first.substr(4, space == std::string::npos ? std::string::npos : space - 4);
   const size_t q = target.find('?');

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "agent/base/background_writer.h"
+#include "agent/base/boundary.h"
 #include "agent/base/channels.h"
 #include "agent/control/entry.h"
 #include "agent/base/session.h"
@@ -42,7 +46,11 @@ class FrameEnd : public ::testing::Test {
     FinishFrame(frame);
   }
   std::string Path(const char* name) const { return dir_ + "/" + name + ".txt"; }
-  std::string Read(const char* name) const { return testing::ReadFileBytes(Path(name)); }
+  // The frame end's files are written by the background writer.
+  std::string Read(const char* name) const {
+    WaitForWriter();
+    return testing::ReadFileBytes(Path(name));
+  }
   std::string dir_;
 };
 
@@ -54,6 +62,39 @@ TEST_F(FrameEnd, TimeLinesPrintSecondsOnlyOnTheFirstLineOfANewSecond) {
   FrameAt(13, 3005);
   FrameAt(14, 3999);
   EXPECT_EQ(Read("time"), "0,0.0\r\n11,.990\r\n12,1.10\r\n13,3.5\r\n14,.999\r\n");
+}
+
+// The second is new per file: a file opened mid-run, or by a second run
+// within the same second, begins with it.
+TEST_F(FrameEnd, EveryTimeFileBeginsWithItsSecond) {
+  Start();
+  FrameAt(0, 0);
+  FrameAt(1, 1500);
+  LogTimeFile(Path("mid").c_str());
+  FrameAt(2, 1600);
+  FrameAt(3, 1700);
+  EXPECT_EQ(Read("mid"), "2,1.600\r\n3,.700\r\n");
+  StopProfiling();
+  Start();
+  FrameAt(4, 1800);
+  FrameAt(5, 2100);
+  EXPECT_EQ(Read("time"), "4,1.800\r\n5,2.100\r\n");
+}
+
+// A first window that begins off the cadence covers fewer than thirty
+// frames, and is divided by the frames it covers. The window starts at the
+// first frame end after the FPS file opens.
+TEST_F(FrameEnd, TheFirstFpsRecordDividesByTheFramesItsWindowCovers) {
+  Start();
+  int64_t ms = 0;
+  int base = 0;
+  for (int first : {1, 17, 29}) {
+    const std::string name = "fps" + std::to_string(first);
+    LogFpsFile(Path(name.c_str()).c_str());
+    for (int f = base + first; f <= base + 30; ++f, ms += 10) FrameAt(f, ms);  // 100 frames per second
+    EXPECT_EQ(Read(name.c_str()), "#" + std::to_string(base + 30) + "\r\n1,100,0,100\r\n") << "first " << first;
+    base += 60;
+  }
 }
 
 // Each record measures the thirty frames since the previous one; a first
@@ -150,6 +191,42 @@ TEST_F(FrameEnd, FrameCallbackFinalisesThePendingFrame) {
   engine.RunFrameCallbacks();
   EXPECT_EQ(Read("time"), "7,0.0\r\n");
   EXPECT_EQ(Session().lastFrameIndex.load(), 7);
+}
+
+// The frames a game finalised reach their files when it exits without
+// stopping: the writer takes them then, or the exit writes what it left.
+TEST_F(FrameEnd, FramesEndedBeforeAnExitWithoutStopReachTheirFiles) {
+  // The child is this program run again, as a fork would inherit threads
+  // (ThreadSanitizer refuses that); it takes the parent's folder.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (const char* parent = std::getenv("ZYM_FRAME_EXIT_DIR")) dir_ = parent;
+  ::setenv("ZYM_FRAME_EXIT_DIR", dir_.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        Start();
+        for (int f = 0; f < 40; ++f) FrameAt(f, f * 16);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("ZYM_FRAME_EXIT_DIR");
+  EXPECT_EQ(testing::CrlfLines(Read("time")).size(), 40u);
+  EXPECT_EQ(testing::ReadFrameBlocks(Read("graphics")).size(), 39u);
+}
+
+// A block that cannot be written is lost and counted for its file; the
+// other files go on.
+TEST_F(FrameEnd, AFailedBlockWriteIsCountedForItsChannelAndTheOthersGoOn) {
+  std::FILE* full = std::fopen("/dev/full", "ab");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  std::fclose(full);
+  Start();
+  OpenChannel(Channel::kGraphics, "/dev/full");
+  for (int f = 0; f <= 5; ++f) FrameAt(f, f * 16);
+  EXPECT_EQ(Read("time"), "0,0.0\r\n1,.16\r\n2,.32\r\n3,.48\r\n4,.64\r\n5,.80\r\n");
+  EXPECT_EQ(DropCount(DropCause::kFrameBlockLost), 5u);
+  ::testing::internal::CaptureStderr();
+  StopProfiling();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "zym: dropped: lost frame blocks 5 (graphics 5)\n");
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/mount.h>
+#endif
+
 #include <cstdlib>
 
 #include <atomic>
@@ -15,6 +19,7 @@
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/base/background_writer.h"
+#include "agent/base/boundary.h"
 #include "agent/base/channels.h"
 #include "agent/control/frame_end.h"
 #include "agent/base/named_locks.h"
@@ -89,6 +94,59 @@ TEST_F(FrameTrees, EachFrameEndWritesTheFramesSamplesToTheCpuChannel) {
   EXPECT_EQ(Read("map"), "0,[Root]\r\n" + a + ",A\r\n" + b + ",B\r\n");
   EXPECT_EQ(Read("list"), a + "\r\n" + b + "\r\n");
 }
+
+// Every finalised frame has one CPU block: a frame before any record of the
+// main thread exists has its header alone, and another thread's record
+// adds none.
+TEST_F(FrameTrees, EveryFinalisedFrameHasOneCpuBlock) {
+  Start();
+  OpenChannel(Channel::kCpu, Path("cpu").c_str());
+  ASSERT_EQ(RecordInSlot(0), nullptr);
+  FinishFrame(0);
+  std::thread([] { RecordFor(platform::CurrentThreadId()); }).join();
+  FinishFrame(1);
+  Sample("A", 300);
+  FinishFrame(2);
+  WaitForWriter();
+  const auto blocks = testing::ReadFrameBlocks(Read("cpu"));
+  ASSERT_EQ(blocks.size(), 3u);
+  for (int f = 0; f < 3; ++f) EXPECT_EQ(blocks[size_t(f)].frame, f);
+  EXPECT_TRUE(blocks[0].lines.empty());
+  EXPECT_EQ(Read("cpu").substr(Read("cpu").find("#2\r\n")), "#2\r\n" + RootLine() + SampleLine("A", 300, 1));
+}
+
+#if !defined(_WIN32)
+// On a full disk the CPU file keeps whole blocks: a file whose write
+// failed is written no more, and each block it could not take is counted.
+TEST_F(FrameTrees, AFullDiskKeepsWholeBlocksAndCountsEveryOneLost) {
+  const std::string small = dir_ + "/small";
+  ASSERT_TRUE(testing::MakeDir(small));
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  Start();
+  OpenChannel(Channel::kCpu, (small + "/cpu.txt").c_str());
+  OpenChannel(Channel::kTime, Path("time").c_str());
+  constexpr int kFrames = 400;
+  for (int f = 0; f < kFrames; ++f) {
+    for (const char* name : {"A", "B", "C", "D"}) Sample(name, 300);
+    FinishFrame(f);
+  }
+  WaitForWriter();
+  const std::string cpu = testing::ReadFileBytes(small + "/cpu.txt");
+  ::umount(small.c_str());
+  const auto blocks = testing::ReadFrameBlocks(cpu);
+  const uint64_t lost = DropCount(DropCause::kFrameBlockLost);
+  ASSERT_GT(lost, 0u);
+  ASSERT_LT(lost, uint64_t(kFrames));
+  // The failed block itself may have reached the disk in part.
+  const size_t whole = kFrames - size_t(lost);
+  ASSERT_TRUE(blocks.size() == whole || blocks.size() == whole + 1) << blocks.size() << " blocks, " << lost << " lost";
+  for (size_t i = 0; i < whole; ++i) {
+    EXPECT_EQ(blocks[i].frame, int(i));
+    EXPECT_EQ(blocks[i].lines.size(), 5u) << "frame " << i;
+  }
+  EXPECT_EQ(testing::CrlfLines(Read("time")).size(), size_t(kFrames));
+}
+#endif
 
 TEST_F(FrameTrees, EveryRecordGetsABlockAndAllocationTreesGoToTheGcChannels) {
   Start();
@@ -232,6 +290,30 @@ TEST_F(FrameTrees, LuaCallTreeModeDropsEmptyLeavesInsteadOfNegligibleOnes) {
   settings.luaMode = 65535;
   DumpFrameTrees(settings);
   EXPECT_EQ(Read("cpu"), "#9\r\n" + RootLine() + SampleLine("Small", 5, 1));
+}
+
+// "all_leaves" keeps every leaf that has time, the short ones too, and
+// still drops the empty ones; without it the short leaves are left out.
+TEST_F(FrameTrees, AllLeavesKeepsShortLeavesButNotEmptyOnes) {
+  Start();
+  OpenChannel(Channel::kCpu, Path("cpu").c_str());
+  for (int keep : {0, 1}) {
+    SetAllLeavesForTesting(keep);
+    Sample("Long", 300);
+    Sample("Small", 5);
+    Sample("Zero", 0);
+    FinishFrame(keep);
+  }
+  SetAllLeavesForTesting(-1);
+  WaitForWriter();
+  const std::string cpu = Read("cpu");
+  const size_t second = cpu.find("#1\r\n");
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(cpu.substr(0, second), "#0\r\n" + RootLine() + SampleLine("Long", 300, 1));
+  const std::string block = cpu.substr(second);
+  const std::string longLine = SampleLine("Long", 300, 1), small = SampleLine("Small", 5, 1);
+  const bool longFirst = Child("Long")->ShortKey() < Child("Small")->ShortKey();
+  EXPECT_EQ(block, "#1\r\n" + RootLine() + (longFirst ? longLine + small : small + longLine));
 }
 
 // With "MT" of 1 the cumulative dump is written in the background: whoever

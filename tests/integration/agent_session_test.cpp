@@ -23,6 +23,7 @@
 namespace {
 
 using zym::testing::CrlfLines;
+using zym::testing::CrlfLinesOnceWritten;
 using zym::testing::EngineDouble;
 using zym::testing::FileExists;
 using zym::testing::ReadFileBytes;
@@ -184,10 +185,10 @@ TEST_F(AgentSession, SampleModeFramesAreDrivenByTheEngineCallback) {
   engine.RunFrameCallbacks();  // no frame announced yet
   for (int f = 0; f < 4; ++f) {
     agent_->SetFrameAtEnd(f);
-    EXPECT_EQ(CrlfLines(ReadFileBytes(Path("time.txt"))).size(), size_t(f));
+    EXPECT_EQ(CrlfLinesOnceWritten(Path("time.txt"), size_t(f)).size(), size_t(f));
     engine.RunFrameCallbacks();
   }
-  EXPECT_EQ(CrlfLines(ReadFileBytes(Path("time.txt"))).size(), 4u);
+  EXPECT_EQ(CrlfLinesOnceWritten(Path("time.txt"), 4).size(), 4u);
   // Managed capture counts as active on this path, so Memory opened.
   EXPECT_TRUE(FileExists(Path("memory.txt")));
   agent_->StopProfiling();
@@ -256,7 +257,7 @@ TEST_F(AgentSession, FramesAreFinalisedAfterUnloadAndAfterARefusedReload) {
   agent_->StartProfilerOn(nullptr, false, true, false, nullptr, false);
   OpenStatChannels();
   for (int f = 0; f < 3; ++f) agent_->SetFrameAtEnd(f);
-  EXPECT_EQ(CrlfLines(ReadFileBytes(Path("time.txt"))).size(), 3u);
+  EXPECT_EQ(CrlfLinesOnceWritten(Path("time.txt"), 3).size(), 3u);
   agent_->StopProfiling();
 
   engine.RefuseSlot(zym::testing::Slot::kRegisterFrame);
@@ -265,7 +266,7 @@ TEST_F(AgentSession, FramesAreFinalisedAfterUnloadAndAfterARefusedReload) {
   agent_->StartProfilerOn(nullptr, false, true, false, nullptr, false);
   agent_->LogTimeFile(Path("time2.txt").c_str());
   for (int f = 3; f < 6; ++f) agent_->SetFrameAtEnd(f);
-  EXPECT_EQ(CrlfLines(ReadFileBytes(Path("time2.txt"))).size(), 3u);
+  EXPECT_EQ(CrlfLinesOnceWritten(Path("time2.txt"), 3).size(), 3u);
   agent_->StopProfiling();
   agent_->UnityPluginUnload();
 }

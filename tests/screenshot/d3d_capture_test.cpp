@@ -32,10 +32,10 @@ constexpr UINT kWidth = 200, kHeight = 150;
 // 150 rows in slices of 37: five slices, the last of 2 rows.
 constexpr uint32_t kSlices = 4, kSliceCount = 5;
 // Frames a screenshot takes: one to capture, the next frame start copies;
-// then the frame ends wait for the copy's event, which Wine signals late
-// without a present (these tests make none): the agent waits up to three
-// frame ends for it, then maps; then a slice per frame end.
-constexpr int kFewestFrames = 1 + int(kSliceCount);
+// a later frame start maps the copy once its event has come, which Wine
+// signals late without a present (these tests make none): the agent polls
+// it at up to three frame starts, then maps; then a slice per frame end.
+constexpr int kFewestFrames = 2 + int(kSliceCount);
 constexpr int kMostFrames = kFewestFrames + 3;
 
 using zym::testing::kQuadrantColours;

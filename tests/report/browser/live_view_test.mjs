@@ -3,9 +3,11 @@
 // page's frame count must grow to the game's, a click on the chart must
 // show that frame's tree, the server's memory must stay flat once its rings
 // are full and it must read each byte of the files once; a second run in the
-// same folder is followed as a new session; SIGINT stops the server cleanly.
+// same folder is followed as a new session; a request naming a foreign host
+// is refused; SIGINT stops the server cleanly.
 //   node live_view_test.mjs ZYM_REPORT ZYM_GAME WORK_DIR   (ZYM_SCREENSHOTS=DIR keeps the README's picture)
 import { spawn } from "node:child_process";
+import { get } from "node:http";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { findChromium, openPage, SKIP } from "./chromium.mjs";
@@ -99,6 +101,13 @@ try {
   await page.close();
   player.kill();
 }
+// A page whose own name was pointed at 127.0.0.1 (DNS rebinding) is refused.
+const status = (host) => new Promise((resolve) => {
+  get(url + "api/stats", { headers: { Host: host } }, (r) => { r.resume(); resolve(r.statusCode); }).on("error", () => resolve(0));
+});
+const port = new URL(url).port;
+expect(await status(`127.0.0.1:${port}`) === 200 && await status("localhost:9000") === 200, "a loopback Host is refused");
+expect(await status(`attacker.example:${port}`) === 403, "a foreign Host is served");
 server.kill("SIGINT");
 const stopped = await server.done;
 expect(stopped.code === 0 && /stopped after \d+ frames/.test(server.out), `the server did not stop cleanly on SIGINT: ${JSON.stringify(stopped)} ${server.out}`);
