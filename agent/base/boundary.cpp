@@ -49,6 +49,10 @@ void ReportDrops() {
   platform::WriteDiagnostic(line);
 }
 
+void ResetDropsForTesting() {
+  for (auto& d : gDrops) d.store(0, std::memory_order_relaxed);
+}
+
 bool MainThreadGate() {
   if (OnMainThread()) return true;
   CountDrop(DropCause::kOffMainThread);
