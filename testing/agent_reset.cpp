@@ -9,6 +9,8 @@
 #include "agent/base/channels.h"
 #include "agent/base/session.h"
 #include "agent/base/setup_config.h"
+#include "agent/calltree/profiling_record.h"
+#include "agent/calltree/sample_stack.h"
 #include "agent/control/entry.h"
 #include "agent/device/hardware_stats.h"
 #include "agent/lua/lua_snapshot.h"
@@ -27,6 +29,8 @@ void ResetAgentState() {
   ResetMarkerCaptureForTesting();
   ForgetRegistrationsForTesting();
   EngineDouble::Instance().Reset();
+  ForgetRecordsForTesting();
+  ResetSampleStackForTesting();
   ResetSessionForTesting();
   ResetDropsForTesting();
   // Settings come from the environment a test may have set.
