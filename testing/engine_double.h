@@ -43,7 +43,7 @@ class EngineDouble {
 
   IUnityInterfaces* Interfaces();
 
-  // Forgets every registration, announcement and switch, as at start.
+  // Back to a fresh engine: no registration, announcement or refusal.
   void Reset();
 
   // Behaviour switches, set before UnityPluginLoad.

@@ -49,10 +49,8 @@ void ReportDrops() {
   platform::WriteDiagnostic(line);
 }
 
-void ResetDropCountsForTesting() {
-  for (auto& count : gDrops) count.store(0, std::memory_order_relaxed);
-  char perChannel[256];
-  DescribeLostBlocks(perChannel, sizeof perChannel);  // takes the per-channel counts to zero
+void ResetDropsForTesting() {
+  for (auto& d : gDrops) d.store(0, std::memory_order_relaxed);
 }
 
 bool MainThreadGate() {

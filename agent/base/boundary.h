@@ -32,9 +32,8 @@ uint64_t DropCount(DropCause cause);
 // debugger's output on Windows), then starts the counts afresh; nothing
 // when all are zero. Main thread.
 void ReportDrops();
-
-// Every counter back to zero, without a report (tests sharing a process).
-void ResetDropCountsForTesting();
+// Zeroes every count without reporting. Tests only.
+void ResetDropsForTesting();
 
 // True on the session's main thread; a refusal is counted.
 bool MainThreadGate();

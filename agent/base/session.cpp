@@ -1,7 +1,5 @@
 #include "agent/base/session.h"
 
-#include <new>
-
 #include "agent/base/setup_config.h"
 #include "agent/platform/platform.h"
 
@@ -10,8 +8,27 @@ namespace zym {
 constinit ProfilerSession gSession;
 
 void ResetSessionForTesting() {
-  gSession.~ProfilerSession();
-  new (&gSession) ProfilerSession;
+  ProfilerSession& s = Session();
+  s.mainThreadId.store(0);
+  s.markerCaptureActive.store(false);
+  s.lastFrameIndex.store(-1);
+  s.started = false;
+  s.managedCaptureActive = false;
+  s.mode = kModeIdle;
+  s.isIl2cpp = false;
+  s.markerCaptureSupported = false;
+  s.wrapperSkipping = false;
+  s.luaModuleStarted = false;
+  s.frameEndHandler = nullptr;
+  s.pendingFrameIndex = -1;
+  s.counterFrequency = 0;
+  s.sampleClock = 0;
+  s.profilerCallbacks = nullptr;
+  s.hasIdMapKey = false;
+  s.idMapKey.clear();
+  s.multiThread.store(false);
+  s.prEnabled.store(false);
+  s.overheadMs.store(0);
 }
 
 bool OnMainThread() {

@@ -57,8 +57,8 @@ struct alignas(64) ProfilerSession {
 extern constinit ProfilerSession gSession;
 inline ProfilerSession& Session() { return gSession; }
 
-// Puts the session record back as it is at load: tests that share one
-// process start from there. No other thread may be using it.
+// Puts every field back to its value at load. Tests only: a test binary
+// runs many sessions in one process.
 void ResetSessionForTesting();
 
 // True on the thread the session takes as the game's main thread.

@@ -66,14 +66,13 @@ ProfilingRecord* RecordInSlot(int slot) {
   return gSlots[slot].load(std::memory_order_acquire);
 }
 
-void ResetRecordsForTesting() {
+void ForgetRecordsForTesting() {
+  static auto* retired = new std::vector<ProfilingRecord*>;
   LockHold hold(GetLock());
-  // Kept reachable, so that a leak checker does not take them for lost.
-  static std::vector<ProfilingRecord*>* retired = new std::vector<ProfilingRecord*>;
   for (auto& slot : gSlots) {
-    if (ProfilingRecord* r = slot.exchange(nullptr, std::memory_order_acq_rel)) retired->push_back(r);
+    if (ProfilingRecord* r = slot.exchange(nullptr)) retired->push_back(r);
   }
-  gMainRecord.store(nullptr, std::memory_order_release);
+  gMainRecord.store(nullptr);
 }
 
 }  // namespace zym

@@ -48,9 +48,9 @@ ProfilingRecord* MainRecord();
 // never removed, so the pointer stays valid.
 ProfilingRecord* RecordInSlot(int slot);
 
-// Forgets both records (they are left allocated: a test may still hold a
-// node), so that the next lookup creates them afresh. Tests sharing one
-// process only, with no other thread recording.
-void ResetRecordsForTesting();
+// Empties every slot, as at load; the records are kept, unreachable from
+// the slots, so that no pointer to one dangles. Tests only, with no other
+// thread recording.
+void ForgetRecordsForTesting();
 
 }  // namespace zym

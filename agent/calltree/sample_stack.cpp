@@ -93,10 +93,10 @@ void ResetMainThreadSampleNode() {
   if (ProfilingRecord* r = MainRecord()) r->currentSample = nullptr;
 }
 
+void ResetSampleStackForTesting() { gHot = HotState(); }
+
 void SetSampleCounterForTesting(int64_t (*counter)()) {
   gHot.counter = counter != nullptr ? counter : platform::ReadCounter;
 }
-
-void ResetSampleStackForTesting() { gHot = HotState{}; }
 
 }  // namespace zym

@@ -30,8 +30,8 @@ void ResetMainThreadSampleNode();
 // The counter the sample clock reads (null restores the real one), so
 // that timing rules can be checked without a real clock.
 void SetSampleCounterForTesting(int64_t (*counter)());
-// The real counter again, and the main record looked up afresh (after
-// ResetRecordsForTesting). Tests sharing one process only.
+// Forgets the cached main record and tick scale, and restores the real
+// counter. Tests only, alongside ForgetRecordsForTesting.
 void ResetSampleStackForTesting();
 
 }  // namespace zym

@@ -17,6 +17,9 @@ void PluginLoad(IUnityInterfaces* interfaces);
 // ends the writer threads, so that the library can be unmapped. Safe
 // without a load, and twice. Main thread, not holding an agent lock.
 void PluginUnload();
+// Forgets the registrations with the engine, as a fresh load finds them.
+// Tests only, with the engine's double reset alongside.
+void ForgetRegistrationsForTesting();
 
 // The create-thread callback: registered only to learn whether the engine
 // offers the full profiler callback interface. Any engine thread.

@@ -206,7 +206,7 @@ void SetFrameCounterForTesting(int64_t (*counter)()) {
 }
 
 void ResetFrameEndForTesting() {
-  gTiming = FrameTiming{};
+  gTiming = FrameTiming();
   gFrameCounter = platform::ReadCounter;
 }
 

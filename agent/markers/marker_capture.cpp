@@ -207,7 +207,7 @@ void DetachMarkerEvents(IUnityProfilerCallbacks* callbacks) {
   Registered().clear();
 }
 
-void ResetMarkerTablesForTesting() {
+void ResetMarkerCaptureForTesting() {
   Announcements& t = Tables();
   {
     Hold hold(t.lock);
@@ -215,9 +215,9 @@ void ResetMarkerTablesForTesting() {
     t.excludedCategories.clear();
     t.attached.clear();
   }
-  MarkerKeys() = MarkerKeyMap();
   Registered().clear();
   gAttached = false;
+  MarkerKeys() = MarkerKeyMap();
 }
 
 }  // namespace zym

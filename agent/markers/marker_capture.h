@@ -29,9 +29,9 @@ void AttachMarkerEvents(IUnityProfilerCallbacks* callbacks);
 // start attached it since the last withdrawal. Main thread.
 void DetachMarkerEvents(IUnityProfilerCallbacks* callbacks);
 
-// Forgets every announcement, marker key and registration, as at load.
-// Tests sharing one process only (the engine double forgets its markers).
-void ResetMarkerTablesForTesting();
+// Forgets every announcement, registration and marker key, as at load.
+// Tests only; main thread, nothing attached to a live engine.
+void ResetMarkerCaptureForTesting();
 
 // The bodies of the engine callbacks, which may throw on allocation.
 void AddCategory(const UnityProfilerCategoryDesc* desc);

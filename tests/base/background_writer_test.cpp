@@ -31,9 +31,11 @@ void RunStep(const WriterTask& task) {
   gOrder.push_back(step.index);
 }
 
+// The steps' record is the test's own process-wide state.
 class BackgroundWriter : public ::testing::Test {
  protected:
   void SetUp() override {
+    WaitForWriter();
     gOrder.clear();
     gRelease.store(false);
   }

@@ -217,24 +217,13 @@ struct StackDetailCase {
   const char* setting;
   CategoryTablePair pair;
 };
-class StackDetail : public ::testing::TestWithParam<StackDetailCase> {
- protected:
-  // The next test reads the process's own setting again.
-  void TearDown() override {
-    ::unsetenv("ZYM_STACK_DETAIL");
-    SetupConfig::Instance() = SetupConfig();
-    PluginLoad(EngineDouble::Instance().Interfaces());
-  }
-};
+class StackDetail : public ::testing::TestWithParam<StackDetailCase> {};
 
 TEST_P(StackDetail, PicksTheTablePairAtPluginLoad) {
-  if (GetParam().setting != nullptr) {
-    ::setenv("ZYM_STACK_DETAIL", GetParam().setting, 1);
-  } else {
-    ::unsetenv("ZYM_STACK_DETAIL");
-  }
-  // Read afresh, as a new process reads it.
-  SetupConfig::Instance() = SetupConfig();
+  if (GetParam().setting != nullptr) ::setenv("ZYM_STACK_DETAIL", GetParam().setting, 1);
+  // The store reads the environment once, at its first use: in a fresh
+  // process, this load.
+  SetupConfig::ReloadForTesting();
   PluginLoad(EngineDouble::Instance().Interfaces());
   EXPECT_EQ(CategoryTablesInUse(), GetParam().pair);
 }
