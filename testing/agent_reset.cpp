@@ -13,6 +13,7 @@
 #include "agent/calltree/sample_stack.h"
 #include "agent/control/entry.h"
 #include "agent/device/hardware_stats.h"
+#include "agent/lua/lua_module.h"
 #include "agent/lua/lua_snapshot.h"
 #include "agent/markers/category_tables.h"
 #include "agent/markers/marker_capture.h"
@@ -25,6 +26,7 @@ void ResetAgentState() {
   WaitForWriter(WriterLane::kFrames);
   lua::WaitForSnapshotFiles();
   CloseHeldFiles();
+  ResetLuaForTesting();
   ResetHardwareForTesting();
   ResetMarkerCaptureForTesting();
   ForgetRegistrationsForTesting();
@@ -34,7 +36,13 @@ void ResetAgentState() {
   ResetSessionForTesting();
   ResetDropsForTesting();
   // Settings come from the environment a test may have set.
-  for (const char* name : {"ZYM_STACK_DETAIL", "ZYM_MT", "ZYM_ALL_LEAVES"}) unsetenv(name);
+  for (const char* name : {"ZYM_STACK_DETAIL", "ZYM_MT", "ZYM_ALL_LEAVES"}) {
+#if defined(_WIN32)
+    _putenv_s(name, "");  // an empty value removes it
+#else
+    unsetenv(name);
+#endif
+  }
   SetupConfig::ReloadForTesting();
   UseCategoryTables(CategoryTablePair::kDefault);
 }
