@@ -12,6 +12,8 @@
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/control/entry.h"
+#include "agent/control/frame_end.h"
+#include "agent/control/frame_trees.h"
 #include "agent/device/hardware_stats.h"
 #include "agent/lua/lua_module.h"
 #include "agent/lua/lua_snapshot.h"
@@ -31,10 +33,13 @@ void ResetAgentState() {
   ResetMarkerCaptureForTesting();
   ForgetRegistrationsForTesting();
   EngineDouble::Instance().Reset();
+  ResetFrameEndForTesting();
+  SetAllLeavesForTesting(-1);
   ForgetRecordsForTesting();
   ResetSampleStackForTesting();
   ResetSessionForTesting();
   ResetDropsForTesting();
+  ResetLostBlocksForTesting();
   // Settings come from the environment a test may have set.
   for (const char* name : {"ZYM_STACK_DETAIL", "ZYM_MT", "ZYM_ALL_LEAVES"}) {
 #if defined(_WIN32)
