@@ -49,10 +49,4 @@ void ReportDrops() {
   platform::WriteDiagnostic(line);
 }
 
-bool MainThreadGate() {
-  if (OnMainThread()) return true;
-  CountDrop(DropCause::kOffMainThread);
-  return false;
-}
-
 }  // namespace zym

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "agent/base/session.h"
 #include "include/zym.h"
 
 namespace zym {
@@ -33,8 +34,13 @@ uint64_t DropCount(DropCause cause);
 // when all are zero. Main thread.
 void ReportDrops();
 
-// True on the session's main thread; a refusal is counted.
-bool MainThreadGate();
+// True on the session's main thread; a refusal is counted. Inline, as the
+// sample exports pass it on every event.
+inline bool MainThreadGate() {
+  if (__builtin_expect(OnMainThread(), 1)) return true;
+  CountDrop(DropCause::kOffMainThread);
+  return false;
+}
 
 template <class F>
 auto Guarded(F&& body, decltype(body()) failed = {}) noexcept -> decltype(body()) {
