@@ -85,6 +85,20 @@ EngineDouble& EngineDouble::Instance() {
 
 IUnityInterfaces* EngineDouble::Interfaces() { return &gInterfaces; }
 
+void EngineDouble::Reset() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  offersProfiler_ = true;
+  for (bool& r : refused_) r = false;
+  for (auto& list : lists_) list.clear();
+  categories_.clear();
+  categoryNames_.clear();
+  markers_.clear();
+  log_.clear();
+  nextMarkerId_ = 1;
+  getInterfaceCalls = 0;
+  getInterfaceSplitCalls = 0;
+}
+
 IUnityInterface* EngineDouble::GetInterface(UnityInterfaceGUID guid) {
   EngineDouble& e = Instance();
   std::lock_guard<std::mutex> hold(e.mutex_);

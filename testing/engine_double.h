@@ -43,6 +43,9 @@ class EngineDouble {
 
   IUnityInterfaces* Interfaces();
 
+  // Back to a fresh engine: no registration, announcement or refusal.
+  void Reset();
+
   // Behaviour switches, set before UnityPluginLoad.
   void SetOffersProfiler(bool offers);
   void RefuseSlot(Slot slot, bool refuse = true);

@@ -49,4 +49,8 @@ void ReportDrops() {
   platform::WriteDiagnostic(line);
 }
 
+void ResetDropsForTesting() {
+  for (auto& d : gDrops) d.store(0, std::memory_order_relaxed);
+}
+
 }  // namespace zym

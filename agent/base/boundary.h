@@ -33,6 +33,8 @@ uint64_t DropCount(DropCause cause);
 // debugger's output on Windows), then starts the counts afresh; nothing
 // when all are zero. Main thread.
 void ReportDrops();
+// Zeroes every count without reporting. Tests only.
+void ResetDropsForTesting();
 
 // True on the session's main thread; a refusal is counted. Inline, as the
 // sample exports pass it on every event.

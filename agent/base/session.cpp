@@ -7,6 +7,30 @@ namespace zym {
 
 constinit ProfilerSession gSession;
 
+void ResetSessionForTesting() {
+  ProfilerSession& s = Session();
+  s.mainThreadId.store(0);
+  s.markerCaptureActive.store(false);
+  s.lastFrameIndex.store(-1);
+  s.started = false;
+  s.managedCaptureActive = false;
+  s.mode = kModeIdle;
+  s.isIl2cpp = false;
+  s.markerCaptureSupported = false;
+  s.wrapperSkipping = false;
+  s.luaModuleStarted = false;
+  s.frameEndHandler = nullptr;
+  s.pendingFrameIndex = -1;
+  s.counterFrequency = 0;
+  s.sampleClock = 0;
+  s.profilerCallbacks = nullptr;
+  s.hasIdMapKey = false;
+  s.idMapKey.clear();
+  s.multiThread.store(false);
+  s.prEnabled.store(false);
+  s.overheadMs.store(0);
+}
+
 int64_t EnsureCounterFrequency() {
   ProfilerSession& s = Session();
   if (s.counterFrequency == 0) s.counterFrequency = platform::QueryCounterFrequency();

@@ -58,6 +58,10 @@ struct alignas(64) ProfilerSession {
 extern constinit ProfilerSession gSession;
 inline ProfilerSession& Session() { return gSession; }
 
+// Puts every field back to its value at load. Tests only: a test binary
+// runs many sessions in one process.
+void ResetSessionForTesting();
+
 // True on the thread the session takes as the game's main thread. Inline:
 // every main-thread export asks first.
 inline bool OnMainThread() {

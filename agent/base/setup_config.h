@@ -19,6 +19,8 @@ class SetupConfig {
     return store;
   }
   SetupConfig();
+  // Reads the environment again. Tests only.
+  static void ReloadForTesting() { Instance() = SetupConfig(); }
   // The stored value, or -1 when the name is absent.
   int32_t Get(const std::string& name) const;
   // Parses a decimal setting value; false for anything that is not one.

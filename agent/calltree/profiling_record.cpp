@@ -2,6 +2,7 @@
 #include "agent/base/boundary.h"
 
 #include <atomic>
+#include <vector>
 
 #include "agent/calltree/name_keys.h"
 #include "agent/base/session.h"
@@ -63,6 +64,15 @@ ProfilingRecord* MainRecord() {
 ProfilingRecord* RecordInSlot(int slot) {
   if (slot < 0 || slot >= kRecordSlots) return nullptr;
   return gSlots[slot].load(std::memory_order_acquire);
+}
+
+void ForgetRecordsForTesting() {
+  static auto* retired = new std::vector<ProfilingRecord*>;
+  LockHold hold(GetLock());
+  for (auto& slot : gSlots) {
+    if (ProfilingRecord* r = slot.exchange(nullptr)) retired->push_back(r);
+  }
+  gMainRecord.store(nullptr);
 }
 
 }  // namespace zym

@@ -48,4 +48,9 @@ ProfilingRecord* MainRecord();
 // never removed, so the pointer stays valid.
 ProfilingRecord* RecordInSlot(int slot);
 
+// Empties every slot, as at load; the records are kept, unreachable from
+// the slots, so that no pointer to one dangles. Tests only, with no other
+// thread recording.
+void ForgetRecordsForTesting();
+
 }  // namespace zym

@@ -100,6 +100,8 @@ void ResetMainThreadSampleNode() {
   if (ProfilingRecord* r = MainRecord()) r->currentSample = nullptr;
 }
 
+void ResetSampleStackForTesting() { gHot = HotState(); }
+
 void SetSampleCounterForTesting(int64_t (*counter)()) {
   gHot.testCounter = counter;
 }

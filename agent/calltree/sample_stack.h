@@ -31,4 +31,8 @@ void ResetMainThreadSampleNode();
 // that timing rules can be checked without a real clock.
 void SetSampleCounterForTesting(int64_t (*counter)());
 
+// Forgets the cached main record and tick scale, and restores the real
+// counter. Tests only, alongside ForgetRecordsForTesting.
+void ResetSampleStackForTesting();
+
 }  // namespace zym

@@ -43,6 +43,8 @@ void OnProfilerFrame(void*) {
 
 void NoOpThreadCallback(const UnityProfilerThreadDesc*, void*) {}
 
+void ForgetRegistrationsForTesting() { gRegistered = false; }
+
 void PluginLoad(IUnityInterfaces* interfaces) {
   ProfilerSession& s = Session();
   s.mainThreadId.store(platform::CurrentThreadId(), std::memory_order_relaxed);

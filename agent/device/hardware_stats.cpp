@@ -125,6 +125,14 @@ void SetWorkingSetQueryForTesting(bool (*query)(uint64_t*)) {
   gWorkingSet = query != nullptr ? query : platform::QueryWorkingSet;
 }
 
+void ResetHardwareForTesting() {
+  std::lock_guard<std::mutex> hold(HardwareLock());
+  CloseData();
+  gFlushInterval = 1000;
+  gLastFlushFrame = -1;
+  gWorkingSet = platform::QueryWorkingSet;
+}
+
 }  // namespace zym
 
 void HardwareInit(const char* idMapPath, const char* dataPath, uint32_t flushInterval) {

@@ -18,6 +18,10 @@ void AppendKibibytes(std::string& out, uint64_t bytes);
 // The id map's bytes, plain or keyed by the key present now.
 std::string HardwareIdMap();
 
+// Closes the data file and forgets the flush interval, the last flush
+// and the working-set query. Tests only.
+void ResetHardwareForTesting();
+
 // Replaces the working-set query (null restores it).
 void SetWorkingSetQueryForTesting(bool (*query)(uint64_t* bytes));
 

@@ -604,16 +604,32 @@ void WatchFrees(State* L) {
     h.watched = true;
     return;
   }
-  if (current == nullptr || gWatchCount == kMaxWatches) {
+  // A universe watched before, in an earlier run, takes its watch again.
+  AllocWatch* w = nullptr;
+  for (int i = 0; i < gWatchCount && w == nullptr; ++i) {
+    if (gWatches[i].original == current && gWatches[i].ud == ud) w = &gWatches[i];
+  }
+  if (w == nullptr && current != nullptr && gWatchCount < kMaxWatches) {
+    w = &gWatches[gWatchCount++];
+    *w = {current, ud};
+  }
+  if (w == nullptr) {
     h.unwatched = true;
     return;
   }
-  AllocWatch& w = gWatches[gWatchCount++];
-  w = {current, ud};
   // Frees before now were not looked at.
   NextEpoch(h);
-  a.setallocf(L, WatchingAlloc, &w);
+  a.setallocf(L, WatchingAlloc, w);
   h.watched = true;
+}
+
+void UnwatchFrees(State* L) {
+  const Api& a = Module().binding.api;
+  if (L == nullptr || a.getallocf == nullptr || a.setallocf == nullptr) return;
+  void* ud = nullptr;
+  if (a.getallocf(L, &ud) != WatchingAlloc) return;
+  const AllocWatch* w = static_cast<const AllocWatch*>(ud);
+  a.setallocf(L, w->original, w->ud);
 }
 
 void ResetHookStacksForFrame(State* mainState) {

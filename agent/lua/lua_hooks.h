@@ -23,6 +23,11 @@ Hook HookFor(int32_t version);
 // function's definition instead. Main thread.
 void WatchFrees(State* L);
 
+// Gives L's universe its own allocator back, so that the game sees it
+// between runs (a universe hooked through another main state earlier keeps
+// its forwarding watch). Main thread.
+void UnwatchFrees(State* L);
+
 // Hooks record only while this is set (a coroutine keeps the hook it
 // inherited after the main state's hook is removed).
 void SetHooksLive(bool live);

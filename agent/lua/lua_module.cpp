@@ -78,6 +78,7 @@ void LuaModuleStop() {
   if (b.bound && b.api.sethook != nullptr && m.mainState != nullptr) {
     b.api.sethook(m.mainState, lua::HookFor(b.version), 0, 0);
   }
+  if (b.bound) lua::UnwatchFrees(m.mainState);
   // Coroutines keep the hook they inherited; it records nothing now.
   lua::SetHooksLive(false);
   m.running = false;

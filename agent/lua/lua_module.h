@@ -12,7 +12,8 @@ namespace zym {
 // library. Called by StartProfilerOn when it is asked to start Lua.
 void LuaModuleStart();
 
-// Removes the call hook; the Lua files stay open.
+// Removes the call hook and the allocator watch of the main state; the Lua
+// files stay open.
 void LuaModuleStop();
 
 // The frame end's Lua step: the heap record every 30 frames and the hook's

@@ -204,4 +204,17 @@ void DetachMarkerEvents(IUnityProfilerCallbacks* callbacks) {
 
 size_t RegisteredMarkerCount() { return Registered().size(); }
 
+void ResetMarkerCaptureForTesting() {
+  Announcements& t = Tables();
+  {
+    Hold hold(t.lock);
+    t.categoryNames.clear();
+    t.excludedCategories.clear();
+    t.attached.clear();
+  }
+  Registered().clear();
+  gAttached = false;
+  gMarkerKeys = MarkerKeyMap();
+}
+
 }  // namespace zym

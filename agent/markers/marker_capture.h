@@ -32,6 +32,10 @@ void DetachMarkerEvents(IUnityProfilerCallbacks* callbacks);
 // The markers the event callback is registered on now. Main thread.
 size_t RegisteredMarkerCount();
 
+// Forgets every announcement, registration and marker key, as at load.
+// Tests only; main thread, nothing attached to a live engine.
+void ResetMarkerCaptureForTesting();
+
 // The bodies of the engine callbacks, which may throw on allocation.
 void AddCategory(const UnityProfilerCategoryDesc* desc);
 void AddMarker(const UnityProfilerMarkerDesc* desc);

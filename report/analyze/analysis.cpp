@@ -8,8 +8,38 @@
 
 namespace zym::report {
 
+namespace {
+
+// Whether each node has an ancestor of its own key below the root: a call
+// within a recursion, whose inclusive time the outermost call already
+// holds. One walk down the tree with the keys open on the way, so a deep
+// tree costs its nodes, not nodes times depth.
+std::vector<bool> NestedInItsOwnKey(const TreeModel& tree) {
+  const std::vector<NodeStats>& nodes = tree.nodes;
+  std::vector<bool> nested(nodes.size(), false);
+  std::unordered_map<uint32_t, uint32_t> open;
+  std::vector<std::pair<uint32_t, bool>> stack;  // node, whether it is being left
+  for (uint32_t r : tree.roots) stack.emplace_back(r, false);
+  while (!stack.empty()) {
+    const auto [n, leaving] = stack.back();
+    stack.pop_back();
+    const bool below = nodes[n].parent >= 0;  // a root is nobody's recursion
+    if (leaving) {
+      if (below) --open[nodes[n].key];
+      continue;
+    }
+    if (below) nested[n] = open[nodes[n].key]++ > 0;
+    stack.emplace_back(n, true);
+    for (uint32_t child : nodes[n].children) stack.emplace_back(child, false);
+  }
+  return nested;
+}
+
+}  // namespace
+
 std::vector<KeyTotals> TotalsByKey(const Capture& c, const Filters& rows) {
   const std::vector<NodeStats>& nodes = c.cpu.nodes;
+  const std::vector<bool> nested = NestedInItsOwnKey(c.cpu);
   std::unordered_map<uint32_t, KeyTotals> byKey;
   RowFilter filter(c, rows);
   for (size_t i = 0; i < nodes.size(); ++i) {
@@ -20,14 +50,7 @@ std::vector<KeyTotals> TotalsByKey(const Capture& c, const Filters& rows) {
     t.exclusive += n.time;
     t.calls += n.calls;
     t.frames = std::max(t.frames, n.frames);
-    bool nested = false;
-    for (int32_t p = n.parent; p >= 0; p = nodes[p].parent) {
-      if (nodes[p].key == n.key && nodes[p].parent >= 0) {
-        nested = true;
-        break;
-      }
-    }
-    if (!nested) t.inclusive += n.inclusive;
+    if (!nested[i]) t.inclusive += n.inclusive;
   }
   std::vector<KeyTotals> out;
   out.reserve(byKey.size());

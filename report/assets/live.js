@@ -123,12 +123,16 @@
     selected = Number(f);
     fetch("api/frame?n=" + f).then(function (r) { return r.ok ? r.json() : null; }).then(function (t) {
       if (!t) { frameTitle.textContent = "Frame " + f + " is no longer kept"; return; }
-      frameRows = t.rows;
-      var sum = 0;
-      t.rows.forEach(function (r) { sum += r[2]; });
-      frameTitle.textContent = "Frame " + t.frame + (t.ms !== null ? ": " + t.ms + " ms" : "") + " (" + ms(sum) + " ms in the tree)";
+      frameRows = t.rows.slice();
+      var sum = 0, root = -1;
+      t.rows.forEach(function (r, k) { sum += r[2]; if (root < 0 && r[1] < 0) root = k; });
+      // The frame's time the tree does not account for, as a node beside the root's children.
+      var gap = t.ms !== null ? Math.max(0, t.ms * 1000 - sum) : 0;
+      if (gap > 0 && root >= 0) frameRows.push(["(not in tree)", root, Math.round(gap), 0, 0]);
+      frameTitle.textContent = "Frame " + t.frame + (t.ms !== null ? ": " + t.ms + " ms (in the tree " + ms(sum) +
+        " ms, not in the tree " + ms(gap) + " ms)" : " (" + ms(sum) + " ms in the tree)");
       frameTitle.setAttribute("data-frame", t.frame);
-      flame.show(Z.tree(t.rows.map(function (r, k) { return [k, r[2], r[3], r[4]]; }), function (k) { return frameRows[k][1]; }));
+      flame.show(Z.tree(frameRows.map(function (r, k) { return [k, r[2], r[3], r[4]]; }), function (k) { return frameRows[k][1]; }));
       frameTable.textContent = "";
       var order = t.rows.map(function (r, k) { return k; }).filter(function (k) { return t.rows[k][1] >= 0; })
         .sort(function (a, b) { return t.rows[b][2] - t.rows[a][2]; }).slice(0, 20);

@@ -31,7 +31,17 @@ void RunStep(const WriterTask& task) {
   gOrder.push_back(step.index);
 }
 
-TEST(BackgroundWriter, RunsTasksInPostedOrderAndWaitCoversEveryOne) {
+// The steps' record is the test's own process-wide state.
+class BackgroundWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WaitForWriter();
+    gOrder.clear();
+    gRelease.store(false);
+  }
+};
+
+TEST_F(BackgroundWriter, RunsTasksInPostedOrderAndWaitCoversEveryOne) {
   // More tasks than the queue holds: posting waits for room, none is lost.
   for (int i = 0; i < 30; ++i) PostToWriter(MakeWriterTask(RunStep, Step{i, false, false}));
   WaitForWriter();
@@ -40,7 +50,7 @@ TEST(BackgroundWriter, RunsTasksInPostedOrderAndWaitCoversEveryOne) {
   EXPECT_EQ(gOrder, expected);
 }
 
-TEST(BackgroundWriter, WaitBlocksUntilARunningTaskEnds) {
+TEST_F(BackgroundWriter, WaitBlocksUntilARunningTaskEnds) {
   PostToWriter(MakeWriterTask(RunStep, Step{7, false, true}));
   std::thread releaser([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -52,7 +62,7 @@ TEST(BackgroundWriter, WaitBlocksUntilARunningTaskEnds) {
   releaser.join();
 }
 
-TEST(BackgroundWriter, AThrowingTaskIsCountedAndTheNextStillRuns) {
+TEST_F(BackgroundWriter, AThrowingTaskIsCountedAndTheNextStillRuns) {
   const uint64_t before = DropCount(DropCause::kException);
   PostToWriter(MakeWriterTask(RunStep, Step{1, true, false}));
   PostToWriter(MakeWriterTask(RunStep, Step{2, false, false}));

@@ -29,6 +29,7 @@ class Hardware : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::MakeTempDir("zym-hw");
+    gWorkingSetBytes = 1536;
     SetWorkingSetQueryForTesting(FakeWorkingSet);
   }
   void TearDown() override { SetWorkingSetQueryForTesting(nullptr); }

@@ -632,3 +632,37 @@ TEST_F(HookTest, GameHookReplacingOursIsCountedAndUndoneAtTheNextStart) {
 
 }  // namespace
 }  // namespace zym::testing
+
+namespace zym::testing {
+namespace {
+
+using Alloc = void* (*)(void*, void*, size_t, size_t);
+Alloc GetAlloc(LuaRuntime& lua, LuaState* L, void** ud) {
+  return reinterpret_cast<Alloc (*)(LuaState*, void**)>(lua.Symbol("lua_getallocf"))(L, ud);
+}
+
+// The allocator watch forwards to the game's allocator during a run and
+// gives it back at the end; a second run watches it again.
+TEST_F(HookTest, AllocatorWatchOnlyDuringARun) {
+  LuaState* L = lua_->state();
+  void* ud = nullptr;
+  const Alloc own = GetAlloc(*lua_, L, &ud);
+  ASSERT_TRUE(Run("function f()" W "end function frame() local t = {} for i = 1, 1000 do t[i] = {} end f() end"));
+  for (int run = 0; run < 2; ++run) {
+    Settings(2);
+    Start();
+    void* during = nullptr;
+    EXPECT_NE(GetAlloc(*lua_, L, &during), own);
+    ASSERT_TRUE(lua_->Call("frame"));
+    Frame();
+    const auto frames = Frames();  // stops the run
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_NE(frames[0].Find("unknown@game.lua:1/f@game.lua:1"), nullptr) << Dump(frames[0]);
+    void* after = nullptr;
+    EXPECT_EQ(GetAlloc(*lua_, L, &after), own);
+    EXPECT_EQ(after, ud);
+  }
+}
+
+}  // namespace
+}  // namespace zym::testing

@@ -12,6 +12,7 @@
 #include "agent/calltree/sample_stack.h"
 #include "agent/control/entry.h"
 #include "agent/base/session.h"
+#include "agent/base/setup_config.h"
 #include "agent/control/session_control.h"
 #include "agent/markers/category_tables.h"
 #include "testing/engine_double.h"
@@ -220,6 +221,9 @@ class StackDetail : public ::testing::TestWithParam<StackDetailCase> {};
 
 TEST_P(StackDetail, PicksTheTablePairAtPluginLoad) {
   if (GetParam().setting != nullptr) ::setenv("ZYM_STACK_DETAIL", GetParam().setting, 1);
+  // The store reads the environment once, at its first use: in a fresh
+  // process, this load.
+  SetupConfig::ReloadForTesting();
   PluginLoad(EngineDouble::Instance().Interfaces());
   EXPECT_EQ(CategoryTablesInUse(), GetParam().pair);
 }

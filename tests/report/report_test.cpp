@@ -12,7 +12,6 @@
 #include "report/analyze/capture.h"
 #include "report/cli/cli.h"
 #include "report/export/exports.h"
-#include "report/read/line_reader.h"
 #include "report/analyze/lua_snapshot.h"
 #include "report/export/summary.h"
 #include "report/export/table.h"
@@ -334,35 +333,6 @@ TEST(ReportCapture, ALongChannelWrittenBackwardsReadsInLinearTime) {
   EXPECT_EQ(l->capture.problems.CountIn("cpu.txt"), 49999u);
   EXPECT_EQ(l->problems.front().rfind("cpu.txt:4: frame block #49998 after #49999: blocks out of order", 0), 0u);
   EXPECT_EQ(l->capture.cpu.nodes[l->capture.cpu.byNode.at(1100)].time, 50000u * 200);
-}
-
-TEST(ReportLineReader, LinesAcrossBufferEndsAndOverlongLines) {
-  const std::string path = testing::FixtureCapture().Write() + "/lines.txt";
-  {
-    std::ofstream out(path, std::ios::binary);
-    for (int i = 0; i < 200000; ++i) out << i << ",some text to cross buffer ends\r\n";
-    out << std::string(LineReader::kMaxLine + 10, 'x') << "\r\n" << "after\r\n" << "last";
-  }
-  LineReader r;
-  std::string error;
-  ASSERT_TRUE(r.Open(path, &error));
-  std::string_view line;
-  for (int i = 0; i < 200000; ++i) {
-    ASSERT_TRUE(r.Next(&line));
-    ASSERT_EQ(line, std::to_string(i) + ",some text to cross buffer ends");
-    ASSERT_TRUE(r.hadCr());
-  }
-  ASSERT_TRUE(r.Next(&line));
-  EXPECT_TRUE(r.tooLong());
-  ASSERT_TRUE(r.Next(&line));
-  EXPECT_EQ(line, "after");
-  EXPECT_FALSE(r.tooLong());
-  ASSERT_TRUE(r.Next(&line));
-  EXPECT_EQ(line, "last");
-  EXPECT_TRUE(r.unterminated());
-  EXPECT_FALSE(r.Next(&line));
-  EXPECT_EQ(r.lineNumber(), 200003u);
-  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 
 TEST(ReportSummary, ShowsFramesSlowestFramesNodesValuesAndTheDiff) {

@@ -57,6 +57,11 @@ try {
   await page.waitFor("document.getElementById('live-frame-title').hasAttribute('data-frame')", "the clicked frame's tree");
   const shown = await page.eval("document.querySelectorAll('#live-flame .node').length");
   expect(shown >= 5, `the clicked frame shows ${shown} nodes`);
+  const title = await page.eval("document.getElementById('live-frame-title').textContent");
+  const [, frameMs, inTree, notInTree] = /: ([\d.]+) ms \(in the tree ([\d.]+) ms, not in the tree ([\d.]+) ms\)/.exec(title) || [];
+  expect(frameMs && Math.abs(+inTree + +notInTree - +frameMs) <= 0.06 &&
+    await page.eval("!!document.querySelector('#live-flame .node[data-name=\"(not in tree)\"]')"),
+    `the clicked frame's parts do not add up to it: ${title}`);
   expect(await page.eval("document.querySelectorAll('#live-top-nodes tr').length") > 5, "no top nodes of the last second");
 
   // Memory once the rings are full (3600 frames) and at the end.
