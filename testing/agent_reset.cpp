@@ -12,6 +12,8 @@
 #include "agent/calltree/profiling_record.h"
 #include "agent/calltree/sample_stack.h"
 #include "agent/control/entry.h"
+#include "agent/control/frame_end.h"
+#include "agent/control/frame_trees.h"
 #include "agent/device/hardware_stats.h"
 #include "agent/lua/lua_snapshot.h"
 #include "agent/markers/category_tables.h"
@@ -29,10 +31,13 @@ void ResetAgentState() {
   ResetMarkerCaptureForTesting();
   ForgetRegistrationsForTesting();
   EngineDouble::Instance().Reset();
+  ResetFrameEndForTesting();
+  SetAllLeavesForTesting(-1);
   ForgetRecordsForTesting();
   ResetSampleStackForTesting();
   ResetSessionForTesting();
   ResetDropsForTesting();
+  ResetLostBlocksForTesting();
   // Settings come from the environment a test may have set.
   for (const char* name : {"ZYM_STACK_DETAIL", "ZYM_MT", "ZYM_ALL_LEAVES"}) unsetenv(name);
   SetupConfig::ReloadForTesting();

@@ -233,6 +233,10 @@ bool WriteBlock(FILE* file, const char* bytes, size_t size) {
   return false;
 }
 
+void ResetLostBlocksForTesting() {
+  for (auto& lost : gLostBlocks) lost.store(0, std::memory_order_relaxed);
+}
+
 int DescribeLostBlocks(char* out, size_t size) {
   if (size == 0) return 0;
   out[0] = '\0';

@@ -84,6 +84,8 @@ bool WriteBlock(FILE* file, const char* bytes, size_t size);
 // since the last call, and starts their counts afresh; nothing when none
 // did. Returns the characters written (at most size - 1).
 int DescribeLostBlocks(char* out, size_t size);
+// Zeroes every channel's lost-block count. Tests only.
+void ResetLostBlocksForTesting();
 
 // Closes every channel and every file ReplaceAgentFile keeps, nulling its
 // slot: what the agent holds open when the plug-in unloads. Files opened

@@ -205,6 +205,11 @@ void SetFrameCounterForTesting(int64_t (*counter)()) {
   gFrameCounter = counter != nullptr ? counter : platform::ReadCounter;
 }
 
+void ResetFrameEndForTesting() {
+  gTiming = FrameTiming();
+  gFrameCounter = platform::ReadCounter;
+}
+
 void FinishFrame(int frame) {
   ProfilerSession& s = Session();
   if (!s.started) return;

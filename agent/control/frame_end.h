@@ -19,5 +19,8 @@ std::string MemoryBlock(int frameIndex, int64_t used, int64_t total);
 // Replaces the counter the frame end reads (null restores it), so that
 // timing rules can be checked without waiting on a real clock.
 void SetFrameCounterForTesting(int64_t (*counter)());
+// Forgets the frame timing and the FPS and time files' state, and restores
+// the real counter. Tests only.
+void ResetFrameEndForTesting();
 
 }  // namespace zym
