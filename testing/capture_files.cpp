@@ -5,12 +5,69 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace zym::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+struct MadeFolders {
+  std::mutex lock;
+  std::vector<fs::path> paths;
+  long pid = 0;
+};
+
+long ThisProcess() {
+#if defined(_WIN32)
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+// Never freed: the exit handler reads it after other statics are gone.
+MadeFolders& Made() {
+  static MadeFolders* made = new MadeFolders();
+  return *made;
+}
+
+// A test run leaves no folder behind when it ends normally; a crash keeps its
+// folder for a look, and ZYM_KEEP_TEST_FILES keeps them all. Only the process
+// that made a folder removes it (a forked child shares the list).
+void RemoveMadeFolders() {
+  if (std::getenv("ZYM_KEEP_TEST_FILES") != nullptr) return;
+  MadeFolders& made = Made();
+  std::lock_guard<std::mutex> hold(made.lock);
+  if (made.pid != ThisProcess()) return;
+  for (const fs::path& p : made.paths) {
+    std::error_code ignored;
+    fs::remove_all(p, ignored);
+  }
+  made.paths.clear();
+}
+
+void Remember(const fs::path& p) {
+  MadeFolders& made = Made();
+  std::lock_guard<std::mutex> hold(made.lock);
+  if (made.pid != ThisProcess()) {
+    made.paths.clear();
+    if (made.pid == 0) std::atexit(RemoveMadeFolders);
+    made.pid = ThisProcess();
+  }
+  made.paths.push_back(p);
+}
+
+}  // namespace
 
 std::string MakeTempDir(const std::string& prefix) {
   std::random_device rd;
@@ -18,7 +75,10 @@ std::string MakeTempDir(const std::string& prefix) {
   const fs::path base = fs::temp_directory_path(ec);
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path p = base / (prefix + "-" + std::to_string(rd()));
-    if (fs::create_directory(p, ec)) return p.string();
+    if (fs::create_directory(p, ec)) {
+      Remember(p);
+      return p.string();
+    }
   }
   return std::string();
 }

@@ -8,7 +8,8 @@
 
 namespace zym::testing {
 
-// A new empty folder under the system's temporary folder.
+// A new empty folder under the system's temporary folder, removed with what
+// it holds when the process exits normally (kept if ZYM_KEEP_TEST_FILES is set).
 std::string MakeTempDir(const std::string& prefix);
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
