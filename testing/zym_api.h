@@ -107,9 +107,9 @@ class LoadedAgent {
   LoadedAgent();
   explicit LoadedAgent(const std::string& path);
   // The agent as a process's first load finds it, whatever an earlier load
-  // in this process left behind: on Linux, where a loaded library is never
-  // unloaded here, loaded from a copy of its own (removed once loaded); on
-  // Windows the library itself, which the end of each LoadedAgent unloads.
+  // in this process left behind: loaded from a copy of its own, which stays
+  // loaded for the life of the process (on Linux its file is removed once
+  // loaded).
   struct Fresh {};
   explicit LoadedAgent(Fresh);
   bool ok() const { return ok_; }
@@ -118,7 +118,7 @@ class LoadedAgent {
   const LoadedLibrary& library() const { return lib_; }
 
  private:
-  LoadedAgent(const std::string& path, bool removeFile);
+  LoadedAgent(const std::string& path, bool fresh);
   LoadedLibrary lib_;
   ZymApi api_;
   bool ok_ = false;
