@@ -1,7 +1,8 @@
 # The include rule of ARCHITECTURE.md: every #include "agent/<folder>/..."
 # in agent/ must name the including file's own folder or one its row of the
-# table allows; "include/zym.h" is allowed from base up. The same for
-# report/'s folders and their own table. C linkage is declared only where
+# table allows; "include/zym.h" and "include/zym_records.h" (the files'
+# record ids) are allowed from base up. The same for report/'s folders and
+# their own table; they may include the record ids too. C linkage is declared only where
 # exports are defined (*_exports.cpp) and in engine_api/, our declarations
 # of the engine's own C interfaces: anywhere else an extern "C" declaration
 # would reach an export around the layering (the exports are declared in
@@ -49,7 +50,7 @@ foreach(src IN LISTS sources)
       if(NOT target IN_LIST agent_allowed_${folder})
         string(APPEND problems "  agent/${src}: ${folder} may not include ${path}\n")
       endif()
-    elseif(path STREQUAL "include/zym.h")
+    elseif(path STREQUAL "include/zym.h" OR path STREQUAL "include/zym_records.h")
       if(folder STREQUAL "platform" OR folder STREQUAL "engine_api")
         string(APPEND problems "  agent/${src}: ${folder} may not include ${path}\n")
       endif()
@@ -59,7 +60,8 @@ foreach(src IN LISTS sources)
   endforeach()
 endforeach()
 # The reader's own table: report/<folder>/ files include their own folder's
-# headers and those of their row, never agent/ or include/zym.h; the pages'
+# headers and those of their row and the files' record ids
+# (include/zym_records.h), never agent/ or include/zym.h; the pages'
 # generated asset headers are export/'s alone.
 read_layer_table("report/" report)
 file(GLOB_RECURSE report_sources RELATIVE ${ROOT}/report ${ROOT}/report/*.h ${ROOT}/report/*.cpp)
@@ -81,6 +83,7 @@ foreach(src IN LISTS report_sources)
         string(APPEND problems "  report/${src}: report/${folder} may not include ${path}\n")
       endif()
     elseif(path MATCHES "^(report|compare|live)_assets\\.h$" AND folder STREQUAL "export")
+    elseif(path STREQUAL "include/zym_records.h")
     else()
       string(APPEND problems "  report/${src}: unexpected include \"${path}\"\n")
     endif()

@@ -17,6 +17,7 @@
 #include "agent/device/hardware_stats.h"
 #include "agent/instrumentation/custom_samples.h"
 #include "agent/instrumentation/custom_values.h"
+#include "agent/lua/lua_module.h"
 #include "agent/lua/lua_snapshot.h"
 #include "agent/managed/method_filter.h"
 #include "agent/markers/category_tables.h"
@@ -31,6 +32,7 @@ void ResetAgentState() {
   WaitForWriter(WriterLane::kFrames);
   lua::WaitForSnapshotFiles();
   CloseHeldFiles();
+  ResetLuaForTesting();
   ResetHardwareForTesting();
   ResetMarkerCaptureForTesting();
   ForgetRegistrationsForTesting();
@@ -47,7 +49,13 @@ void ResetAgentState() {
   ResetDropsForTesting();
   ResetLostBlocksForTesting();
   // Settings come from the environment a test may have set.
-  for (const char* name : {"ZYM_STACK_DETAIL", "ZYM_MT", "ZYM_ALL_LEAVES"}) unsetenv(name);
+  for (const char* name : {"ZYM_STACK_DETAIL", "ZYM_MT", "ZYM_ALL_LEAVES"}) {
+#if defined(_WIN32)
+    _putenv_s(name, "");  // an empty value removes it
+#else
+    unsetenv(name);
+#endif
+  }
   SetupConfig::ReloadForTesting();
   UseCategoryTables(CategoryTablePair::kDefault);
 }

@@ -106,12 +106,19 @@ class LoadedAgent {
  public:
   LoadedAgent();
   explicit LoadedAgent(const std::string& path);
+  // The agent as a process's first load finds it, whatever an earlier load
+  // in this process left behind: loaded from a copy of its own, which stays
+  // loaded for the life of the process (on Linux its file is removed once
+  // loaded).
+  struct Fresh {};
+  explicit LoadedAgent(Fresh);
   bool ok() const { return ok_; }
   const ZymApi* operator->() const { return &api_; }
   const ZymApi& api() const { return api_; }
   const LoadedLibrary& library() const { return lib_; }
 
  private:
+  LoadedAgent(const std::string& path, bool fresh);
   LoadedLibrary lib_;
   ZymApi api_;
   bool ok_ = false;

@@ -53,10 +53,4 @@ void ResetDropsForTesting() {
   for (auto& d : gDrops) d.store(0, std::memory_order_relaxed);
 }
 
-bool MainThreadGate() {
-  if (OnMainThread()) return true;
-  CountDrop(DropCause::kOffMainThread);
-  return false;
-}
-
 }  // namespace zym

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "agent/base/session.h"
 #include "include/zym.h"
 
 namespace zym {
@@ -35,8 +36,13 @@ void ReportDrops();
 // Zeroes every count without reporting. Tests only.
 void ResetDropsForTesting();
 
-// True on the session's main thread; a refusal is counted.
-bool MainThreadGate();
+// True on the session's main thread; a refusal is counted. Inline, as the
+// sample exports pass it on every event.
+inline bool MainThreadGate() {
+  if (__builtin_expect(OnMainThread(), 1)) return true;
+  CountDrop(DropCause::kOffMainThread);
+  return false;
+}
 
 template <class F>
 auto Guarded(F&& body, decltype(body()) failed = {}) noexcept -> decltype(body()) {

@@ -31,13 +31,6 @@ void ResetSessionForTesting() {
   s.overheadMs.store(0);
 }
 
-bool OnMainThread() {
-  // Until the engine or a session names the main thread there is nothing a
-  // call could race with.
-  const uint32_t main = Session().mainThreadId.load(std::memory_order_relaxed);
-  return main == 0 || platform::CurrentThreadId() == main;
-}
-
 int64_t EnsureCounterFrequency() {
   ProfilerSession& s = Session();
   if (s.counterFrequency == 0) s.counterFrequency = platform::QueryCounterFrequency();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/engine_api/plugin_api.h"
+#include "agent/platform/platform.h"
 
 namespace zym {
 
@@ -61,8 +62,14 @@ inline ProfilerSession& Session() { return gSession; }
 // runs many sessions in one process.
 void ResetSessionForTesting();
 
-// True on the thread the session takes as the game's main thread.
-bool OnMainThread();
+// True on the thread the session takes as the game's main thread. Inline:
+// every main-thread export asks first.
+inline bool OnMainThread() {
+  // Until the engine or a session names the main thread there is nothing a
+  // call could race with.
+  const uint32_t main = gSession.mainThreadId.load(std::memory_order_relaxed);
+  return main == 0 || platform::CurrentThreadId() == main;
+}
 
 // Sets counterFrequency when it is still unknown; returns it.
 int64_t EnsureCounterFrequency();

@@ -11,13 +11,18 @@ namespace {
 // What every push and pop reads, in a line of its own: whatever the linker
 // puts beside it may be written by other threads.
 struct alignas(64) HotState {
-  int64_t (*counter)() = platform::ReadCounter;
+  int64_t (*testCounter)() = nullptr;  // replaces the real counter in tests
   TickScale scale;
   // The main thread's record once it exists (slot 0's record never
   // changes), so that a push reads no other line to find it.
   ProfilingRecord* record = nullptr;
 };
 HotState gHot;
+
+inline __attribute__((always_inline)) int64_t Now() {
+  if (__builtin_expect(gHot.testCounter == nullptr, 1)) return platform::ReadCounterInline();
+  return gHot.testCounter();
+}
 
 // The main thread's record, or null when it cannot be created.
 inline __attribute__((always_inline)) ProfilingRecord* HotRecord() {
@@ -27,16 +32,18 @@ inline __attribute__((always_inline)) ProfilingRecord* HotRecord() {
 
 // Microseconds since the sample clock, truncated toward zero (the rest in
 // *carry); its low 32 bits are what a node receives.
-uint32_t ElapsedMicros(ProfilerSession& s, int64_t now, int64_t* carry) {
+inline __attribute__((always_inline)) uint32_t ElapsedMicros(ProfilerSession& s, int64_t now, int64_t* carry) {
   int64_t frequency = s.counterFrequency;
   if (frequency == 0) frequency = EnsureCounterFrequency();
   if (frequency != gHot.scale.frequency) SetTickScale(gHot.scale, frequency);
   return uint32_t(ScaleTicksToMicros(gHot.scale, now - s.sampleClock, carry));
 }
 
-CallNode* ParentOrNone(const ProfilingRecord& r, CallNode* node) {
+// The root is the tree's one node without a parent: telling it so reads the
+// parent's line, which the next event reads anyway, not the record's tree.
+CallNode* ParentOrNone(const ProfilingRecord&, CallNode* node) {
   CallNode* parent = node->parent;
-  return parent == r.sampleTree.root ? nullptr : parent;
+  return parent == nullptr || parent->parent == nullptr ? nullptr : parent;
 }
 
 }  // namespace
@@ -45,7 +52,7 @@ void SamplePush(NameKey key, uint32_t kind) {
   ProfilingRecord* r = HotRecord();
   if (r == nullptr) return;
   ProfilerSession& s = Session();
-  const int64_t now = gHot.counter();
+  const int64_t now = Now();
   int64_t carry = 0;
   if (r->currentSample != nullptr) r->currentSample->live->AddValue(ElapsedMicros(s, now, &carry));
   CallNode* parent = r->currentSample != nullptr ? r->currentSample : r->sampleTree.root;
@@ -59,14 +66,14 @@ void SamplePush(NameKey key, uint32_t kind) {
     child->live->AddCount(1);
   }
   // Read again, so that the agent's own work is charged to nobody.
-  s.sampleClock = gHot.counter() - carry;
+  s.sampleClock = Now() - carry;
 }
 
 void SamplePop(uint32_t kind) {
   ProfilingRecord* r = HotRecord();
   if (r == nullptr) return;
   ProfilerSession& s = Session();
-  const int64_t now = gHot.counter();
+  const int64_t now = Now();
   int64_t carry = 0;
   CallNode* c = r->currentSample;
   if (c != nullptr) {
@@ -81,7 +88,7 @@ void SamplePop(uint32_t kind) {
       r->currentSample = ParentOrNone(*r, c);
     }
   }
-  s.sampleClock = gHot.counter() - carry;
+  s.sampleClock = Now() - carry;
 }
 
 CallNode* CurrentSampleNode() {
@@ -96,7 +103,7 @@ void ResetMainThreadSampleNode() {
 void ResetSampleStackForTesting() { gHot = HotState(); }
 
 void SetSampleCounterForTesting(int64_t (*counter)()) {
-  gHot.counter = counter != nullptr ? counter : platform::ReadCounter;
+  gHot.testCounter = counter;
 }
 
 }  // namespace zym

@@ -163,6 +163,12 @@ void OpenValueIdMap(const char* path) {
   AppendIdMapHeader(out, form);
   for (const auto& g : kGroupNames) AppendIdMapEntry(out, form, ValueGroupId(g.group), g.name);
   for (const auto& e : kFixed) AppendIdMapEntry(out, form, e.id, e.name);
+  // Names an earlier session met keep their ids, and this session's records
+  // use them: its own map must name them, or a reader of this capture alone
+  // could not.
+  for (size_t g = 0; g < size_t(ValueGroup::kCount); ++g) {
+    for (const auto& entry : *gGroups[g]) AppendIdMapEntry(out, form, LowBits(entry.first.data()), entry.first);
+  }
   std::fwrite(out.data(), 1, out.size(), f);
   std::fflush(f);
 }

@@ -632,6 +632,13 @@ void UnwatchFrees(State* L) {
   a.setallocf(L, w->original, w->ud);
 }
 
+void ResetHooksForTesting() {
+  // In place: a hook event never finds the pointer null once it was set.
+  if (gHooks != nullptr) *gHooks = HookState();
+  gWatchCount = 0;
+  gForeignFree.store(false);
+}
+
 void ResetHookStacksForFrame(State* mainState) {
   HookState& h = Hooks();
   h.tokens.clear();

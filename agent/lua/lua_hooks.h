@@ -45,4 +45,8 @@ std::string DisplayName(const char* name, const char* shortSrc, size_t shortSrcC
 size_t TokenStackDepth();
 size_t MarkerStackDepth();
 
+// Forgets the functions, stacks and allocator watches of earlier runs.
+// Tests only (ResetLuaForTesting), with no hooked state left.
+void ResetHooksForTesting();
+
 }  // namespace zym::lua

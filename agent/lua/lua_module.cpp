@@ -7,6 +7,7 @@
 #include "agent/base/session.h"
 #include "agent/lua/lua_hooks.h"
 #include "agent/lua/lua_snapshot.h"
+#include "agent/lua/lua_snapshot_names.h"
 #include "agent/lua/lua_state.h"
 #include "agent/platform/platform.h"
 
@@ -99,5 +100,12 @@ void LuaModuleOnFrameEnd() {
 }
 
 int32_t LuaMode() { return lua::Module().mode; }
+
+void ResetLuaForTesting() {
+  lua::Module() = lua::ModuleState();
+  lua::ResetHooksForTesting();
+  lua::ResetNamesForTesting();
+  lua::SetJudgeDestroyedCallback(nullptr);
+}
 
 }  // namespace zym

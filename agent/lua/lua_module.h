@@ -24,4 +24,10 @@ void LuaModuleOnFrameEnd();
 // thread's call tree.
 int32_t LuaMode();
 
+// Puts the Lua module, its hooks' state and the snapshot names back as a
+// fresh load finds them, once the files are closed and every state the
+// hooks saw is gone. Tests only: a test binary runs many sessions, each
+// with its own Lua runtime, in one process.
+void ResetLuaForTesting();
+
 }  // namespace zym

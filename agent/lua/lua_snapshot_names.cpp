@@ -136,6 +136,8 @@ uint32_t Lookup(std::string_view text, FILE* map) {
 
 void WriteNewNames() { WritePending(Names()); }
 
+void ResetNamesForTesting() { Names() = NameTable(); }
+
 uint32_t InternName(std::string_view text, FILE* map) {
   RememberedText& r =
       Names().texts[(reinterpret_cast<uintptr_t>(text.data()) * 0x9E3779B97F4A7C15ull >> 40) & (kRememberedTexts - 1)];

@@ -51,4 +51,8 @@ uint32_t AddressNameId(const char* typeName, const void* address, FILE* map);
 // before it returns, whatever became of its walk: the ids are handed out.
 void WriteNewNames();
 
+// Forgets every name, so that ids start from 2001 again; lines not yet
+// written are dropped. Tests only (ResetLuaForTesting).
+void ResetNamesForTesting();
+
 }  // namespace zym::lua

@@ -37,6 +37,16 @@ inline uint32_t CurrentThreadId() {
 int64_t ReadCounter();
 int64_t QueryCounterFrequency();
 
+// ReadCounter inline, for the sample clock's reads on every event.
+#if !defined(_WIN32) && defined(__x86_64__)
+// Whether ReadCounter reads the time-stamp counter; set while the library
+// loads, before any export can run.
+extern const bool gCounterIsTsc;
+inline int64_t ReadCounterInline() { return gCounterIsTsc ? int64_t(__builtin_ia32_rdtsc()) : ReadCounter(); }
+#else
+inline int64_t ReadCounterInline() { return ReadCounter(); }
+#endif
+
 // A re-entrant lock (a critical section on Windows). Storage is opaque so
 // that this header stays free of platform headers.
 class RecursiveLock {

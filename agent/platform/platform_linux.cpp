@@ -32,7 +32,13 @@ bool HasInvariantTsc() {
   return (d & (1u << 8)) != 0;
 }
 
-const bool kUseTsc = HasInvariantTsc();
+}  // namespace
+
+const bool gCounterIsTsc = HasInvariantTsc();
+
+namespace {
+
+const bool& kUseTsc = gCounterIsTsc;
 
 // Both clocks read together: the tightest bracket of a few tries, so that
 // a preemption between the reads cannot skew the pair.

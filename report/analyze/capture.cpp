@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "report/analyze/lua_snapshot.h"
+#include "include/zym_records.h"
 
 namespace zym::report {
 namespace fs = std::filesystem;
@@ -70,9 +71,9 @@ void LoadIdMaps(Capture* c) {
   o.key = c->options.key;
   o.anchors = {{0, "[Root]"}};
   c->nodeMap = ReadIdMap(c->Path(files::kNodeMap), files::kNodeMap, o, &c->problems);
-  o.anchors = {{100001, "x"}, {100002, "y"}, {100003, "z"}, {600001, "Object"}};
+  o.anchors = {{kValueX, "x"}, {kValueY, "y"}, {kValueZ, "z"}, {kValueObject, "Object"}};
   c->valueMap = ReadIdMap(c->Path(files::kValueMap), files::kValueMap, o, &c->problems);
-  o.anchors = {{0, "Root"}, {100, "FPS"}, {208, "FrameTime"}, {209, "frametime"}};
+  o.anchors = {{kStatRoot, "Root"}, {kStatFps, "FPS"}, {kStatFrameTime, "FrameTime"}, {kStatFrameTimeValue, "frametime"}};
   c->frameMap = ReadIdMap(c->Path(files::kFrameMap), files::kFrameMap, o, &c->problems);
   o.anchors = {{0, "Root"}, {2, "Memory"}, {7, "windows.memory.workingset"}};
   o.firstFieldOnly = true;
@@ -103,7 +104,9 @@ void LoadEngineRecords(Capture* c) {
   const struct {
     const char* file;
     std::set<uint32_t> ids;
-  } channels[] = {{files::kFps, {100}}, {files::kGraphics, {208, 209}}, {files::kMemory, {101, 102, 103}}};
+  } channels[] = {{files::kFps, {kStatFps}},
+                  {files::kGraphics, {kStatFrameTime, kStatFrameTimeValue}},
+                  {files::kMemory, {kStatMonoHeap, kStatMonoHeapUsed, kStatMonoHeapUnused}}};
   for (const auto& ch : channels) {
     NameCheck names(c, c->frameMap, ch.file, files::kFrameMap, "id");
     const std::string file = ch.file;
@@ -115,8 +118,8 @@ void LoadEngineRecords(Capture* c) {
                                        c->problems.Add(file, line, "id " + std::to_string(r.id) + " does not belong in " + file);
                                        return;
                                      }
-                                     if (r.id == 100) fps.Add(frame, r.real);
-                                     if (r.id == 209) {
+                                     if (r.id == kStatFps) fps.Add(frame, r.real);
+                                     if (r.id == kStatFrameTimeValue) {
                                        if (r.value < 0 || r.value > INT32_MAX) {
                                          c->problems.Add(file, line, "frame time " + std::to_string(r.value) +
                                                                          " ms out of range: left out");
@@ -124,8 +127,8 @@ void LoadEngineRecords(Capture* c) {
                                          row->frameMs = static_cast<int32_t>(r.value);
                                        }
                                      }
-                                     if (r.id == 102) used.Add(frame, r.real);
-                                     if (r.id == 103) unused.Add(frame, r.real);
+                                     if (r.id == kStatMonoHeapUsed) used.Add(frame, r.real);
+                                     if (r.id == kStatMonoHeapUnused) unused.Add(frame, r.real);
                                    });
     if (seen.present && !seen.empty) NeedMap(c, ch.file, c->frameMap, files::kFrameMap);
     c->seen[file] = std::move(seen);

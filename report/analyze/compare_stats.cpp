@@ -1,4 +1,5 @@
 #include "report/analyze/compare_stats.h"
+#include "include/zym_records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -191,7 +192,7 @@ std::vector<FrameRow> FrameRows(const std::string& dir, Problems* problems) {
   }
   ReadRecordFile(dir + "/" + files::kGraphics, files::kGraphics, {}, problems,
                  [&](int32_t frame, const Record& rec, uint64_t) {
-                   if (rec.id != 209) return;
+                   if (rec.id != kStatFrameTimeValue) return;
                    FrameRow r;
                    r.frame = frame;
                    r.frameMs = static_cast<int32_t>(rec.value);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "report/analyze/capture.h"
+#include "include/zym_records.h"
 
 namespace zym::report {
 namespace {
@@ -305,7 +306,7 @@ void LiveModel::RecordLine(const std::string& file, std::string_view line) {
   const uint32_t id = static_cast<uint32_t>(f[1]);
   const bool value = n == 4;
   if (file == files::kGraphics) {
-    if (id != 209 || !value) return;
+    if (id != kStatFrameTimeValue || !value) return;
     // The frame's time: onto its frame when that was read already (frames
     // ascend within a session).
     auto it = std::lower_bound(frames_.begin(), frames_.end(), frame,
@@ -318,10 +319,10 @@ void LiveModel::RecordLine(const std::string& file, std::string_view line) {
     if (pendingMs_.size() > 4 * kFrames) pendingMs_.clear();
     pendingMs_[frame] = f[3];
   } else if (file == files::kFps) {
-    if (id == 100 && value) AddPoint("FPS", "frames/s", frame, f[3]);
+    if (id == kStatFps && value) AddPoint("FPS", "frames/s", frame, f[3]);
   } else if (file == files::kMemory) {
-    if (id == 102 && value) AddPoint("managed heap used", "KiB", frame, f[3]);
-    if (id == 103 && value) AddPoint("managed heap unused", "KiB", frame, f[3]);
+    if (id == kStatMonoHeapUsed && value) AddPoint("managed heap used", "KiB", frame, f[3]);
+    if (id == kStatMonoHeapUnused && value) AddPoint("managed heap unused", "KiB", frame, f[3]);
   } else if (file == files::kHardware) {
     if (id == 7 && value) AddPoint("working set", "KiB", frame, f[3]);
   } else if (file == files::kValues) {

@@ -18,6 +18,7 @@
 #include "report/analyze/compare_paths.h"
 #include "report/export/json_text.h"
 #include "report/export/output.h"
+#include "include/zym_records.h"
 
 namespace zym::report {
 namespace {
@@ -460,11 +461,11 @@ bool FrameRows(const std::string& dir, const TableOptions& o, CsvOut* csv, Table
     ReadRecordFile(c.Path(file), file, ro, &ignored, sink);
   };
   record(files::kFps, {}, [&](int32_t frame, const Record& rec, uint64_t) {
-    if (rec.id == 100) values[frame].fps = rec.real;
+    if (rec.id == kStatFps) values[frame].fps = rec.real;
   });
   record(files::kMemory, {}, [&](int32_t frame, const Record& rec, uint64_t) {
-    if (rec.id == 102) values[frame].heapUsed = rec.real;
-    if (rec.id == 103) values[frame].heapUnused = rec.real;
+    if (rec.id == kStatMonoHeapUsed) values[frame].heapUsed = rec.real;
+    if (rec.id == kStatMonoHeapUnused) values[frame].heapUnused = rec.real;
   });
   RecordFileOptions device;
   device.lineEnds = LineEnds::kLf;

@@ -137,11 +137,15 @@ TEST_F(CustomValues, ClosedIdMapKeepsOldValuesAndIgnoresNewNames) {
   const std::string block = Block();
   EXPECT_NE(block.find("2," + std::to_string(ids.at("kept")) + ",0,7\r\n"), std::string::npos);
   EXPECT_EQ(block.find(",0,8\r\n"), std::string::npos);
-  // A second map in a later session has the fixed lines but not old names.
+  // A second map, in a later session, names the values an earlier one met:
+  // they keep their ids, and its records use them.
   OpenValueIdMap((dir_ + "/second.txt").c_str());
   const auto second = IdsByName(testing::ReadFileBytes(dir_ + "/second.txt"));
-  EXPECT_EQ(second.count("kept"), 0u);
+  EXPECT_EQ(second.at("kept"), ids.at("kept"));
+  EXPECT_EQ(second.count("new"), 0u);
   EXPECT_EQ(second.at("Int"), ids.at("Int"));
+  LogIntValue("kept", 9);
+  EXPECT_NE(Block().find("2," + std::to_string(second.at("kept")) + ",0,9\r\n"), std::string::npos);
 }
 
 TEST_F(CustomValues, CallsOffTheMainThreadAreRefused) {

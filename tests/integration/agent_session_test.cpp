@@ -32,6 +32,7 @@ using zym::testing::ReadFileBytes;
 class AgentSession : public ::testing::Test {
  protected:
   void SetUp() override {
+    EngineDouble::Instance().Reset();
     ASSERT_TRUE(agent_.ok());
     dir_ = zym::testing::MakeTempDir("zym-it");
   }
@@ -43,7 +44,8 @@ class AgentSession : public ::testing::Test {
     agent_->LogLogFile(Path("values.txt").c_str());
     agent_->LogMemoryFile(Path("memory.txt").c_str());
   }
-  zym::testing::LoadedAgent agent_;
+  // Each test drives an agent as a fresh process loads it.
+  zym::testing::LoadedAgent agent_{zym::testing::LoadedAgent::Fresh{}};
   std::string dir_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "testing/zym_api.h"
 #include "testing/capture_files.h"
+#include "testing/engine_double.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ std::map<std::string, std::string> PlainMap(const std::string& text) {
 class AgentSamples : public ::testing::Test {
  protected:
   void SetUp() override {
+    zym::testing::EngineDouble::Instance().Reset();
     ASSERT_TRUE(agent_.ok());
     dir_ = zym::testing::MakeTempDir("zym-it-samples");
   }
@@ -58,7 +60,8 @@ class AgentSamples : public ::testing::Test {
   }
   static void Busy(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-  zym::testing::LoadedAgent agent_;
+  // Each test drives an agent as a fresh process loads it.
+  zym::testing::LoadedAgent agent_{zym::testing::LoadedAgent::Fresh{}};
   std::string dir_;
   void (*push_)(const char*) = agent_->ZYMEnginePushSample;
   void (*pushId_)(int32_t) = agent_->ZYMEnginePushSampleId;

@@ -9,6 +9,7 @@
 
 #include "testing/zym_api.h"
 #include "testing/capture_files.h"
+#include "testing/engine_double.h"
 
 namespace {
 
@@ -18,11 +19,13 @@ using zym::testing::ReadFileBytes;
 class AgentValues : public ::testing::Test {
  protected:
   void SetUp() override {
+    zym::testing::EngineDouble::Instance().Reset();
     ASSERT_TRUE(agent_.ok());
     dir_ = zym::testing::MakeTempDir("zym-it-values");
   }
   std::string Path(const char* n) const { return dir_ + "/" + n; }
-  zym::testing::LoadedAgent agent_;
+  // Each test drives an agent as a fresh process loads it.
+  zym::testing::LoadedAgent agent_{zym::testing::LoadedAgent::Fresh{}};
   std::string dir_;
 };
 

@@ -29,7 +29,8 @@ void Work() {
 }
 
 TEST(AgentMarkers, MainThreadMarkersNestInTheCpuChannel) {
-  zym::testing::LoadedAgent agent;
+  EngineDouble::Instance().Reset();
+  zym::testing::LoadedAgent agent{zym::testing::LoadedAgent::Fresh{}};
   ASSERT_TRUE(agent.ok());
   const std::string dir = zym::testing::MakeTempDir("zym-it-markers");
   EngineDouble& engine = EngineDouble::Instance();

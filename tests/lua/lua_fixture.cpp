@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "agent/base/session.h"
 #include "testing/agent_loader.h"
 #include "testing/capture_files.h"
 
@@ -33,11 +32,9 @@ void LuaTest::SetUp() {
   lua_ = std::make_unique<LuaRuntime>(Target().library);
   ASSERT_TRUE(lua_->ok()) << Target().library;
   ASSERT_EQ(lua_->version(), Target().version);
+  // The agent's process-wide state (frame index, Lua module, snapshot
+  // names) was put back before the test by the linked agent reset.
   dir_ = MakeTempDir("zym-lua");
-  // Frame indices only rise within a run of the agent; each test counts
-  // its frames from 0.
-  StopProfiling();
-  Session().lastFrameIndex.store(-1);
 }
 
 void LuaTest::TearDown() {

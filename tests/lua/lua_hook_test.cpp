@@ -315,6 +315,7 @@ int MarkFromLua(LuaState*) {
 TEST_F(HookTest, AddLuaMarker) {
   lua_->Register("mark", MarkFromLua);
   ASSERT_TRUE(Run("function inside() mark()" W "end function frame() inside() end"));
+  std::string markerId;
   for (int mode : {2, 0}) {
     Settings(mode);
     Start();
@@ -325,8 +326,15 @@ TEST_F(HookTest, AddLuaMarker) {
     Frame();
     StopProfiling();
     const std::string map = Read("values_map.txt");
-    EXPECT_EQ(map.find("inside@game.lua:1") != std::string::npos, mode == 2) << map;
     EXPECT_EQ(map.find("[Root]"), std::string::npos);
+    // The second session's map names the marker the first one met; only
+    // its records tell whether this session logged it.
+    const auto ids = testing::IdsByName(testing::ReadIdMap(map));
+    const auto id = ids.find("inside@game.lua:1");
+    ASSERT_NE(id, ids.end()) << map;
+    if (mode == 2) markerId = std::to_string(id->second);
+    EXPECT_EQ(id->second, std::stoul(markerId));
+    EXPECT_EQ(Read("values.txt").find("2," + markerId + ",") != std::string::npos, mode == 2) << Read("values.txt");
   }
 }
 
