@@ -65,12 +65,10 @@ class DoubleWorker : public CScreenShotHelperD3D::D3DWorker {
     if (d_.foreignFormats > 0) {
       --d_.foreignFormats;
       helper_.RefuseFormat();
-      lastResult_ = -4;
       return false;
     }
     if (d_.captureFailures > 0) {
       --d_.captureFailures;
-      lastResult_ = -1;
       return false;
     }
     if (!captured_) ++d_.liveObjects;
@@ -82,7 +80,6 @@ class DoubleWorker : public CScreenShotHelperD3D::D3DWorker {
   bool CopyToSystemMemory() override {
     if (d_.copyFailures > 0) {
       --d_.copyFailures;
-      lastResult_ = -2;
       return false;
     }
     if (staged_) --d_.liveObjects;
@@ -95,7 +92,6 @@ class DoubleWorker : public CScreenShotHelperD3D::D3DWorker {
   bool WriteSlice() override {
     if (d_.mapFailures > 0) {
       --d_.mapFailures;
-      lastResult_ = -3;
       return false;
     }
     const Picture& p = d_.picture;

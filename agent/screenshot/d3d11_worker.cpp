@@ -197,10 +197,7 @@ class CScreenShotHelperD3D::D3D11Worker : public CScreenShotHelperD3D::D3DWorker
     Release(staging_);
   }
 
-  bool Fail(HRESULT hr) {
-    lastResult_ = int32_t(hr);
-    return false;
-  }
+  bool Fail(HRESULT) { return false; }
 
   ID3D11Device* device11_;
   ID3D11DeviceContext* context_;

@@ -71,7 +71,6 @@ class CScreenShotHelperD3D::D3D9Worker : public CScreenShotHelperD3D::D3DWorker 
       // Waiting would not change the format: this screenshot ends here.
       target->Release();
       helper_.RefuseFormat();
-      lastResult_ = int32_t(D3DERR_INVALIDCALL);
       return false;
     }
     // A copy of our own in both cases: the target is resolved if it is
@@ -156,10 +155,7 @@ class CScreenShotHelperD3D::D3D9Worker : public CScreenShotHelperD3D::D3DWorker 
     Release(system_);
   }
 
-  bool Ok(HRESULT hr) {
-    if (FAILED(hr)) lastResult_ = int32_t(hr);
-    return SUCCEEDED(hr);
-  }
+  bool Ok(HRESULT hr) { return SUCCEEDED(hr); }
   template <class T>
   static void Release(T*& object) {
     if (object != nullptr) object->Release();

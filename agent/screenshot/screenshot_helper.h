@@ -122,13 +122,10 @@ class CScreenShotHelperD3D : public CScreenShotHelperBase {
     virtual bool CopyToSystemMemory() = 0;
     virtual bool WriteSlice() = 0;
     virtual void PrepareSlice() {}
-    // The last failing device call's result.
-    int32_t lastResult() const { return lastResult_; }
 
    protected:
     void* device_;
     CScreenShotHelperD3D& helper_;
-    int32_t lastResult_ = 0;
   };
   class D3D9Worker;
   class D3D11Worker;

@@ -270,7 +270,6 @@ class Scanner {
 
   void Good() { ++good_; }
   int32_t frame() const { return frame_; }
-  bool inBlock() const { return inBlock_; }
 
  private:
   void CheckLineEnd(uint64_t n, bool header, bool cr) {
