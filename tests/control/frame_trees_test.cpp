@@ -132,7 +132,8 @@ TEST_F(FrameTrees, AFullDiskKeepsWholeBlocksAndCountsEveryOneLost) {
   }
   WaitForWriter();
   const std::string cpu = testing::ReadFileBytes(small + "/cpu.txt");
-  ::umount(small.c_str());
+  // Detached at once: the agent still holds the file open.
+  ::umount2(small.c_str(), MNT_DETACH);
   const auto blocks = testing::ReadFrameBlocks(cpu);
   const uint64_t lost = DropCount(DropCause::kFrameBlockLost);
   ASSERT_GT(lost, 0u);
