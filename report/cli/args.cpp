@@ -24,27 +24,27 @@ bool ParseArgs(int argc, char** argv, int first, const std::string& command, con
       out->positional.push_back(arg);
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const OptionSpec& o : options) {
-      if (arg == o.name || (o.alias != nullptr && arg == o.alias)) spec = &o;
+      if (arg == o.name || (o.alias != nullptr && arg == o.alias)) option = &o;
     }
-    if (spec == nullptr) {
+    if (option == nullptr) {
       *error = command + " takes no option " + arg;
       return false;
     }
-    if (out->values.count(spec->name)) {
-      *error = std::string(spec->name) + " given twice";
+    if (out->values.count(option->name)) {
+      *error = std::string(option->name) + " given twice";
       return false;
     }
-    if (!spec->takesValue) {
-      out->values[spec->name] = "";
+    if (!option->takesValue) {
+      out->values[option->name] = "";
       continue;
     }
     if (i + 1 >= argc) {
       *error = arg + " needs a value";
       return false;
     }
-    out->values[spec->name] = argv[++i];
+    out->values[option->name] = argv[++i];
   }
   return true;
 }
